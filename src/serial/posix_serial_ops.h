@@ -1,0 +1,45 @@
+// Serial operations on termios, for Linux.
+//
+// Ports are named as on Windows ("COM3", "\\.\COM12"); port n maps to
+// /dev/ttyS<n-1> unless a path has been bound to it, so that any tty (a USB
+// adapter, a pseudo-terminal) can stand for a COM port.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "serial/serial_ops.h"
+
+class CPosixSerialOps : public ISerialOps {
+ public:
+  CPosixSerialOps();
+  ~CPosixSerialOps() override;
+
+  void BindPort(BYTE port, const std::string& path);
+  // The device path a Windows port name stands for; empty when the name is
+  // not a COM port name.
+  std::string DevicePath(LPCSTR name) const;
+
+  HANDLE OpenComm(LPCSTR name, DWORD access, DWORD share, DWORD disposition,
+                  DWORD flags) override;
+  BOOL GetState(HANDLE port, DCB* dcb) override;
+  BOOL SetState(HANDLE port, const DCB* dcb) override;
+  BOOL SetTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts) override;
+  HANDLE CreateManualEvent() override;
+  void ResetSignal(HANDLE event) override;
+  void StartWrite(HANDLE port, const void* data, DWORD count,
+                  OVERLAPPED* ov) override;
+  void StartRead(HANDLE port, void* data, DWORD count, OVERLAPPED* ov) override;
+  DWORD Wait(HANDLE event, DWORD timeout_ms) override;
+  BOOL GetResult(HANDLE port, OVERLAPPED* ov, DWORD* transferred) override;
+  void CancelAndWait(HANDLE port, OVERLAPPED* ov) override;
+  BOOL PurgeQueues(HANDLE port, DWORD flags) override;
+  BOOL CloseOne(HANDLE handle) override;
+  void Pause(DWORD ms) override;
+
+ private:
+  struct Impl;
+  std::map<BYTE, std::string> m_bindings;
+  std::unique_ptr<Impl> m_impl;
+};
