@@ -2,30 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <string>
-
 namespace {
-
-struct Framed {
-  CResponseFramer::Result result;
-  std::string line;
-  size_t consumed;
-};
-
-// Feeds bytes until the framer finishes or the stream ends.
-Framed Frame(const std::string& stream) {
-  char buf[256];
-  std::memset(buf, 0x5A, sizeof buf);
-  CResponseFramer f(buf);
-  size_t i = 0;
-  while (i < stream.size()) {
-    auto r = f.Feed(static_cast<unsigned char>(stream[i++]));
-    if (r == CResponseFramer::Result::kDone) return {r, std::string(buf), i};
-    if (r == CResponseFramer::Result::kGiveUp) return {r, "", i};
-  }
-  return {CResponseFramer::Result::kMore, "", i};
-}
 
 TEST(ResponseFramer, TimeoutIsCallersUntilLineStartThenOneSecond) {
   CResponseFramer f(nullptr);
