@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-void CScriptedSerial::Feed(Ms at, const std::string& bytes, Ms spacing) {
+void CScriptedSerial::Feed(Ms at, const std::string& bytes, Ms spacing,
+                           DWORD sent_rate) {
   for (unsigned char c : bytes) {
-    Byte b{at, c};
+    Byte b{at, c, sent_rate};
     // Keep arrival order; bytes fed for the same instant stay in feed order.
     auto pos = std::upper_bound(
         incoming_.begin(), incoming_.end(), b,
@@ -17,7 +18,7 @@ void CScriptedSerial::Feed(Ms at, const std::string& bytes, Ms spacing) {
 std::string CScriptedSerial::Pending() const {
   std::string out;
   for (const Byte& b : incoming_)
-    if (b.at <= now_) out += static_cast<char>(b.value);
+    if (b.at <= now_) out += static_cast<char>(Received(b));
   return out;
 }
 
@@ -152,7 +153,7 @@ DWORD CScriptedSerial::Wait(HANDLE event, DWORD timeout_ms) {
            incoming_.front().at <= limit &&
            incoming_.front().at < faults.hangup_at) {
       now_ = std::max(now_, incoming_.front().at);
-      const unsigned char c = incoming_.front().value;
+      const unsigned char c = Received(incoming_.front());
       incoming_.pop_front();
       xfer_.data[xfer_.done++] = c;
       log_.push_back({Record::kRead, now_, std::string(1, static_cast<char>(c)), 0});

@@ -51,7 +51,11 @@ class CScriptedSerial : public ISerialOps {
   CScriptedSerial() = default;
 
   // Bytes that arrive at `at`, one every `spacing` ms after the first.
-  void Feed(Ms at, const std::string& bytes, Ms spacing = 0);
+  // Bytes sent at a line rate (sent_rate != 0) that differs from the port's
+  // rate when they are read come out garbled, as framing errors would: high
+  // bit set, so they never form CR or LF.
+  void Feed(Ms at, const std::string& bytes, Ms spacing = 0,
+            DWORD sent_rate = 0);
   void FeedNow(const std::string& bytes) { Feed(now_, bytes); }
   void SetPeer(IScriptedPeer* peer) { peer_ = peer; }
 
@@ -101,7 +105,11 @@ class CScriptedSerial : public ISerialOps {
   struct Byte {
     Ms at;
     unsigned char value;
+    DWORD sent_rate;
   };
+  unsigned char Received(const Byte& b) const {
+    return b.sent_rate && b.sent_rate != rate_ ? b.value | 0x80 : b.value;
+  }
   struct Transfer {
     bool active = false;
     bool is_read = false;
