@@ -1,0 +1,177 @@
+// The modem model on the scripted line, through the real connection and
+// configuration run, on the virtual clock.
+#include "scripted_modem.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/modem_config.h"
+#include "config/texts.h"
+#include "serial/com_port.h"
+
+namespace {
+
+using modem_sim::ModemFaults;
+using modem_sim::ModemProfile;
+using Kind = CScriptedSerial::Record::Kind;
+
+ModemProfile EchoOff() {
+  ModemProfile p;
+  p.echo = false;
+  return p;
+}
+
+TEST(ScriptedModem, LateAnswerIsGarbageAfterTheRateChanged) {
+  // The modem answers 500 ms after the write; the port gives up at 300 ms
+  // and reopens. Only at the modem's own rate may the answer be read.
+  const struct {
+    DWORD reopen_rate;
+    DWORD length;
+  } cases[] = {{9600, 2}, {19200, 0}};
+  for (const auto& c : cases) {
+    CScriptedSerial line;
+    ModemFaults faults;
+    faults.delay_ms = 500;
+    CScriptedModem modem(line, EchoOff(), faults);
+    CComPort port(1, 9600, line);
+    ASSERT_TRUE(port.Open());
+    EXPECT_FALSE(port.ExecCommand("AT", 300, 1));
+    port.Close();
+    port.m_nBaudRate = c.reopen_rate;
+    ASSERT_TRUE(port.Open());
+    char buffer[256] = {};
+    EXPECT_EQ(port.ReadResponse(buffer, 1000), c.length) << c.reopen_rate;
+    if (c.length) {
+      EXPECT_STREQ(buffer, "OK");
+    }
+  }
+}
+
+TEST(ScriptedModem, RingsArriveOnTimeAndOnlyAtTheModemsRate) {
+  ModemFaults faults;
+  faults.ring_every_ms = 700;
+  {
+    CScriptedSerial line;
+    CScriptedModem modem(line, EchoOff(), faults);
+    CComPort port(1, 9600, line);
+    ASSERT_TRUE(port.Open());
+    char buffer[256] = {};
+    EXPECT_EQ(port.ReadResponse(buffer, 1000), 4u);
+    EXPECT_STREQ(buffer, "RING");
+    EXPECT_EQ(line.Now(), 700u);
+    EXPECT_EQ(port.ReadResponse(buffer, 1000), 4u);
+    EXPECT_EQ(line.Now(), 1400u);
+  }
+  {
+    CScriptedSerial line;
+    CScriptedModem modem(line, EchoOff(), faults);
+    CComPort port(1, 19200, line);
+    ASSERT_TRUE(port.Open());
+    // From 300 on: the garbled ring at 700 is no line start, and the wait
+    // it restarted runs out at 1200, before the next ring.
+    line.Pause(300);
+    EXPECT_EQ(port.ReadResponse(nullptr, 500), 0u);
+    EXPECT_EQ(line.Now(), 1200u);
+  }
+}
+
+TEST(ScriptedModem, HangUpFailsTheLineAtOnce) {
+  CScriptedSerial line;
+  ModemFaults faults;
+  faults.hangup_at = "AT&W";
+  CScriptedModem modem(line, EchoOff(), faults);
+  CComPort port(1, 9600, line);
+  ASSERT_TRUE(port.Open());
+  EXPECT_TRUE(port.ExecCommand("AT", 300, 1));
+  const CScriptedSerial::Ms before = line.Now();
+  EXPECT_FALSE(port.ExecCommand("AT&W", 4000, 2));
+  EXPECT_EQ(line.Now(), before + 150) << "the reads waited for a dead line";
+  EXPECT_FALSE(port.SendCommand("AT", 1000));
+}
+
+class RecordingUi : public IConfigUi {
+ public:
+  explicit RecordingUi(int rate_index) : rate_index_(rate_index) {}
+  int GetPortSelection() override { return 0; }
+  int GetRateSelection() override { return rate_index_; }
+  void DoWaitCursor(int) override {}
+  void ShowError(const std::string& t) override { boxes.push_back("error: " + t); }
+  void ShowAdvisory(const std::string& t) override { boxes.push_back("advisory: " + t); }
+  void ShowSuccess(const std::string& t) override { boxes.push_back("success: " + t); }
+  std::vector<std::string> boxes;
+
+ private:
+  int rate_index_;
+};
+
+std::vector<DWORD> RatesSet(const CScriptedSerial& line) {
+  std::vector<DWORD> rates;
+  for (const auto& r : line.LogOf(Kind::kSetState)) rates.push_back(r.value);
+  return rates;
+}
+
+TEST(ScriptedModem, ConfigurationRunSucceeds) {
+  const std::vector<DWORD> probes(std::begin(modem_config::kProbeRates),
+                                  std::end(modem_config::kProbeRates) - 1);
+  const struct {
+    const char* name;
+    modem_sim::Rate start_rate;
+    int rate_index;
+    DWORD target;
+    std::size_t rates_probed;
+    CScriptedSerial::Ms duration;  // the fixed pauses; 920 per silent rate
+  } cases[] = {
+      {"default modem", 9600, 2, 9600, 1, 2050},
+      {"modem at 115200", 115200, 0, 2400, 12, 11 * 920 + 2050},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CScriptedSerial line;
+    ModemProfile power_on;
+    power_on.rate = c.start_rate;
+    CScriptedModem modem(line, power_on);
+    RecordingUi ui(c.rate_index);
+    RunModemConfiguration(ui, line);
+
+    EXPECT_EQ(ui.boxes, std::vector<std::string>{std::string("success: ") +
+                                                 config_text::kSuccess});
+    std::vector<DWORD> rates(probes.begin(), probes.begin() + c.rates_probed);
+    rates.push_back(c.target);
+    EXPECT_EQ(RatesSet(line), rates);
+    EXPECT_EQ(modem.Model().Commands(),
+              (std::vector<std::string>{"AT", "AT&F", "AT+IPR=" + std::to_string(c.target),
+                                        "ATE0", "AT&D0", "AT&S0", "ATS0=1", "ATS0?",
+                                        "AT&W"}));
+    ModemProfile stored;
+    stored.echo = false;
+    stored.s0 = 1;
+    stored.amp_d = 0;
+    stored.amp_s = 0;
+    stored.rate = c.target;
+    EXPECT_EQ(modem.Model().Stored(), stored);
+    EXPECT_EQ(line.Now(), c.duration);
+  }
+}
+
+TEST(ScriptedModem, NextRunFindsTheModemAtTheRateItStored) {
+  ModemProfile stored;
+  {
+    CScriptedSerial line;
+    CScriptedModem modem(line);
+    RecordingUi ui(0);  // 2400
+    RunModemConfiguration(ui, line);
+    stored = modem.Model().Stored();
+  }
+  // Power cycled: the modem comes up with what it stored.
+  CScriptedSerial line;
+  CScriptedModem modem(line, stored);
+  RecordingUi ui(1);  // 4800
+  RunModemConfiguration(ui, line);
+  EXPECT_EQ(ui.boxes.back(), std::string("success: ") + config_text::kSuccess);
+  EXPECT_EQ(RatesSet(line), (std::vector<DWORD>{9600, 19200, 2400, 4800}));
+  EXPECT_EQ(modem.Model().Stored().rate, 4800u);
+}
+
+}  // namespace

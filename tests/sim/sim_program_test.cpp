@@ -1,0 +1,383 @@
+// velmo-modem-sim as a process on a real pseudo-terminal. Real time: only
+// lower bounds and generous upper bounds on waits.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line_rate.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long MsSince(Clock::time_point start) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               Clock::now() - start)
+                               .count());
+}
+
+// A private folder, removed with everything in it.
+struct ScratchDir {
+  ScratchDir() {
+    char pattern[] = "/tmp/velmo-sim-test-XXXXXX";
+    if (mkdtemp(pattern)) path = pattern;
+  }
+  ~ScratchDir() {
+    if (path.empty()) return;
+    const std::string command = "rm -rf '" + path + "'";
+    (void)!system(command.c_str());
+  }
+  std::string path;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One simulator process; stopped (and reaped) when the test ends, however
+// it ends.
+class SimProcess {
+ public:
+  explicit SimProcess(const std::vector<std::string>& args) {
+    log_path_ = dir_.path + "/sim.log";
+    int out[2], in[2];
+    if (pipe(out) != 0 || pipe(in) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> argv_s{VELMO_MODEM_SIM};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+  ~SimProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGTERM);
+      if (!WaitExit(3000)) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+    }
+    CloseStdin();
+    if (stdout_ >= 0) close(stdout_);
+  }
+
+  // The slave's path: the first line on stdout.
+  std::string SlavePath(int timeout_ms = 5000) {
+    std::string line;
+    const auto start = Clock::now();
+    while (MsSince(start) < timeout_ms) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (read(stdout_, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return "";
+  }
+  bool WaitExit(int timeout_ms) {
+    const auto start = Clock::now();
+    do {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        status_ = status;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (MsSince(start) < timeout_ms);
+    return false;
+  }
+  int ExitCode() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+  void CloseStdin() {
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
+  }
+  // User and system CPU time used so far, in clock ticks.
+  long CpuTicks() const {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid_) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+    long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return utime + stime;
+  }
+  pid_t Pid() const { return pid_; }
+  std::string Transcript() const { return ReadFile(log_path_); }
+
+ private:
+  ScratchDir dir_;
+  std::string log_path_;
+  pid_t pid_ = -1;
+  int stdin_ = -1, stdout_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+};
+
+// The tool's side of the line.
+class Port {
+ public:
+  Port(const std::string& path, unsigned rate) {
+    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) return;
+    termios t{};
+    tcgetattr(fd_, &t);
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    tcsetattr(fd_, TCSANOW, &t);
+    SetRate(rate);
+  }
+  ~Port() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool IsOpen() const { return fd_ >= 0; }
+  bool SetRate(unsigned rate) { return SetLineRate(fd_, rate); }
+  bool Write(const std::string& bytes) {
+    return write(fd_, bytes.data(), bytes.size()) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // Everything read until `end` has come or the time is up.
+  std::string ReadUntil(const std::string& end, int timeout_ms) {
+    std::string got;
+    const auto start = Clock::now();
+    for (;;) {
+      const long left = timeout_ms - MsSince(start);
+      if (left <= 0) return got;
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = poll(&p, 1, static_cast<int>(left));
+      if (ready <= 0) continue;
+      if (p.revents & (POLLHUP | POLLERR)) {
+        hung_up_ = true;
+        return got;
+      }
+      char buffer[256];
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EIO) {
+        hung_up_ = true;
+        return got;
+      }
+      if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+      if (!end.empty() && got.size() >= end.size() &&
+          got.compare(got.size() - end.size(), end.size(), end) == 0)
+        return got;
+    }
+  }
+  std::string ReadFor(int ms) { return ReadUntil("", ms); }
+  bool HungUp() const { return hung_up_; }
+
+ private:
+  int fd_ = -1;
+  bool hung_up_ = false;
+};
+
+TEST(ModemSimProgram, AnswersAtItsRateAndIsDeafAtAnother) {
+  SimProcess sim({"--rate", "14400"});  // a rate only termios2 can set
+  const std::string slave = sim.SlavePath();
+  ASSERT_FALSE(slave.empty());
+  Port port(slave, 9600);
+  ASSERT_TRUE(port.IsOpen());
+  ASSERT_TRUE(port.Write("AT\r"));
+  EXPECT_EQ(port.ReadFor(300), "");
+  ASSERT_TRUE(port.SetRate(14400));
+  ASSERT_TRUE(port.Write("AT\r"));
+  EXPECT_EQ(port.ReadUntil("OK\r\n", 3000), "AT\r\r\nOK\r\n");
+
+  const std::string transcript = sim.Transcript();
+  EXPECT_NE(transcript.find("rx @9600: AT[CR] (modem at 14400: not understood)"),
+            std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("tx @14400: [CR][LF]OK[CR][LF]"), std::string::npos)
+      << transcript;
+}
+
+TEST(ModemSimProgram, SurvivesManyOpensAndSleepsWhileIdle) {
+  SimProcess sim({});
+  const std::string slave = sim.SlavePath();
+  ASSERT_FALSE(slave.empty());
+  for (int i = 0; i < 30; ++i) {
+    Port port(slave, 9600);
+    ASSERT_TRUE(port.IsOpen()) << "open " << i;
+    ASSERT_TRUE(port.Write("AT\r"));
+    ASSERT_EQ(port.ReadUntil("OK\r\n", 3000), "AT\r\r\nOK\r\n") << "open " << i;
+  }
+  // Nobody has the slave open now; a loop that spun on the master's
+  // hang-up would burn a whole second of CPU here.
+  const long before = sim.CpuTicks();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long used = sim.CpuTicks() - before;
+  EXPECT_LE(used, sysconf(_SC_CLK_TCK) / 10) << "CPU ticks used in 1 s idle";
+  Port again(slave, 9600);
+  ASSERT_TRUE(again.Write("AT\r"));
+  EXPECT_EQ(again.ReadUntil("OK\r\n", 3000), "AT\r\r\nOK\r\n");
+}
+
+TEST(ModemSimProgram, StateFileCarriesTheStoredRateToTheNextRun) {
+  ScratchDir dir;
+  const std::string state = dir.path + "/modem.state";
+  {
+    SimProcess sim({"--state", state});
+    Port port(sim.SlavePath(), 9600);
+    ASSERT_TRUE(port.Write("ATE0\r"));
+    ASSERT_EQ(port.ReadUntil("OK\r\n", 3000), "ATE0\r\r\nOK\r\n");
+    ASSERT_TRUE(port.Write("AT+IPR=19200\r"));
+    ASSERT_EQ(port.ReadUntil("OK\r\n", 3000), "\r\nOK\r\n");
+    ASSERT_TRUE(port.SetRate(19200));
+    ASSERT_TRUE(port.Write("AT&W\r"));
+    ASSERT_EQ(port.ReadUntil("OK\r\n", 3000), "\r\nOK\r\n");
+  }
+  const std::string saved = ReadFile(state);
+  EXPECT_NE(saved.find("rate=19200\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("echo=0\n"), std::string::npos) << saved;
+  {
+    // The stored profile wins over the power-on rate.
+    SimProcess sim({"--state", state, "--rate", "9600"});
+    Port port(sim.SlavePath(), 9600);
+    ASSERT_TRUE(port.Write("AT\r"));
+    EXPECT_EQ(port.ReadFor(300), "");
+    ASSERT_TRUE(port.SetRate(19200));
+    ASSERT_TRUE(port.Write("AT\r"));
+    EXPECT_EQ(port.ReadUntil("OK\r\n", 3000), "\r\nOK\r\n");
+  }
+}
+
+TEST(ModemSimProgram, HangUpClosesThePseudoTerminalAndEnds) {
+  ScratchDir dir;
+  const std::string link = dir.path + "/modem";
+  SimProcess sim({"--hangup-at", "AT&W", "--link", link});
+  const std::string slave = sim.SlavePath();
+  Port port(slave, 9600);
+  ASSERT_TRUE(port.Write("AT&W\r"));
+  port.ReadUntil("\x01", 3000);  // returns at the hang-up
+  EXPECT_TRUE(port.HungUp());
+  ASSERT_TRUE(sim.WaitExit(3000));
+  EXPECT_EQ(sim.ExitCode(), 0);
+  struct stat st {};
+  EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link outlived the simulator";
+}
+
+TEST(ModemSimProgram, StopSignalsEndItCleanlyAndRemoveTheLink) {
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    ScratchDir dir;
+    const std::string link = dir.path + "/modem";
+    SimProcess sim({"--link", link});
+    const std::string slave = sim.SlavePath();
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(slave, target);
+    kill(sim.Pid(), signal_number);
+    ASSERT_TRUE(sim.WaitExit(3000)) << strsignal(signal_number);
+    EXPECT_EQ(sim.ExitCode(), 0);
+    struct stat st {};
+    EXPECT_NE(lstat(link.c_str(), &st), 0);
+  }
+}
+
+TEST(ModemSimProgram, EndOfStdinEndsItOnlyWhenAsked) {
+  SimProcess keeps_going({});
+  ASSERT_FALSE(keeps_going.SlavePath().empty());
+  keeps_going.CloseStdin();
+  EXPECT_FALSE(keeps_going.WaitExit(300));
+
+  SimProcess ends({"--exit-on-stdin-eof"});
+  ASSERT_FALSE(ends.SlavePath().empty());
+  ends.CloseStdin();
+  ASSERT_TRUE(ends.WaitExit(3000));
+  EXPECT_EQ(ends.ExitCode(), 0);
+}
+
+TEST(ModemSimProgram, TimedOutputIsNotEarlyAndGarbledAtAnotherRate) {
+  {
+    SimProcess sim({"--delay", "300"});
+    Port port(sim.SlavePath(), 9600);
+    const auto start = Clock::now();
+    ASSERT_TRUE(port.Write("AT\r"));
+    EXPECT_EQ(port.ReadUntil("OK\r\n", 5000), "AT\r\r\nOK\r\n");
+    EXPECT_GE(MsSince(start), 300);
+  }
+  {
+    SimProcess sim({"--ring-every", "200"});
+    Port port(sim.SlavePath(), 9600);
+    EXPECT_EQ(port.ReadUntil("\r\nRING\r\n", 5000), "\r\nRING\r\n");
+    ASSERT_TRUE(port.SetRate(19200));
+    port.ReadFor(100);  // a ring sent before the switch may still be queued
+    const std::string garbled = port.ReadFor(700);
+    EXPECT_FALSE(garbled.empty());
+    EXPECT_EQ(garbled.find_first_of("\r\n"), std::string::npos);
+  }
+}
+
+TEST(ModemSimProgram, BadOptionsExitWithUsage) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--rate"}, "--rate needs a value"},
+      {{"--rate", "1234"}, "bad value \"1234\" for --rate"},
+      {{"--rate=96k"}, "bad value \"96k\" for --rate"},
+      {{"--delay", "-5"}, "bad value \"-5\" for --delay"},
+      {{"--ring-every", "0"}, "bad value \"0\" for --ring-every"},
+      {{"--no-sim", "maybe"}, "bad value \"maybe\" for --no-sim"},
+      {{"--amp-s0", "ok"}, "bad value \"ok\" for --amp-s0"},
+      {{"--hangup-at", "W"}, "bad value \"W\" for --hangup-at"},
+      {{"--refuse-ipr=1"}, "--refuse-ipr takes no value"},
+      {{"stray"}, "unknown option stray"},
+  };
+  for (const auto& c : cases) {
+    SimProcess sim(c.args);
+    ASSERT_TRUE(sim.WaitExit(3000)) << c.message;
+    EXPECT_EQ(sim.ExitCode(), 2) << c.message;
+    const std::string err = sim.Transcript();
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_NE(err.find("usage: velmo-modem-sim"), std::string::npos) << err;
+  }
+}
+
+TEST(ModemSimProgram, BadStateFileIsRefused) {
+  ScratchDir dir;
+  const std::string state = dir.path + "/bad.state";
+  std::ofstream(state) << "rate=9600\nspeed=fast\n";
+  SimProcess sim({"--state", state});
+  ASSERT_TRUE(sim.WaitExit(3000));
+  EXPECT_EQ(sim.ExitCode(), 1);
+  EXPECT_NE(sim.Transcript().find("line 2: unknown key \"speed\""),
+            std::string::npos) << sim.Transcript();
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+#include "modem_model.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace modem_sim {
+
+namespace {
+
+// Upper case, spaces dropped: V.250 ignores both in a command line.
+std::string Normalise(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text)
+    if (c != ' ') out += static_cast<char>(std::toupper(c));
+  return out;
+}
+
+}  // namespace
+
+bool IsSupportedRate(Rate rate) {
+  for (Rate r : kSupportedRates)
+    if (r == rate) return true;
+  return false;
+}
+
+std::string GarbledAt(const std::string& bytes, Rate sent_rate,
+                      Rate line_rate) {
+  if (sent_rate == line_rate) return bytes;
+  std::string out = bytes;
+  for (char& c : out) c = static_cast<char>(static_cast<unsigned char>(c) | 0x80);
+  return out;
+}
+
+// What one command line produced, beyond its effects on the profile.
+struct CModemModel::Outcome {
+  std::vector<std::string> info;  // information texts, in order
+  bool lowercase_ok = false;
+  bool unanswered = false;
+  Rate new_rate = 0;              // a rate command asked for this rate
+};
+
+CModemModel::CModemModel(const ModemProfile& stored, const ModemFaults& faults)
+    : active_(stored), stored_(stored), faults_(faults), rate_(stored.rate) {
+  faults_.noise_at = Normalise(faults_.noise_at);
+  faults_.silent_at = Normalise(faults_.silent_at);
+  faults_.hangup_at = Normalise(faults_.hangup_at);
+}
+
+Rate CModemModel::RateAt(Ms now) const {
+  return now >= switch_at_ ? next_rate_ : rate_;
+}
+
+void CModemModel::SettleRate(Ms now) {
+  if (now < switch_at_) return;
+  rate_ = next_rate_;
+  switch_at_ = kNever;
+}
+
+bool CModemModel::TakeStoredChanged() {
+  const bool changed = stored_changed_;
+  stored_changed_ = false;
+  return changed;
+}
+
+std::vector<Emission> CModemModel::Receive(Ms now, const std::string& bytes,
+                                           Rate line_rate) {
+  SettleRate(now);
+  std::vector<Emission> out;
+  if (hung_up_ || silent_ || line_rate != rate_) return out;
+  // The modem echoes each character as it comes in, so the echo of a line
+  // goes out before its answer.
+  std::string echo;
+  auto flush_echo = [&] {
+    if (!echo.empty()) out.push_back({0, echo, rate_});
+    echo.clear();
+  };
+  for (char c : bytes) {
+    if (hung_up_ || silent_) break;
+    if (active_.echo) echo += c;
+    if (c == '\r') {
+      flush_echo();
+      Line(now, line_, out);
+      line_.clear();
+      overflow_ = false;
+    } else if (c == '\b') {
+      if (!line_.empty()) line_.pop_back();
+    } else if (c == '\n') {
+      // Belongs to no command; some terminals send CR LF.
+    } else if (line_.size() < kMaxLine) {
+      line_ += c;
+    } else {
+      overflow_ = true;
+    }
+  }
+  flush_echo();
+  return out;
+}
+
+void CModemModel::Line(Ms now, const std::string& raw,
+                       std::vector<Emission>& out) {
+  // Whatever comes before the prefix is not part of the command; a line
+  // without it (a lone CR, noise) is no command at all.
+  std::size_t start = raw.find("AT");
+  const std::size_t lower = raw.find("at");
+  if (lower < start) start = lower;
+  if (start == std::string::npos) return;
+  const std::string body = Normalise(raw.substr(start + 2));
+  const std::string command = "AT" + body;
+  commands_.push_back(command);
+
+  const Ms delay = faults_.delay_ms;
+  if (command == faults_.hangup_at) {
+    hung_up_ = true;
+    return;
+  }
+  if (command == faults_.silent_at) {
+    silent_ = true;
+    return;
+  }
+  if (command == faults_.noise_at) {
+    out.push_back({delay, Noise(), rate_, faults_.noise_gap_ms});
+    return;
+  }
+  if (overflow_) {
+    out.push_back({delay, Result(false, false), rate_});
+    return;
+  }
+  if (faults_.every_second_at && body.empty() && ++bare_at_count_ % 2 == 1)
+    return;
+
+  Outcome outcome;
+  const Rate rate_before = active_.rate;
+  if (!Execute(body, outcome)) {
+    active_.rate = rate_before;  // the rate only changes on OK
+    out.push_back({delay, Result(false, false), rate_});
+    return;
+  }
+  std::string text;
+  for (const std::string& info : outcome.info) text += Framed(info);
+  if (!outcome.unanswered) text += Result(true, outcome.lowercase_ok);
+  if (!text.empty()) out.push_back({delay, text, rate_});
+  if (outcome.new_rate) {
+    // The answer goes out at the old rate; the switch follows it.
+    next_rate_ = outcome.new_rate;
+    switch_at_ = now + delay;
+  }
+}
+
+bool CModemModel::Execute(const std::string& body, Outcome& result) {
+  std::size_t i = 0;
+  // A decimal parameter; a missing one is 0, as V.250 has it.
+  auto number = [&](unsigned& value) {
+    value = 0;
+    bool any = false;
+    while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) {
+      if (value < 1000000) value = value * 10 + (body[i] - '0');
+      ++i;
+      any = true;
+    }
+    return any;
+  };
+  auto next_is = [&](char c) {
+    if (i < body.size() && body[i] == c) {
+      ++i;
+      return true;
+    }
+    return false;
+  };
+
+  while (i < body.size()) {
+    const char c = body[i++];
+    unsigned n = 0;
+    switch (c) {
+      case 'E':
+      case 'V':
+        number(n);
+        if (n > 1) return false;
+        (c == 'E' ? active_.echo : active_.verbose) = n == 1;
+        break;
+      case 'S': {
+        unsigned reg = 0;
+        if (!number(reg) || reg != 0) return false;  // only S0 is kept
+        if (next_is('?')) {
+          const unsigned value =
+              faults_.no_sim == ModemFaults::NoSim::kNone ? active_.s0 : 0;
+          char digits[8];
+          std::snprintf(digits, sizeof digits, "%03u", value);
+          result.info.push_back(digits);
+        } else if (next_is('=')) {
+          number(n);
+          if (n > 255) return false;
+          if (faults_.no_sim == ModemFaults::NoSim::kSetError) return false;
+          if (faults_.no_sim == ModemFaults::NoSim::kNone) active_.s0 = n;
+          if (faults_.s0_set_unanswered) result.unanswered = true;
+        } else {
+          return false;
+        }
+        break;
+      }
+      case '&': {
+        if (i >= body.size()) return false;
+        const char what = body[i++];
+        number(n);
+        switch (what) {
+          case 'F': {
+            if (n != 0) return false;
+            const Rate rate = active_.rate;
+            active_ = ModemProfile{};
+            active_.rate = rate;
+            break;
+          }
+          case 'W':
+            if (n != 0) return false;  // one stored profile
+            stored_ = active_;
+            stored_changed_ = true;
+            break;
+          case 'D':
+            if (n > 2) return false;
+            active_.amp_d = n;
+            break;
+          case 'S':
+            if (faults_.amp_s == ModemFaults::AmpS::kError || n > 1)
+              return false;
+            active_.amp_s = n;
+            if (faults_.amp_s == ModemFaults::AmpS::kLowercaseOk)
+              result.lowercase_ok = true;
+            break;
+          default:
+            return false;
+        }
+        break;
+      }
+      case '+': {
+        std::string name;
+        while (i < body.size() && std::isalpha(static_cast<unsigned char>(body[i])))
+          name += body[i++];
+        if (name != "IPR") return false;
+        char text[128];
+        if (next_is('?')) {
+          std::snprintf(text, sizeof text, "+IPR: %u",
+                        static_cast<unsigned>(active_.rate));
+          result.info.push_back(text);
+        } else if (next_is('=')) {
+          if (next_is('?')) {
+            std::string list = "+IPR: (),(";
+            for (Rate r : kSupportedRates) {
+              if (list.back() != '(') list += ',';
+              list += std::to_string(r);
+            }
+            result.info.push_back(list + ")");
+          } else {
+            if (!number(n) || !IsSupportedRate(n) || faults_.refuse_ipr)
+              return false;
+            active_.rate = n;
+            result.new_rate = n;
+          }
+        } else {
+          return false;
+        }
+        break;
+      }
+      case ';':  // ends an extended command
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+std::string CModemModel::Framed(const std::string& text) const {
+  return active_.verbose ? "\r\n" + text + "\r\n" : text + "\r\n";
+}
+
+std::string CModemModel::Result(bool ok, bool lowercase) const {
+  if (!active_.verbose) return ok ? "0\r" : "4\r";
+  return Framed(ok ? (lowercase ? "ok" : "OK") : "ERROR");
+}
+
+std::string CModemModel::Noise() {
+  // Deterministic, so that a failing test replays the same bytes.
+  std::string out;
+  while (out.size() < faults_.noise_bytes) {
+    noise_seed_ = noise_seed_ * 1103515245u + 12345u;
+    const char c = static_cast<char>((noise_seed_ >> 16) & 0xFF);
+    if (c != '\r' && c != '\n') out += c;
+  }
+  return out;
+}
+
+Ms CModemModel::NextUnsolicited(Ms after) const {
+  const Ms every = faults_.ring_every_ms;
+  if (every == 0 || hung_up_ || silent_) return kNever;
+  return (after / every + 1) * every;
+}
+
+std::vector<TimedEmission> CModemModel::Unsolicited(Ms after, Ms until) const {
+  std::vector<TimedEmission> out;
+  const std::string ring = active_.verbose ? "\r\nRING\r\n" : "2\r";
+  for (Ms at = NextUnsolicited(after); at <= until && at != kNever;
+       at = NextUnsolicited(at))
+    out.push_back({at, ring, RateAt(at)});
+  return out;
+}
+
+}  // namespace modem_sim

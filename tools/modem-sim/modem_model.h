@@ -1,0 +1,144 @@
+// A GSM modem's AT command interpreter, as a pure state machine.
+//
+// The model does no I/O and keeps no clock: every call is told the time on
+// the caller's clock (milliseconds, the modem powered on at 0, never going
+// backwards) and returns what the modem sends as a list of emissions, each
+// due some milliseconds after that call. A real-time program and a
+// virtual-clock test replay the same list.
+//
+// A serial line only carries bytes between two ends set to the same rate.
+// Bytes the model receives at another rate than its own are framing errors
+// to it and are dropped; each emission is tagged with the rate it is sent
+// at, so that a receiver set to another rate can garble it (GarbledAt).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace modem_sim {
+
+using Ms = std::uint64_t;
+using Rate = std::uint32_t;
+
+inline constexpr Ms kNever = UINT64_MAX;
+
+// The line rates AT+IPR accepts, ascending.
+inline constexpr Rate kSupportedRates[] = {300,   600,   1200,  2400,
+                                           4800,  9600,  14400, 19200,
+                                           28800, 38400, 57600, 115200};
+bool IsSupportedRate(Rate rate);
+
+// The settings a profile holds. Power-on loads the stored profile; AT&F
+// resets all but the rate (as on common GSM modems, +IPR survives AT&F, so
+// the line stays usable); AT&W stores the active profile.
+struct ModemProfile {
+  bool echo = true;    // E
+  bool verbose = true; // V: CR LF framed text; off: numeric result codes
+  unsigned s0 = 0;     // S0: rings before answering, 0 = never
+  unsigned amp_d = 2;  // &D: what DTR does
+  unsigned amp_s = 0;  // &S: what DSR does
+  Rate rate = 9600;    // +IPR
+
+  bool operator==(const ModemProfile& o) const {
+    return echo == o.echo && verbose == o.verbose && s0 == o.s0 &&
+           amp_d == o.amp_d && amp_s == o.amp_s && rate == o.rate;
+  }
+  bool operator!=(const ModemProfile& o) const { return !(*this == o); }
+};
+
+// Misbehaviour met in the field, each off by default. Commands named here
+// are whole command lines, compared without case and spaces ("AT&W").
+struct ModemFaults {
+  bool every_second_at = false;  // the 1st, 3rd, ... bare "AT" go unanswered
+  enum class NoSim { kNone, kSetOk, kSetError };
+  NoSim no_sim = NoSim::kNone;   // S0 reads 000; setting it is OK or ERROR
+  enum class AmpS { kNormal, kError, kLowercaseOk };
+  AmpS amp_s = AmpS::kNormal;    // a line with &S: ERROR, or "ok"
+  bool s0_set_unanswered = false;  // a line setting S0 gets no result code
+  bool refuse_ipr = false;       // AT+IPR=n answers ERROR
+  Ms ring_every_ms = 0;          // unsolicited RING at each multiple
+  Ms delay_ms = 0;               // before every answer (echo is immediate)
+  std::string noise_at;    // this command gets a burst of noise instead
+  unsigned noise_bytes = 64;
+  Ms noise_gap_ms = 5;     // between noise bytes
+  std::string silent_at;   // from this command on nothing is sent
+  std::string hangup_at;   // this command makes the modem hang up
+};
+
+// Bytes sent delay_ms after the call that produced them (one byte every
+// gap_ms when gap_ms > 0), at line rate `rate`.
+struct Emission {
+  Ms delay_ms;
+  std::string bytes;
+  Rate rate;
+  Ms gap_ms = 0;
+};
+
+// An unsolicited line, at an absolute time.
+struct TimedEmission {
+  Ms at;
+  std::string bytes;
+  Rate rate;
+};
+
+// What a receiver set to line_rate gets of bytes sent at sent_rate: the
+// bytes themselves when the rates agree, otherwise as many bytes with the
+// high bit set (never CR or LF, so never a line).
+std::string GarbledAt(const std::string& bytes, Rate sent_rate,
+                      Rate line_rate);
+
+class CModemModel {
+ public:
+  static constexpr std::size_t kMaxLine = 255;  // command line characters
+
+  explicit CModemModel(const ModemProfile& stored = ModemProfile{},
+                       const ModemFaults& faults = ModemFaults{});
+
+  // Bytes that arrived at `now`, sent by the other side at line_rate.
+  std::vector<Emission> Receive(Ms now, const std::string& bytes,
+                                Rate line_rate);
+
+  // Unsolicited lines due in (after, until], as the modem stands now.
+  std::vector<TimedEmission> Unsolicited(Ms after, Ms until) const;
+  // When the first unsolicited line after `after` is due; kNever if none.
+  Ms NextUnsolicited(Ms after) const;
+
+  // The rate the modem listens and sends at, at `now` (a rate command
+  // takes effect once its answer has gone out).
+  Rate RateAt(Ms now) const;
+  const ModemProfile& Active() const { return active_; }
+  const ModemProfile& Stored() const { return stored_; }
+  // True once after each AT&W, so that the caller can save the profile.
+  bool TakeStoredChanged();
+  bool HungUp() const { return hung_up_; }
+  bool Silent() const { return silent_; }
+  // Every command line heard at the right rate, normalised ("AT&W").
+  const std::vector<std::string>& Commands() const { return commands_; }
+
+ private:
+  struct Outcome;
+  void SettleRate(Ms now);
+  void Line(Ms now, const std::string& raw, std::vector<Emission>& out);
+  bool Execute(const std::string& body, Outcome& result);
+  std::string Noise();
+  std::string Framed(const std::string& text) const;
+  std::string Result(bool ok, bool lowercase) const;
+
+  ModemProfile active_;
+  ModemProfile stored_;
+  ModemFaults faults_;
+  Rate rate_;
+  Rate next_rate_ = 0;      // set by a rate command, from switch_at_ on
+  Ms switch_at_ = kNever;
+  std::string line_;
+  bool overflow_ = false;   // the line grew past kMaxLine
+  bool stored_changed_ = false;
+  bool hung_up_ = false;
+  bool silent_ = false;
+  unsigned bare_at_count_ = 0;
+  std::uint32_t noise_seed_ = 12345;
+  std::vector<std::string> commands_;
+};
+
+}  // namespace modem_sim

@@ -1,0 +1,80 @@
+#include "profile_file.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace modem_sim {
+
+std::string FormatProfile(const ModemProfile& p) {
+  std::ostringstream out;
+  out << "# stored profile of the simulated modem\n"
+      << "rate=" << p.rate << "\n"
+      << "echo=" << (p.echo ? 1 : 0) << "\n"
+      << "verbose=" << (p.verbose ? 1 : 0) << "\n"
+      << "s0=" << p.s0 << "\n"
+      << "amp_d=" << p.amp_d << "\n"
+      << "amp_s=" << p.amp_s << "\n";
+  return out.str();
+}
+
+namespace {
+
+// A whole decimal number no greater than max.
+bool ParseNumber(const std::string& text, unsigned long max,
+                 unsigned long* value) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  *value = std::strtoul(text.c_str(), nullptr, 10);
+  return *value <= max;
+}
+
+}  // namespace
+
+bool ParseProfile(const std::string& text, ModemProfile* profile,
+                  std::string* error) {
+  ModemProfile p;
+  std::istringstream in(text);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const std::string where = "line " + std::to_string(number) + ": ";
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+      *error = where + "expected key=value, got \"" + line + "\"";
+      return false;
+    }
+    const std::string key = line.substr(0, eq);
+    const std::string value = line.substr(eq + 1);
+    unsigned long n = 0;
+    bool ok = true;
+    if (key == "rate") {
+      ok = ParseNumber(value, 115200, &n) && IsSupportedRate(static_cast<Rate>(n));
+      p.rate = static_cast<Rate>(n);
+    } else if (key == "echo" || key == "verbose") {
+      ok = ParseNumber(value, 1, &n);
+      (key == "echo" ? p.echo : p.verbose) = n == 1;
+    } else if (key == "s0") {
+      ok = ParseNumber(value, 255, &n);
+      p.s0 = static_cast<unsigned>(n);
+    } else if (key == "amp_d") {
+      ok = ParseNumber(value, 2, &n);
+      p.amp_d = static_cast<unsigned>(n);
+    } else if (key == "amp_s") {
+      ok = ParseNumber(value, 1, &n);
+      p.amp_s = static_cast<unsigned>(n);
+    } else {
+      *error = where + "unknown key \"" + key + "\"";
+      return false;
+    }
+    if (!ok) {
+      *error = where + "bad value \"" + value + "\" for " + key;
+      return false;
+    }
+  }
+  *profile = p;
+  return true;
+}
+
+}  // namespace modem_sim

@@ -1,0 +1,20 @@
+// The stored profile as a small text file: one key=value per line, blank
+// lines and lines starting with '#' ignored, keys missing from the file
+// taking their factory values:
+//   rate=9600  echo=1  verbose=1  s0=0  amp_d=2  amp_s=0
+#pragma once
+
+#include <string>
+
+#include "modem_model.h"
+
+namespace modem_sim {
+
+std::string FormatProfile(const ModemProfile& profile);
+
+// Fills *profile from the text. On a bad line returns false and says in
+// *error which line and why; *profile is then unchanged.
+bool ParseProfile(const std::string& text, ModemProfile* profile,
+                  std::string* error);
+
+}  // namespace modem_sim

@@ -1,0 +1,31 @@
+#include "scripted_modem.h"
+
+#include <algorithm>
+
+CScriptedModem::CScriptedModem(CScriptedSerial& line,
+                               const modem_sim::ModemProfile& stored,
+                               const modem_sim::ModemFaults& faults)
+    : line_(line), model_(stored, faults), rings_until_(line.Now()) {
+  line_.SetPeer(this);
+  ScheduleRings(line_.Now() + kRingHorizonMs);
+}
+
+CScriptedModem::~CScriptedModem() { line_.SetPeer(nullptr); }
+
+void CScriptedModem::OnWrite(CScriptedSerial& line, const std::string& bytes) {
+  const CScriptedSerial::Ms now = line.Now();
+  for (const modem_sim::Emission& e :
+       model_.Receive(now, bytes, line.CurrentRate()))
+    line.Feed(now + e.delay_ms, e.bytes, e.gap_ms, e.rate);
+  if (model_.HungUp())
+    line.faults.hangup_at = std::min(line.faults.hangup_at, now);
+  ScheduleRings(now + kRingHorizonMs);
+}
+
+void CScriptedModem::ScheduleRings(CScriptedSerial::Ms until) {
+  if (until <= rings_until_) return;
+  for (const modem_sim::TimedEmission& e :
+       model_.Unsolicited(rings_until_, until))
+    line_.Feed(e.at, e.bytes, 0, e.rate);
+  rings_until_ = until;
+}

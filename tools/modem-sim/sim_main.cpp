@@ -1,0 +1,362 @@
+// velmo-modem-sim: the modem model on a pseudo-terminal, in real time.
+//
+// One thread, one poll loop: it sleeps until the other side writes, the
+// next scheduled output is due, the next RING is due, or a signal comes.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modem_model.h"
+#include "profile_file.h"
+#include "pty_pair.h"
+#include "sim_options.h"
+
+namespace {
+
+using modem_sim::Ms;
+using modem_sim::Rate;
+
+volatile sig_atomic_t g_stop = 0;
+void OnStopSignal(int) { g_stop = 1; }
+
+// Bytes as the transcript shows them: CR and LF by name, other bytes that
+// are not printable ASCII in hex.
+std::string Visible(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\r') out += "[CR]";
+    else if (c == '\n') out += "[LF]";
+    else if (c < 0x20 || c > 0x7E) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "[%02X]", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool LoadState(const std::string& path, Rate power_on_rate,
+               modem_sim::ModemProfile* profile, std::string* error) {
+  profile->rate = power_on_rate;
+  if (path.empty()) return true;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return true;  // a modem that never stored a profile
+    *error = "cannot read state file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string why;
+  if (!modem_sim::ParseProfile(text.str(), profile, &why)) {
+    *error = "state file " + path + ", " + why;
+    return false;
+  }
+  return true;
+}
+
+// Written aside and renamed, so that a reader never sees half a file.
+bool SaveState(const std::string& path, const modem_sim::ModemProfile& profile,
+               std::string* error) {
+  const std::string temp = path + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << modem_sim::FormatProfile(profile);
+    if (!out.flush()) {
+      *error = "cannot write " + temp + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    *error = "cannot rename " + temp + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+class CSimulator {
+ public:
+  CSimulator(const SimOptions& options, const modem_sim::ModemProfile& stored)
+      : options_(options),
+        model_(stored, options.faults),
+        start_(std::chrono::steady_clock::now()),
+        logged_rate_(stored.rate) {}
+
+  // Returns the exit status.
+  int Run(CPtyPair& pty);
+
+ private:
+  struct Outgoing {
+    std::string bytes;
+    Rate rate;
+    std::string note;  // transcript line, for the first byte of a burst
+  };
+
+  Ms Now() const {
+    return static_cast<Ms>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start_)
+                               .count());
+  }
+  void Note(const std::string& text) const {
+    std::fprintf(stderr, "[%9llu ms] %s\n",
+                 static_cast<unsigned long long>(Now()), text.c_str());
+  }
+  void Schedule(Ms now, const modem_sim::Emission& e);
+  void Send(CPtyPair& pty, const Outgoing& out);
+  bool ReceiveFrom(CPtyPair& pty);
+  void LogReceived(const std::string& chunk, Rate line_rate, Ms now);
+
+  const SimOptions& options_;
+  modem_sim::CModemModel model_;
+  const std::chrono::steady_clock::time_point start_;
+  std::multimap<Ms, Outgoing> queue_;  // equal times keep their order
+  Ms rings_after_ = 0;
+  Rate logged_rate_;
+  std::string rx_line_;  // received bytes not yet shown in the transcript
+};
+
+void CSimulator::Schedule(Ms now, const modem_sim::Emission& e) {
+  const std::string burst =
+      e.gap_ms ? " (one byte every " + std::to_string(e.gap_ms) + " ms)" : "";
+  const std::string note = "tx @" + std::to_string(e.rate) + ": " +
+                           Visible(e.bytes) + burst;
+  if (e.gap_ms == 0 || e.bytes.size() < 2) {
+    queue_.insert({now + e.delay_ms, {e.bytes, e.rate, note}});
+    return;
+  }
+  for (std::size_t i = 0; i < e.bytes.size(); ++i)
+    queue_.insert({now + e.delay_ms + i * e.gap_ms,
+                   {e.bytes.substr(i, 1), e.rate, i == 0 ? note : ""}});
+}
+
+void CSimulator::Send(CPtyPair& pty, const Outgoing& out) {
+  const Rate line_rate = pty.LineRate();
+  const std::string bytes = modem_sim::GarbledAt(out.bytes, out.rate, line_rate);
+  const ssize_t n = write(pty.Master(), bytes.data(), bytes.size());
+  std::string note = out.note;
+  if (!note.empty() && line_rate != out.rate)
+    note += " (line at " + std::to_string(line_rate) + ": garbled)";
+  if (n < static_cast<ssize_t>(bytes.size())) {
+    // Nobody reads the slave and its input queue is full: a real line
+    // would lose these bytes just the same.
+    const std::size_t lost = n < 0 ? bytes.size() : bytes.size() - n;
+    note = (note.empty() ? "tx" : note) + " (" + std::to_string(lost) +
+           " bytes lost: nobody reads)";
+  }
+  if (!note.empty()) Note(note);
+}
+
+void CSimulator::LogReceived(const std::string& chunk, Rate line_rate, Ms now) {
+  const Rate modem_rate = model_.RateAt(now);
+  const std::string deaf =
+      line_rate == modem_rate
+          ? ""
+          : " (modem at " + std::to_string(modem_rate) + ": not understood)";
+  rx_line_ += chunk;
+  std::size_t cr;
+  while ((cr = rx_line_.find('\r')) != std::string::npos) {
+    Note("rx @" + std::to_string(line_rate) + ": " +
+         Visible(rx_line_.substr(0, cr + 1)) + deaf);
+    rx_line_.erase(0, cr + 1);
+  }
+  if (rx_line_.size() >= 256 || line_rate != modem_rate) {
+    if (!rx_line_.empty())
+      Note("rx @" + std::to_string(line_rate) + ": " + Visible(rx_line_) + deaf);
+    rx_line_.clear();
+  }
+}
+
+// False on a read error that leaves nothing to do.
+bool CSimulator::ReceiveFrom(CPtyPair& pty) {
+  char buffer[512];
+  const ssize_t n = read(pty.Master(), buffer, sizeof buffer);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EINTR) return true;
+    Note(std::string("read from the pseudo-terminal failed: ") +
+         std::strerror(errno));
+    return false;
+  }
+  if (n == 0) return true;
+  const Ms now = Now();
+  const Rate line_rate = pty.LineRate();
+  const std::string chunk(buffer, static_cast<std::size_t>(n));
+  LogReceived(chunk, line_rate, now);
+  for (const modem_sim::Emission& e : model_.Receive(now, chunk, line_rate))
+    Schedule(now, e);
+  if (model_.TakeStoredChanged() && !options_.state.empty()) {
+    std::string error;
+    if (SaveState(options_.state, model_.Stored(), &error))
+      Note("stored profile saved to " + options_.state);
+    else
+      Note(error);
+  }
+  return true;
+}
+
+int CSimulator::Run(CPtyPair& pty) {
+  Note("modem ready at " + std::to_string(logged_rate_) + " on " +
+       pty.SlavePath());
+  sigset_t wait_mask;
+  sigprocmask(SIG_SETMASK, nullptr, &wait_mask);
+  sigdelset(&wait_mask, SIGINT);
+  sigdelset(&wait_mask, SIGTERM);
+  sigdelset(&wait_mask, SIGHUP);
+
+  while (!g_stop) {
+    Ms now = Now();
+    while (!queue_.empty() && queue_.begin()->first <= now) {
+      Send(pty, queue_.begin()->second);
+      queue_.erase(queue_.begin());
+    }
+    for (const modem_sim::TimedEmission& ring :
+         model_.Unsolicited(rings_after_, now))
+      Send(pty, {ring.bytes, ring.rate,
+                 "tx @" + std::to_string(ring.rate) + ": " + Visible(ring.bytes)});
+    rings_after_ = now;
+    if (model_.RateAt(now) != logged_rate_) {
+      logged_rate_ = model_.RateAt(now);
+      Note("modem now at " + std::to_string(logged_rate_));
+    }
+    if (model_.HungUp()) {
+      Note("hang-up: closing the pseudo-terminal");
+      pty.Close();
+      return 0;
+    }
+
+    Ms next = model_.NextUnsolicited(rings_after_);
+    if (!queue_.empty() && queue_.begin()->first < next)
+      next = queue_.begin()->first;
+    timespec timeout{};
+    timespec* wait_for = nullptr;  // nothing scheduled: sleep until woken
+    if (next != modem_sim::kNever) {
+      const Ms ms = next > now ? next - now : 0;
+      timeout.tv_sec = static_cast<time_t>(ms / 1000);
+      timeout.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+      wait_for = &timeout;
+    }
+    pollfd fds[2] = {{pty.Master(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    const nfds_t count = options_.exit_on_stdin_eof ? 2 : 1;
+    // The stop signals are blocked except inside ppoll, so none is missed
+    // between the check above and the wait.
+    const int ready = ppoll(fds, count, wait_for, &wait_mask);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      Note(std::string("poll failed: ") + std::strerror(errno));
+      return 1;
+    }
+    if (fds[0].revents & POLLIN) {
+      if (!ReceiveFrom(pty)) return 1;
+    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      Note("the pseudo-terminal master failed");
+      return 1;
+    }
+    if (count == 2 && fds[1].revents) {
+      char sink[256];
+      const ssize_t n = read(STDIN_FILENO, sink, sizeof sink);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        Note("end of stdin");
+        return 0;
+      }
+    }
+  }
+  Note("stopped by a signal");
+  return 0;
+}
+
+// Makes `link` a symlink to `target`, replacing a stale symlink but nothing
+// else.
+bool MakeLink(const std::string& link, const std::string& target,
+              std::string* error) {
+  struct stat st {};
+  if (lstat(link.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) {
+      *error = link + " exists and is not a symlink";
+      return false;
+    }
+    unlink(link.c_str());
+  }
+  if (symlink(target.c_str(), link.c_str()) != 0) {
+    *error = "cannot create symlink " + link + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Removes the link only while it still points at our slave.
+void RemoveLink(const std::string& link, const std::string& target) {
+  char buffer[4096];
+  const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+  if (n >= 0 && std::string(buffer, static_cast<std::size_t>(n)) == target)
+    unlink(link.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SimOptions options;
+  std::string error;
+  if (!ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc),
+                       &options, &error)) {
+    std::fprintf(stderr, "velmo-modem-sim: %s\n\n%s", error.c_str(), kSimUsage);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kSimUsage, stdout);
+    return 0;
+  }
+
+  modem_sim::ModemProfile stored;
+  if (!LoadState(options.state, options.rate, &stored, &error)) {
+    std::fprintf(stderr, "velmo-modem-sim: %s\n", error.c_str());
+    return 1;
+  }
+
+  // Stop signals wait until the loop's ppoll; SIGPIPE should not end us
+  // when whoever reads stdout has gone.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  sigprocmask(SIG_BLOCK, &stops, nullptr);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  CPtyPair pty;
+  if (!pty.Open(options.raw, &error)) {
+    std::fprintf(stderr, "velmo-modem-sim: %s\n", error.c_str());
+    return 1;
+  }
+  const std::string slave = pty.SlavePath();
+  if (!options.link.empty() && !MakeLink(options.link, slave, &error)) {
+    std::fprintf(stderr, "velmo-modem-sim: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%s\n", slave.c_str());
+  std::fflush(stdout);
+
+  CSimulator simulator(options, stored);
+  const int status = simulator.Run(pty);
+  pty.Close();
+  if (!options.link.empty()) RemoveLink(options.link, slave);
+  return status;
+}

@@ -1,0 +1,165 @@
+#include "sim_options.h"
+
+#include <cstdlib>
+
+const char kSimUsage[] =
+    "usage: velmo-modem-sim [options]\n"
+    "A simulated GSM modem on a pseudo-terminal. Prints the slave's path as\n"
+    "the first line on stdout, then answers AT commands on it; its transcript\n"
+    "goes to stderr.\n"
+    "\n"
+    "  --rate N            line rate at power-on (default 9600); a state file\n"
+    "                      that exists overrides it\n"
+    "  --link PATH         symlink PATH to the slave (removed at exit)\n"
+    "  --state FILE        load the stored profile from FILE, save it on AT&W\n"
+    "  --no-raw            leave the slave's terminal settings as they come\n"
+    "  --exit-on-stdin-eof end when stdin reaches end of file\n"
+    "  --help              this text\n"
+    "\n"
+    "Faults (CMD is a whole command line such as AT&W, without case or spaces):\n"
+    "  --every-second-at   answer only every second bare AT\n"
+    "  --no-sim ok|error   no SIM: ATS0? reads 000, ATS0=n answers OK or ERROR\n"
+    "  --amp-s0 error|lowercase\n"
+    "                      answer AT&S0 with ERROR, or with \"ok\"\n"
+    "  --s0-set-unanswered no result code for a command line that sets S0\n"
+    "  --refuse-ipr        answer AT+IPR=n with ERROR\n"
+    "  --ring-every MS     send RING every MS milliseconds\n"
+    "  --delay MS          wait MS milliseconds before every answer\n"
+    "  --noise-at CMD      answer CMD with noise: bytes without CR or LF\n"
+    "  --noise-bytes N     length of the noise (default 64)\n"
+    "  --noise-gap MS      milliseconds between noise bytes (default 5)\n"
+    "  --silent-at CMD     from CMD on, send nothing\n"
+    "  --hangup-at CMD     on CMD, close the pseudo-terminal and exit\n"
+    "\n"
+    "Ends with status 0 on SIGTERM, SIGINT or after a hang-up, 1 on a runtime\n"
+    "error, 2 on a bad option.\n";
+
+namespace {
+
+bool ParseCount(const std::string& text, unsigned long max,
+                unsigned long* value) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  *value = std::strtoul(text.c_str(), nullptr, 10);
+  return *value <= max;
+}
+
+}  // namespace
+
+bool ParseSimOptions(const std::vector<std::string>& args, SimOptions* out,
+                     std::string* error) {
+  SimOptions o;
+  using Faults = modem_sim::ModemFaults;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool has_value = false;
+    const std::size_t eq = name.find('=');
+    if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      has_value = true;
+    }
+    // Flags take no value.
+    bool* flag = nullptr;
+    bool flag_value = true;
+    if (name == "--help") flag = &o.help;
+    else if (name == "--no-raw") flag = &o.raw, flag_value = false;
+    else if (name == "--exit-on-stdin-eof") flag = &o.exit_on_stdin_eof;
+    else if (name == "--every-second-at") flag = &o.faults.every_second_at;
+    else if (name == "--s0-set-unanswered") flag = &o.faults.s0_set_unanswered;
+    else if (name == "--refuse-ipr") flag = &o.faults.refuse_ipr;
+    if (flag) {
+      if (has_value) {
+        *error = name + " takes no value";
+        return false;
+      }
+      *flag = flag_value;
+      continue;
+    }
+
+    static const char* const kWithValue[] = {
+        "--rate",      "--link",        "--state",      "--no-sim",
+        "--amp-s0",    "--ring-every",  "--delay",      "--noise-at",
+        "--noise-bytes", "--noise-gap", "--silent-at",  "--hangup-at"};
+    bool known = false;
+    for (const char* k : kWithValue) known = known || name == k;
+    if (!known) {
+      *error = "unknown option " + name;
+      return false;
+    }
+    if (!has_value) {
+      if (i + 1 >= args.size()) {
+        *error = name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    if (value.empty()) {
+      *error = name + " needs a value";
+      return false;
+    }
+
+    unsigned long n = 0;
+    const std::string bad = "bad value \"" + value + "\" for " + name;
+    auto count = [&](unsigned long max) {
+      if (ParseCount(value, max, &n)) return true;
+      *error = bad;
+      return false;
+    };
+    if (name == "--rate") {
+      if (!count(115200) || !modem_sim::IsSupportedRate(n)) {
+        *error = bad + " (one of 300 600 1200 2400 4800 9600 14400 19200 "
+                       "28800 38400 57600 115200)";
+        return false;
+      }
+      o.rate = static_cast<modem_sim::Rate>(n);
+    } else if (name == "--link") {
+      o.link = value;
+    } else if (name == "--state") {
+      o.state = value;
+    } else if (name == "--no-sim") {
+      if (value == "ok") o.faults.no_sim = Faults::NoSim::kSetOk;
+      else if (value == "error") o.faults.no_sim = Faults::NoSim::kSetError;
+      else {
+        *error = bad + " (ok or error)";
+        return false;
+      }
+    } else if (name == "--amp-s0") {
+      if (value == "error") o.faults.amp_s = Faults::AmpS::kError;
+      else if (value == "lowercase") o.faults.amp_s = Faults::AmpS::kLowercaseOk;
+      else {
+        *error = bad + " (error or lowercase)";
+        return false;
+      }
+    } else if (name == "--ring-every") {
+      if (!count(3600000) || n == 0) {
+        *error = bad;
+        return false;
+      }
+      o.faults.ring_every_ms = n;
+    } else if (name == "--delay") {
+      if (!count(3600000)) return false;
+      o.faults.delay_ms = n;
+    } else if (name == "--noise-bytes") {
+      if (!count(100000)) return false;
+      o.faults.noise_bytes = static_cast<unsigned>(n);
+    } else if (name == "--noise-gap") {
+      if (!count(60000)) return false;
+      o.faults.noise_gap_ms = n;
+    } else {
+      if (value.size() < 2 || (value.compare(0, 2, "AT") != 0 &&
+                               value.compare(0, 2, "at") != 0)) {
+        *error = bad + " (a command line such as AT&W)";
+        return false;
+      }
+      std::string& target = name == "--noise-at"    ? o.faults.noise_at
+                            : name == "--silent-at" ? o.faults.silent_at
+                                                    : o.faults.hangup_at;
+      target = value;
+    }
+  }
+  *out = o;
+  return true;
+}

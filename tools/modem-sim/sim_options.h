@@ -1,0 +1,23 @@
+// Command-line options of velmo-modem-sim.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "modem_model.h"
+
+struct SimOptions {
+  modem_sim::Rate rate = 9600;  // power-on rate without a state file
+  std::string link;             // symlink to the slave, removed at exit
+  std::string state;            // stored profile, loaded and saved on AT&W
+  bool raw = true;              // put the slave in raw mode
+  bool exit_on_stdin_eof = false;
+  bool help = false;
+  modem_sim::ModemFaults faults;
+};
+
+// Parses argv[1..]. On a bad option returns false and says why in *error.
+bool ParseSimOptions(const std::vector<std::string>& args, SimOptions* out,
+                     std::string* error);
+
+extern const char kSimUsage[];
