@@ -28,7 +28,7 @@ const char kSimUsage[] =
     "  --noise-at CMD      answer CMD with noise: bytes without CR or LF\n"
     "  --noise-bytes N     length of the noise (default 64)\n"
     "  --noise-gap MS      milliseconds between noise bytes (default 5)\n"
-    "  --silent-at CMD     from CMD on, send nothing\n"
+    "  --silent-at CMD     answer nothing from CMD on\n"
     "  --hangup-at CMD     on CMD, close the pseudo-terminal and exit\n"
     "\n"
     "Ends with status 0 on SIGTERM, SIGINT or after a hang-up, 1 on a runtime\n"
