@@ -17,7 +17,7 @@
 //   close-main wm_close|sc_close
 //   wait-gone MS              wait until the main dialog no longer exists
 //   wait-window CLASS MS      wait for any top-level window of that class
-//   close-class CLASS MS      WM_CLOSE to that window, wait until it is gone
+//   close-class CLASS MS      close windows of that class until none is left
 //   foreign-box MS            wait for a message box of another program
 //   answer-foreign ID         answer it with the button command ID
 //   windows                   the program's visible top-level windows
@@ -441,13 +441,15 @@ class Driver {
     return Answer().Ok();
   }
 
+  // Closes every window of the class until none is left.
   std::string CloseClass(const std::string& cls, DWORD ms) {
     const std::wstring name = Wide(cls);
-    HWND h = FindWindowW(name.c_str(), nullptr);
-    if (!h) return Answer::Error("no window of class " + cls);
-    PostMessageW(h, WM_CLOSE, 0, 0);
-    if (!WaitFor(ms, [h] { return IsWindow(h) ? nullptr : h; }))
-      return Answer::Error("the window did not close");
+    const bool gone = WaitFor(ms, [&name] {
+      HWND h = FindWindowW(name.c_str(), nullptr);
+      if (h) PostMessageW(h, WM_CLOSE, 0, 0);
+      return h ? nullptr : HWND_DESKTOP;
+    }) != nullptr;
+    if (!gone) return Answer::Error("a window of class " + cls + " stays");
     return Answer().Ok();
   }
 

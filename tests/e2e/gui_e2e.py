@@ -1,0 +1,420 @@
+#!/usr/bin/env python3
+"""VelmoModemConfig.exe driven under Wine and Xvfb, one scenario per run.
+
+Usage: gui_e2e.py SCENARIO --win32-build DIR [--modem CMD] [--artifacts DIR]
+
+Each run starts its own Xvfb, a simulated modem on a pseudo-terminal linked
+into the Wine prefix as comN, the program and the test driver, and stops
+exactly those processes again, also when a check fails. The prefix is
+VELMO_WINEPREFIX when set, else a private one made for this run.
+"""
+import argparse
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+MAIN_CAPTION = "ВЕЛМО - Конфигуратор модема  (версия 1.01)"
+START, CANCEL = 1, 2
+IDM_ABOUTBOX = 16
+SUCCESS = "Настройка модема успешно завершена!"
+PORT_ERROR = "Некоррекный номер COM-порта!"
+RATE_ERROR = "Некоррекная скорость обмена данными!"
+NO_ANSWER = "Ошибка приема ответа на команду "
+ADVISORY_9600 = (
+    "Ваш модем не поддерживает команду AT&S0.\n"
+    "В этом случае необходимо настроить вычислитель следующим образом:\n\n"
+    "ТОРН-1: параметр 006 (для интерфейса №1) или 032 (для интерфейса №2) равен 4300000;\n"
+    "ТОРН-2: параметр 006 (для интерфейса №1) или 032 (для интерфейса №2) равен 4300000;\n"
+    "ТОРН-3: параметр 006 равен 4300000;\n"
+    "ТОРН-4М: параметр 006 (для интерфейса №1) или 032 (для интерфейса №2) равен 43000000;\n"
+    "ТОРН-4: параметр 0006 (для интерфейса №1) или 0032 (для интерфейса №2) равен 43000000.")
+# A run with a modem that answers at once takes about two seconds; Wine
+# and a loaded machine add to that.
+RUN_MS = 60000
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+class Bench:
+    """The processes of one scenario; close() stops each one it started."""
+
+    def __init__(self, args):
+        self.args = args
+        self.tmp = tempfile.mkdtemp(prefix="velmo-e2e-")
+        self.workdir = os.path.join(self.tmp, "work")
+        os.mkdir(self.workdir)
+        self.procs = []   # (name, Popen), stopped in reverse order
+        self.links = []   # dosdevices entries we made
+        self.own_prefix = False
+        self.driver = None
+        self.app = None
+        self.env = dict(os.environ, WINEDEBUG="-all")
+        self.env.pop("DISPLAY", None)
+
+    # -- processes ---------------------------------------------------------
+    def start(self, name, cmd, **kw):
+        p = subprocess.Popen(cmd, env=self.env, **kw)
+        self.procs.append((name, p))
+        return p
+
+    def start_display(self):
+        r, w = os.pipe()
+        self.start("Xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0",
+                            "800x600x24", "-nolisten", "tcp"],
+                   pass_fds=(w,), stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+        os.close(w)
+        ready, _, _ = select.select([r], [], [], 30)
+        check(ready, "Xvfb did not start")
+        number = os.read(r, 64).decode().strip()
+        os.close(r)
+        check(number.isdigit(), "Xvfb gave no display number")
+        self.env["DISPLAY"] = ":" + number
+
+    def prepare_prefix(self):
+        prefix = os.environ.get("VELMO_WINEPREFIX")
+        if not prefix:
+            prefix = os.path.join(self.tmp, "prefix")
+            self.own_prefix = True
+        self.env["WINEPREFIX"] = prefix
+        if self.own_prefix or not os.path.isdir(os.path.join(prefix, "dosdevices")):
+            subprocess.run(["wineboot", "-i"], env=self.env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=240)
+            self.own_prefix = True
+        self.dosdevices = os.path.join(prefix, "dosdevices")
+
+    def modem(self, port, *options):
+        """A simulated modem reachable as COM<port>."""
+        link = os.path.join(self.dosdevices, "com%d" % port)
+        saved = os.readlink(link) if os.path.islink(link) else None
+        self.links.append((link, saved))
+        cmd = self.args.modem.split() + list(options) + ["--link", link]
+        p = self.start("modem", cmd, stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL)
+        ready, _, _ = select.select([p.stdout], [], [], 20)
+        check(ready and p.stdout.readline().strip(), "the modem did not start")
+        check(os.path.islink(link), "the modem made no link " + link)
+
+    def start_app(self, *wine_args):
+        exe = os.path.join(self.args.win32_build, "src", "app",
+                           "VelmoModemConfig.exe")
+        self.app = self.start("program", ["wine"] + list(wine_args) + [exe],
+                              cwd=self.workdir, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+
+    def start_driver(self):
+        exe = os.path.join(self.args.win32_build, "tests", "e2e",
+                           "velmo_ui_driver.exe")
+        self.driver = self.start("driver", ["wine", exe], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL,
+                                 cwd=os.path.dirname(exe))
+
+    def do(self, command, expect_ok=True):
+        """One driver command; its answer as a dict."""
+        self.driver.stdin.write((command + "\n").encode())
+        self.driver.stdin.flush()
+        ready, _, _ = select.select([self.driver.stdout], [], [], 180)
+        check(ready, "driver gave no answer to: " + command)
+        line = self.driver.stdout.readline()
+        check(line, "driver ended at: " + command)
+        answer = json.loads(line.decode())
+        print("%-28s -> %s" % (command, line.decode().strip()[:300]))
+        if expect_ok:
+            check(answer["ok"], "%s: %s" % (command, answer.get("error")))
+        return answer
+
+    def wait_app_exit(self, seconds=30):
+        try:
+            self.app.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end")
+
+    def close(self):
+        if self.driver and self.driver.poll() is None:
+            self.driver.stdin.close()
+            try:
+                self.driver.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                pass
+        for name, p in reversed(self.procs):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        for link, saved in reversed(self.links):
+            if os.path.lexists(link):
+                os.unlink(link)
+            if saved:
+                os.symlink(saved, link)
+        if self.own_prefix:
+            # Ends the wine server of our own prefix, and only that one.
+            subprocess.run(["wineserver", "-k"], env=self.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+# -- checks shared by scenarios ---------------------------------------------
+def open_dialog(b):
+    main = b.do("find-main 60000")
+    check(main["caption"] == MAIN_CAPTION, "caption %r" % main["caption"])
+    return main
+
+
+def expect_box(b, caption, text, icon):
+    box = b.do("wait-owned %d" % RUN_MS)
+    check(box["caption"] == caption, "box caption %r, want %r" % (box["caption"], caption))
+    check(box["text"] == text, "box text %r, want %r" % (box["text"], text))
+    check(box["icon"] == icon, "box icon %s, want %s" % (box["icon"], icon))
+    check(box["buttons"] == ["OK"], "box buttons %r" % box["buttons"])
+    check(not box["main_enabled"], "the dialog stays enabled under its box")
+    b.do("close-owned ok")
+
+
+def expect_no_box(b):
+    """No further box follows the one just closed."""
+    answer = b.do("wait-owned 1500", expect_ok=False)
+    check(not answer["ok"], "an unexpected box: %r" % answer.get("text"))
+
+
+def expect_open(b, port_sel, rate_sel):
+    s = b.do("state")
+    check(s["enabled"], "the dialog is disabled after the run")
+    check(s["port"]["sel"] == port_sel and s["rate"]["sel"] == rate_sel,
+          "selections changed: %r" % s)
+
+
+def expect_end(b):
+    b.do("wait-gone 30000")
+    b.wait_app_exit()
+    left = os.listdir(b.workdir)
+    check(not left, "the program left files in its folder: %r" % left)
+
+
+# -- scenarios --------------------------------------------------------------
+def scenario_start_state(b):
+    b.start_app()
+    b.start_driver()
+    main = open_dialog(b)
+    # Centred on the 800x600 screen: the template sits at 0, 0.
+    left, top, right, bottom = main["rect"]
+    check(abs((left + right) / 2 - 400) <= 2 and abs((top + bottom) / 2 - 300) <= 2,
+          "not centred: %r" % main["rect"])
+    WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x00020000, 0x00010000
+    check(not main["style"] & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX),
+          "the dialog has a minimise or maximise box")
+    s = b.do("state")
+    check(s["port"] == {"count": 255, "sel": 0}, "port list %r" % s["port"])
+    check(s["rate"] == {"count": 3, "sel": 2}, "rate list %r" % s["rate"])
+    check(s["focus"] == START and s["focus_text"] == "Старт",
+          "focus on %r" % s["focus_text"])
+    ports = b.do("items port")["items"]
+    check(ports == [" COM%d" % n for n in range(1, 256)],
+          "port entries out of order: %r" % ports[:12])
+    check(ports[8] == " COM9" and ports[9] == " COM10", "COM9/COM10 order")
+    rates = b.do("items rate")["items"]
+    check(rates == [" 2400", " 4800", " 9600"], "rate entries %r" % rates)
+    windows = b.do("windows")["windows"]
+    check(len(windows) == 1, "the program shows other windows: %r" % windows)
+    b.do("key esc")
+    expect_end(b)
+
+
+def scenario_success(b, port):
+    b.modem(port)
+    b.start_app()
+    b.start_driver()
+    open_dialog(b)
+    b.do("select port %d" % (port - 1))
+    b.do("press ok")
+    expect_box(b, "", SUCCESS, icon=False)
+    expect_no_box(b)
+    expect_open(b, port - 1, 2)
+    # Enter presses the default button: a second run on the same choice.
+    b.do("key enter")
+    expect_box(b, "", SUCCESS, icon=False)
+    expect_open(b, port - 1, 2)
+    b.do("close-main sc_close")  # the close box
+    expect_end(b)
+
+
+def scenario_success_com3(b):
+    scenario_success(b, 3)
+
+
+def scenario_success_com12(b):
+    scenario_success(b, 12)
+
+
+def scenario_advisory(b):
+    b.modem(3, "--amp-s0=error")
+    b.start_app()
+    b.start_driver()
+    open_dialog(b)
+    b.do("select port 2")
+    b.do("press ok")
+    expect_box(b, "Предупреждение", ADVISORY_9600, icon=False)
+    expect_box(b, "", SUCCESS, icon=False)
+    expect_no_box(b)
+    b.do("close-main wm_close")
+    expect_end(b)
+
+
+def scenario_refused_rate(b):
+    b.modem(3, "--refuse-ipr")
+    b.start_app()
+    b.start_driver()
+    open_dialog(b)
+    b.do("select port 2")
+    b.do("press ok")
+    expect_box(b, "Ошибка", NO_ANSWER + "AT+IPR=9600", icon=True)
+    expect_no_box(b)
+    expect_open(b, 2, 2)
+    b.do("select rate 1")
+    b.do("press ok")
+    expect_box(b, "Ошибка", NO_ANSWER + "AT+IPR=4800", icon=True)
+    expect_open(b, 2, 1)
+    b.do("press cancel")
+    expect_end(b)
+
+
+def scenario_no_selection(b):
+    b.start_app()
+    b.start_driver()
+    open_dialog(b)
+    # With neither list selected only the port is reported.
+    b.do("select port -1")
+    b.do("select rate -1")
+    b.do("press ok")
+    expect_box(b, "Ошибка", PORT_ERROR, icon=True)
+    expect_no_box(b)
+    b.do("select port 0")
+    b.do("press ok")
+    expect_box(b, "Ошибка", RATE_ERROR, icon=True)
+    expect_no_box(b)
+    expect_open(b, 0, -1)
+    b.do("key esc")
+    expect_end(b)
+
+
+def scenario_about(b):
+    b.start_app()
+    b.start_driver()
+    open_dialog(b)
+    b.do("select port 4")
+    items = b.do("sysmenu")["items"]
+    check(len(items) >= 3 and items[-2]["separator"], "no separator before About")
+    check(items[-1]["id"] == IDM_ABOUTBOX and
+          items[-1]["text"] == "&About VelmoModemConfig...",
+          "last system-menu entry %r" % items[-1])
+    # The low four bits of a system command are ignored; each way of
+    # ending the About dialog gives the main dialog back unchanged.
+    for command, close in ((IDM_ABOUTBOX, "ok"), (IDM_ABOUTBOX + 15, "cancel"),
+                           (IDM_ABOUTBOX, "close")):
+        b.do("syscommand %d" % command)
+        about = b.do("wait-owned 10000")
+        check(about["caption"] != "" and about["buttons"] == ["OK"] and about["icon"],
+              "About dialog %r" % about)
+        check(not about["main_enabled"], "the main dialog is enabled under About")
+        b.do("close-owned " + close)
+        expect_open(b, 4, 2)
+    check(len(b.do("sysmenu")["items"]) == len(items), "the system menu grew")
+    b.do("close-main wm_close")
+    expect_end(b)
+
+
+def scenario_help(b):
+    b.start_app()
+    b.start_driver()
+    open_dialog(b)
+    b.do("key f1")
+    # The platform's help viewer is asked for the file named after the
+    # program; none exists, so the viewer says so.
+    box = b.do("foreign-box 30000")
+    check("VelmoModemConfig.HLP" in box["text"], "help viewer says %r" % box["text"])
+    b.do("answer-foreign 7")  # IDNO: do not look for the file
+    b.do("close-class MS_WINHELP 10000")
+    expect_open(b, 0, 2)
+    b.do("key esc")
+    expect_end(b)
+
+
+def scenario_screenshot(b):
+    # The virtual desktop draws title bars; the driver runs on it too, so
+    # that it sees the dialog, and talks through files.
+    desktop = "/desktop=velmo,800x400"
+    b.start_app("explorer", desktop)
+    script = os.path.join(b.tmp, "script.txt")
+    out = os.path.join(b.tmp, "out.txt")
+    shot_done = os.path.join(b.tmp, "shot.done")
+    with open(script, "w") as f:
+        f.write("find-main 60000\nwait-file %s 60000\nkey esc\nwait-gone 30000\n"
+                % subprocess.check_output(["winepath", "-w", shot_done], env=b.env,
+                                          stderr=subprocess.DEVNULL).decode().strip())
+    driver = os.path.join(b.args.win32_build, "tests", "e2e", "velmo_ui_driver.exe")
+    b.start("driver", ["wine", "explorer", desktop, driver, "--script", script,
+                       "--out", out], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+    deadline = time.time() + 90
+    while time.time() < deadline:
+        if os.path.exists(out) and open(out).readline():
+            break
+        time.sleep(0.2)
+    check(os.path.exists(out), "the driver did not find the dialog")
+    first = json.loads(open(out).readline())
+    check(first["ok"] and first["caption"] == MAIN_CAPTION, "dialog %r" % first)
+    time.sleep(1)  # let the first paint finish
+    os.makedirs(b.args.artifacts, exist_ok=True)
+    shot = os.path.join(b.args.artifacts, "main-dialog.png")
+    subprocess.run(["import", "-window", "root", shot], env=b.env, check=True)
+    open(shot_done, "w").close()
+    b.wait_app_exit()
+    print("screenshot:", shot)
+
+
+SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items()
+             if name.startswith("scenario_") and name != "scenario_success"}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("--win32-build", required=True)
+    parser.add_argument("--modem", default=sys.executable + " " +
+                        os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                     "pty_modem.py"))
+    parser.add_argument("--artifacts", default=os.path.join(os.getcwd(), "artifacts"))
+    args = parser.parse_args()
+    bench = Bench(args)
+    try:
+        bench.start_display()
+        bench.prepare_prefix()
+        SCENARIOS[args.scenario](bench)
+    except Failure as e:
+        print("FAIL:", e)
+        return 1
+    finally:
+        bench.close()
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
