@@ -383,7 +383,8 @@ def scenario_screenshot(b):
     time.sleep(1)  # let the first paint finish
     os.makedirs(b.args.artifacts, exist_ok=True)
     shot = os.path.join(b.args.artifacts, "main-dialog.png")
-    subprocess.run(["import", "-window", "root", shot], env=b.env, check=True)
+    subprocess.run(["import", "-window", "root", "-crop", "800x400+0+0", "+repage",
+                    shot], env=b.env, check=True)
     open(shot_done, "w").close()
     b.wait_app_exit()
     print("screenshot:", shot)

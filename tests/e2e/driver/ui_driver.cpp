@@ -49,6 +49,8 @@ const wchar_t kMainCaption[] =
 const int kPortList = 1169;
 const int kRateList = 1170;
 const int kMessageBoxText = 0xFFFF;
+// What a wait's condition gives when it is met without a window to show.
+const HWND kDone = reinterpret_cast<HWND>(1);
 
 std::string Utf8(const std::wstring& w) {
   if (w.empty()) return std::string();
@@ -434,7 +436,7 @@ class Driver {
     const std::wstring name = Wide(path);
     HWND found = WaitFor(ms, [&name] {
       return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES
-                 ? HWND_DESKTOP
+                 ? kDone
                  : nullptr;
     });
     if (!found) return Answer::Error("no file " + path);
@@ -447,7 +449,7 @@ class Driver {
     const bool gone = WaitFor(ms, [&name] {
       HWND h = FindWindowW(name.c_str(), nullptr);
       if (h) PostMessageW(h, WM_CLOSE, 0, 0);
-      return h ? nullptr : HWND_DESKTOP;
+      return h ? nullptr : kDone;
     }) != nullptr;
     if (!gone) return Answer::Error("a window of class " + cls + " stays");
     return Answer().Ok();
