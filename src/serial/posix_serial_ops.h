@@ -16,9 +16,11 @@ class CPosixSerialOps : public ISerialOps {
   CPosixSerialOps();
   ~CPosixSerialOps() override;
 
+  // Port `port` opens `path` from now on; an empty path removes the binding.
   void BindPort(BYTE port, const std::string& path);
   // The device path a Windows port name stands for; empty when the name is
-  // not a COM port name.
+  // not a COM port name (as on Windows, ports from 10 up are named only in
+  // the "\\.\COMn" form).
   std::string DevicePath(LPCSTR name) const;
 
   HANDLE OpenComm(LPCSTR name, DWORD access, DWORD share, DWORD disposition,
