@@ -1,0 +1,11 @@
+// UTF-8 text to stdout or stderr, shown correctly on a Windows console too.
+#pragma once
+
+#include <string>
+
+enum class ConsoleStream { kOut, kErr };
+
+// Writes the text at once (no buffering across calls). On a Windows console
+// the text is converted to UTF-16 and written as such, whatever the
+// console's code page; redirected output stays UTF-8 bytes.
+void WriteConsoleText(ConsoleStream stream, const std::string& utf8);

@@ -1,0 +1,156 @@
+#include "cli/transcript_serial_ops.h"
+
+#include <cstdio>
+#include <utility>
+
+CTranscriptSerialOps::CTranscriptSerialOps(ISerialOps& inner, Sink sink)
+    : m_inner(inner),
+      m_sink(std::move(sink)),
+      m_start(std::chrono::steady_clock::now()) {}
+
+CTranscriptSerialOps::~CTranscriptSerialOps() { FlushReceived(); }
+
+std::string CTranscriptSerialOps::Visible(const unsigned char* data,
+                                          DWORD count) {
+  std::string out;
+  for (DWORD i = 0; i < count; ++i) {
+    const unsigned char c = data[i];
+    if (c == '\r') {
+      out += "[CR]";
+    } else if (c == '\n') {
+      out += "[LF]";
+    } else if (c < 0x20 || c > 0x7E) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "[%02X]", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+unsigned long CTranscriptSerialOps::NowMs() const {
+  return static_cast<unsigned long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - m_start)
+          .count());
+}
+
+void CTranscriptSerialOps::Log(unsigned long at, const std::string& text) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "[%7lu ms] ", at);
+  m_sink(stamp + text + "\n");
+}
+
+void CTranscriptSerialOps::FlushReceived() {
+  if (m_received.empty()) return;
+  Log(m_receivedAt, "< " + m_received);
+  m_received.clear();
+}
+
+HANDLE CTranscriptSerialOps::OpenComm(LPCSTR name, DWORD access, DWORD share,
+                                      DWORD disposition, DWORD flags) {
+  FlushReceived();
+  const HANDLE port = m_inner.OpenComm(name, access, share, disposition, flags);
+  if (port == INVALID_HANDLE_VALUE) {
+    Log(NowMs(), std::string("open ") + name + " failed");
+  } else {
+    m_ports.insert(port);
+    Log(NowMs(), std::string("open ") + name);
+  }
+  return port;
+}
+
+BOOL CTranscriptSerialOps::GetState(HANDLE port, DCB* dcb) {
+  return m_inner.GetState(port, dcb);
+}
+
+BOOL CTranscriptSerialOps::SetState(HANDLE port, const DCB* dcb) {
+  const BOOL ok = m_inner.SetState(port, dcb);
+  Log(NowMs(), "line " + std::to_string(dcb->BaudRate) + " bit/s" +
+                   (ok ? "" : " refused"));
+  return ok;
+}
+
+BOOL CTranscriptSerialOps::SetTimeouts(HANDLE port,
+                                       const COMMTIMEOUTS* timeouts) {
+  return m_inner.SetTimeouts(port, timeouts);
+}
+
+HANDLE CTranscriptSerialOps::CreateManualEvent() {
+  return m_inner.CreateManualEvent();
+}
+
+void CTranscriptSerialOps::ResetSignal(HANDLE event) {
+  m_inner.ResetSignal(event);
+}
+
+void CTranscriptSerialOps::StartWrite(HANDLE port, const void* data,
+                                      DWORD count, OVERLAPPED* ov) {
+  FlushReceived();
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  Log(NowMs(), "> " + Visible(bytes, count));
+  m_transfers[ov] = Transfer{false, bytes};
+  m_inner.StartWrite(port, data, count, ov);
+}
+
+void CTranscriptSerialOps::StartRead(HANDLE port, void* data, DWORD count,
+                                     OVERLAPPED* ov) {
+  m_transfers[ov] = Transfer{true, static_cast<const unsigned char*>(data)};
+  m_inner.StartRead(port, data, count, ov);
+}
+
+DWORD CTranscriptSerialOps::Wait(HANDLE event, DWORD timeout_ms) {
+  const DWORD result = m_inner.Wait(event, timeout_ms);
+  if (result == WAIT_TIMEOUT) {
+    for (auto& entry : m_transfers)
+      if (entry.first->hEvent == event) entry.second.timeout_ms = timeout_ms;
+  }
+  return result;
+}
+
+BOOL CTranscriptSerialOps::GetResult(HANDLE port, OVERLAPPED* ov,
+                                     DWORD* transferred) {
+  DWORD n = 0;
+  const BOOL ok = m_inner.GetResult(port, ov, &n);
+  if (transferred) *transferred = n;
+
+  auto it = m_transfers.find(ov);
+  if (it == m_transfers.end()) return ok;
+  const Transfer t = it->second;
+  m_transfers.erase(it);
+
+  if (t.read && ok && n > 0) {
+    if (m_received.empty()) m_receivedAt = NowMs();
+    m_received += Visible(t.data, n);
+    if (t.data[n - 1] == '\n') FlushReceived();
+    return ok;
+  }
+  if (!t.read && ok && t.timeout_ms == 0) return ok;  // a write that went out
+  FlushReceived();
+  if (t.timeout_ms == 0)
+    Log(NowMs(), t.read ? "< (failed)" : "> (failed)");
+  else
+    Log(NowMs(), std::string(t.read ? "< (nothing within " : "> (not sent within ") +
+                     std::to_string(t.timeout_ms) + " ms)");
+  return ok;
+}
+
+void CTranscriptSerialOps::CancelAndWait(HANDLE port, OVERLAPPED* ov) {
+  m_inner.CancelAndWait(port, ov);
+}
+
+BOOL CTranscriptSerialOps::PurgeQueues(HANDLE port, DWORD flags) {
+  return m_inner.PurgeQueues(port, flags);
+}
+
+BOOL CTranscriptSerialOps::CloseOne(HANDLE handle) {
+  if (m_ports.erase(handle) != 0) {
+    FlushReceived();
+    Log(NowMs(), "close");
+  }
+  return m_inner.CloseOne(handle);
+}
+
+void CTranscriptSerialOps::Pause(DWORD ms) { m_inner.Pause(ms); }
