@@ -1,0 +1,365 @@
+#!/usr/bin/env python3
+"""velmo-modem-config against the simulated modem on pseudo-terminals.
+
+Real time: durations are checked only against loose bounds. Each test starts
+its own simulator and stops exactly that process, also when the test fails.
+
+Environment: VELMO_CLI (the console program), VELMO_SIM (velmo-modem-sim);
+for the Wine test also VELMO_CLI_EXE, VELMO_WINEPREFIX and
+VELMO_WINE_PREFIX_SCRIPT.
+
+  test_cli.py --list        prints the test ids, one a line
+  test_cli.py [ID ...]      runs them (all when none is given)
+"""
+
+import fcntl
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CLI = os.environ.get("VELMO_CLI", "")
+SIM = os.environ.get("VELMO_SIM", "")
+
+RUN_TIMEOUT = 90  # s; far above the slowest run, only so a hang cannot last
+
+SUCCESS = "Настройка модема успешно завершена!"
+BAD_PORT = "Некоррекный номер COM-порта!"
+BAD_RATE = "Некоррекная скорость обмена данными!"
+NO_MODEM = ("Ошибка обмена данными с модемом!\n"
+            "Убедитесь в том, что модем включен и подключен к заданному COM-порту.")
+NO_SIM = ("Ошибка выполнения команды ATS0=1.\n"
+          "Возможная причина - отсутствие SIM-карты в модеме.")
+OPEN_FAILED = "Ошибка открытия COM-порта"
+READ_DCB_FAILED = "Ошибка чтения DCB-структуры COM-порта"
+
+
+def no_answer(command):
+    return "Ошибка приема ответа на команду " + command
+
+
+def advisory(code):
+    return ("Ваш модем не поддерживает команду AT&S0.\n"
+            "В этом случае необходимо настроить вычислитель следующим образом:\n"
+            "\n"
+            "ТОРН-1: параметр 006 (для интерфейса №1) или 032 (для интерфейса №2) равен 4{0}00000;\n"
+            "ТОРН-2: параметр 006 (для интерфейса №1) или 032 (для интерфейса №2) равен 4{0}00000;\n"
+            "ТОРН-3: параметр 006 равен 4{0}00000;\n"
+            "ТОРН-4М: параметр 006 (для интерфейса №1) или 032 (для интерфейса №2) равен 4{0}000000;\n"
+            "ТОРН-4: параметр 0006 (для интерфейса №1) или 0032 (для интерфейса №2) равен 4{0}000000."
+            ).format(code)
+
+
+def error_box(text):
+    return "[Ошибка] " + text + "\n"
+
+
+PROBE_ORDER = [9600, 19200, 2400, 4800, 300, 600, 1200, 14400, 28800, 38400,
+               57600, 115200]
+
+
+class Sim:
+    """One velmo-modem-sim process; stop() ends exactly it."""
+
+    def __init__(self, workdir, args=()):
+        self.log_path = os.path.join(workdir, "sim-%d.log" % time.monotonic_ns())
+        self._log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen([SIM, *args], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=self._log)
+        self.path = self.proc.stdout.readline().decode().strip()
+        if not self.path:
+            self.stop()
+            raise RuntimeError("simulator printed no path:\n" + self.log())
+
+    def log(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+        self._log.close()
+
+
+class Run:
+    def __init__(self, proc, elapsed):
+        self.status = proc.returncode
+        self.out = proc.stdout.decode("utf-8")
+        self.err = proc.stderr.decode("utf-8")
+        self.elapsed = elapsed
+
+    def probed_rates(self):
+        return [int(r) for r in re.findall(r"^-- looking for the modem on .* at (\d+) bit/s$",
+                                           self.err, re.M)]
+
+
+def run_cli(*args, command=None, env=None):
+    start = time.monotonic()
+    proc = subprocess.run((command or [CLI]) + list(args), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=RUN_TIMEOUT, env=env)
+    return Run(proc, time.monotonic() - start)
+
+
+class CliTestCase(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="velmo-cli-")
+        self.addCleanup(self.tmp.cleanup)
+        self.sims = []
+
+    def start_sim(self, *args):
+        sim = Sim(self.tmp.name, args)
+        self.addCleanup(sim.stop)
+        self.sims.append(sim)
+        return sim
+
+    def context(self, run):
+        text = "\n--- exit status %s after %.2f s\n--- stdout\n%s--- stderr\n%s" % (
+            run.status, run.elapsed, run.out, run.err)
+        for sim in self.sims:
+            text += "--- simulator\n" + sim.log()
+        return text
+
+    def assertOutcome(self, run, status, out, err_box=None):
+        """Exit status, the whole of stdout, and the error box ending stderr
+        (or no box at all). Transcript lines may follow the box: the port
+        is closed once the run has returned."""
+        ctx = self.context(run)
+        self.assertEqual(run.status, status, ctx)
+        self.assertEqual(run.out, out, ctx)
+        err = re.sub(r"^\[ *\d+ ms\] .*\n", "", run.err, flags=re.M)
+        if err_box is None:
+            self.assertNotIn("[Ошибка]", err, ctx)
+        else:
+            self.assertTrue(err.endswith(err_box), ctx)
+            self.assertEqual(err.count("[Ошибка]"), 1, ctx)
+
+
+# Runs that differ only in the modem's behaviour and the chosen rate:
+# (name, simulator options, tool options, exit status, stdout, error box).
+RUN_CASES = [
+    ("success", [], ["--rate", "9600"], 0, SUCCESS + "\n", None),
+    ("second_at_answered", ["--every-second-at"], [], 0, SUCCESS + "\n", None),
+    ("advisory_error_2400", ["--amp-s0", "error"], ["--rate", "2400"], 0,
+     "[Предупреждение] " + advisory(1) + "\n" + SUCCESS + "\n", None),
+    ("advisory_lowercase_9600", ["--amp-s0", "lowercase"], [], 0,
+     "[Предупреждение] " + advisory(3) + "\n" + SUCCESS + "\n", None),
+    ("ats0_unanswered_recovers", ["--s0-set-unanswered"], [], 0, SUCCESS + "\n", None),
+    ("no_sim", ["--no-sim", "ok"], [], 1, "", error_box(NO_SIM)),
+    ("rate_command_4800", ["--refuse-ipr"], ["--rate", "4800"], 1, "",
+     error_box(no_answer("AT+IPR=4800"))),
+    ("store_unanswered", ["--silent-at", "AT&W"], [], 1, "", error_box(no_answer("AT&W"))),
+    ("no_modem", ["--silent-at", "AT"], [], 1, "", error_box(NO_MODEM)),
+]
+
+
+class RunTests(CliTestCase):
+    def check_case(self, sim_args, cli_args, status, out, err_box):
+        sim = self.start_sim(*sim_args)
+        run = run_cli("--port", "4", "--device", sim.path, *cli_args)
+        self.assertOutcome(run, status, out, err_box)
+
+
+for _name, *_case in RUN_CASES:
+    setattr(RunTests, "test_" + _name,
+            lambda self, c=tuple(_case): self.check_case(*c))
+
+
+class ProbeTests(CliTestCase):
+    def test_success_through_a_link_shows_progress(self):
+        link = os.path.join(self.tmp.name, "modem")
+        self.start_sim("--link", link)
+        run = run_cli("--port", "12", "--device", link)
+        self.assertOutcome(run, 0, SUCCESS + "\n")
+        ctx = self.context(run)
+        self.assertEqual(run.probed_rates(), [9600], ctx)
+        steps = re.findall(r"^-- (AT\S*)$", run.err, re.M)
+        self.assertEqual(steps, ["AT&F", "AT+IPR=9600", "ATE0", "AT&D0", "AT&S0",
+                                 "ATS0=1", "ATS0?", "AT&W"], ctx)
+        self.assertIn("COM12 (" + link + ")", run.err, ctx)
+        # The fixed pauses of a run alone take 2.05 s.
+        self.assertGreaterEqual(run.elapsed, 2.0, ctx)
+
+    def test_modem_only_at_115200(self):
+        self.start_sim("--rate", "115200")
+        run = run_cli("--device", self.sims[0].path, "--rate", "2400")
+        self.assertOutcome(run, 0, SUCCESS + "\n")
+        self.assertEqual(run.probed_rates(), PROBE_ORDER, self.context(run))
+        # Eleven silent rates cost at least 920 ms of pauses and time-outs each.
+        self.assertGreaterEqual(run.elapsed, 11 * 0.92, self.context(run))
+
+    def test_second_run_finds_the_stored_rate(self):
+        state = os.path.join(self.tmp.name, "profile")
+        first = self.start_sim("--state", state)
+        run = run_cli("--device", first.path, "--rate", "4800")
+        self.assertOutcome(run, 0, SUCCESS + "\n")
+        self.assertEqual(run.probed_rates(), [9600], self.context(run))
+        first.stop()
+
+        # Power the modem up again: the stored profile brings it up at 4800.
+        second = self.start_sim("--state", state)
+        run = run_cli("--device", second.path, "--rate", "9600")
+        self.assertOutcome(run, 0, SUCCESS + "\n")
+        self.assertEqual(run.probed_rates(), [9600, 19200, 2400, 4800], self.context(run))
+
+    def test_hangup_mid_run_fails_that_step_at_once(self):
+        sim = self.start_sim("--hangup-at", "ATE0")
+        run = run_cli("--verbose", "--device", sim.path)
+        self.assertOutcome(run, 1, "", error_box(no_answer("ATE0")))
+        ctx = self.context(run)
+        # The read fails on the hang-up instead of waiting out its time-outs.
+        after_ate0 = run.err.split("> ATE0[CR]", 1)[1]
+        self.assertRegex(after_ate0, r"\] < \(failed\)", ctx)
+        self.assertNotIn("nothing within", after_ate0, ctx)
+
+    def test_interrupted_run_leaves_the_port_usable(self):
+        sim = self.start_sim()
+        proc = subprocess.Popen([CLI, "--device", sim.path], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(0.5)  # inside the run: its fixed pauses alone take 2 s
+            proc.send_signal(signal.SIGINT)
+            self.assertEqual(proc.wait(timeout=RUN_TIMEOUT), -signal.SIGINT)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        run = run_cli("--device", sim.path)
+        self.assertOutcome(run, 0, SUCCESS + "\n")
+
+
+class TranscriptTests(CliTestCase):
+    def test_verbose_logs_commands_and_bytes_on_stderr(self):
+        sim = self.start_sim()
+        run = run_cli("--verbose", "--device", sim.path)
+        self.assertOutcome(run, 0, SUCCESS + "\n")
+        ctx = self.context(run)
+        lines = re.findall(r"^\[ *(\d+) ms\] (.*)$", run.err, re.M)
+        self.assertIn("> AT&F[CR]", [text for _, text in lines], ctx)
+        self.assertIn("> AT+IPR=9600[CR]", [text for _, text in lines], ctx)
+        self.assertIn("< 001[CR][LF]", [text for _, text in lines], ctx)
+        self.assertIn("< OK[CR][LF]", [text for _, text in lines], ctx)
+        stamps = [int(ms) for ms, _ in lines]
+        self.assertEqual(stamps, sorted(stamps), ctx)
+        self.assertGreaterEqual(stamps[-1], 2000, ctx)
+
+
+class PortTests(CliTestCase):
+    def test_busy_port(self):
+        sim = self.start_sim()
+        holder = os.open(sim.path, os.O_RDWR | os.O_NOCTTY)
+        self.addCleanup(os.close, holder)
+        fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        run = run_cli("--device", sim.path)
+        self.assertOutcome(run, 1, "", error_box(OPEN_FAILED))
+        self.assertEqual(run.probed_rates(), [9600], self.context(run))
+
+    def test_paths_that_are_no_modem(self):
+        regular = os.path.join(self.tmp.name, "not-a-tty")
+        with open(regular, "w") as f:
+            f.write("AT\r")
+        for path, text in [(regular, READ_DCB_FAILED),
+                           (os.path.join(self.tmp.name, "missing"), OPEN_FAILED)]:
+            with self.subTest(path=path):
+                run = run_cli("--device", path)
+                self.assertOutcome(run, 1, "", error_box(text))
+                self.assertEqual(run.probed_rates(), [9600], self.context(run))
+
+
+class UsageTests(CliTestCase):
+    def test_malformed_command_lines(self):
+        for args in (["--bogus"], ["--port"], ["--port", "x"], ["--port=3x"],
+                     ["--rate"], ["--rate", "fast"], ["--rate", ""], ["--device"],
+                     ["--verbose=yes"], ["COM1"]):
+            with self.subTest(args=args):
+                run = run_cli(*args)
+                ctx = self.context(run)
+                self.assertEqual(run.status, 2, ctx)
+                self.assertEqual(run.out, "", ctx)
+                self.assertIn("usage: velmo-modem-config", run.err, ctx)
+                self.assertNotIn("[Ошибка]", run.err, ctx)
+
+    def test_selections_out_of_range_get_the_runs_own_text(self):
+        # --verbose: nothing may be opened, so the box is all there is.
+        for args, text in [(["--port", "0"], BAD_PORT),
+                           (["--port", "256"], BAD_PORT),
+                           (["--port", "-1"], BAD_PORT),
+                           (["--port", "99999999999999999999"], BAD_PORT),
+                           (["--rate", "1234"], BAD_RATE),
+                           (["--rate", "115200"], BAD_RATE),
+                           (["--port", "0", "--rate", "1234"], BAD_PORT)]:
+            with self.subTest(args=args):
+                run = run_cli("--verbose", "--device", "/nonexistent", *args)
+                ctx = self.context(run)
+                self.assertEqual(run.status, 2, ctx)
+                self.assertEqual(run.out, "", ctx)
+                self.assertEqual(run.err, error_box(text), ctx)
+
+    def test_help_and_version(self):
+        run = run_cli("--help")
+        self.assertEqual(run.status, 0, self.context(run))
+        self.assertIn("--device PATH", run.out)
+        self.assertIn("[Ошибка]", run.out)
+        self.assertEqual(run.err, "")
+        run = run_cli("--version")
+        self.assertEqual((run.status, run.out), (0, "velmo-modem-config 1.01\n"))
+
+
+class WineConsoleTests(CliTestCase):
+    """The Windows console build under Wine, the simulator linked as COM5."""
+
+    def setUp(self):
+        super().setUp()
+        self.exe = os.environ.get("VELMO_CLI_EXE", "")
+        self.prefix = os.environ.get("VELMO_WINEPREFIX", "")
+        self.script = os.environ.get("VELMO_WINE_PREFIX_SCRIPT", "")
+        if not (self.exe and self.prefix and self.script):
+            self.skipTest("VELMO_CLI_EXE, VELMO_WINEPREFIX or "
+                          "VELMO_WINE_PREFIX_SCRIPT not set")
+        self.assertTrue(os.path.isfile(self.exe), self.exe + " is not built")
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all")
+        self.env.pop("DISPLAY", None)
+
+    def wine(self, *args):
+        return run_cli(*args, command=["wine", self.exe], env=self.env)
+
+    def test_console_run_on_com5(self):
+        sim = self.start_sim()
+        subprocess.run([self.script, "link", self.prefix, "com5", sim.path], check=True)
+        self.addCleanup(subprocess.run, [self.script, "unlink", self.prefix, "com5"])
+        run = self.wine("--port", "5", "--rate", "4800")
+        self.assertOutcome(run, 0, SUCCESS + "\n")
+        self.assertEqual(run.probed_rates(), [9600], self.context(run))
+
+        run = self.wine("--port", "5", "--device", sim.path)
+        self.assertEqual(run.status, 2, self.context(run))
+        self.assertIn("not supported on Windows", run.err, self.context(run))
+
+
+def all_test_ids():
+    suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+    ids = []
+    for group in suite:
+        for test in group:
+            ids.append(test.id().split(".", 1)[1])
+    return ids
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(all_test_ids()))
+        sys.exit(0)
+    if not (CLI and SIM):
+        sys.exit("test_cli.py: set VELMO_CLI and VELMO_SIM")
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])
