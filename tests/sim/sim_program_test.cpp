@@ -335,10 +335,15 @@ TEST(ModemSimProgram, TimedOutputIsNotEarlyAndGarbledAtAnotherRate) {
     Port port(sim.SlavePath(), 9600);
     EXPECT_EQ(port.ReadUntil("\r\nRING\r\n", 5000), "\r\nRING\r\n");
     ASSERT_TRUE(port.SetRate(19200));
-    port.ReadFor(100);  // a ring sent before the switch may still be queued
-    const std::string garbled = port.ReadFor(700);
-    EXPECT_FALSE(garbled.empty());
-    EXPECT_EQ(garbled.find_first_of("\r\n"), std::string::npos);
+    // A ring on its way when the rate changed may still come through whole;
+    // once the program has seen the new rate, nothing forms CR or LF.
+    const std::string got = port.ReadFor(1000);
+    std::size_t first_garbled = 0;
+    while (first_garbled < got.size() &&
+           static_cast<unsigned char>(got[first_garbled]) < 0x80)
+      ++first_garbled;
+    ASSERT_LT(first_garbled, got.size()) << "no garbled byte came";
+    EXPECT_EQ(got.find_first_of("\r\n", first_garbled), std::string::npos);
   }
 }
 

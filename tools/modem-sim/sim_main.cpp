@@ -143,21 +143,22 @@ void CSimulator::Schedule(Ms now, const modem_sim::Emission& e) {
                    {e.bytes.substr(i, 1), e.rate, i == 0 ? note : ""}});
 }
 
+// Noted before it is written, so that whatever the other side has received
+// is already in the transcript.
 void CSimulator::Send(CPtyPair& pty, const Outgoing& out) {
   const Rate line_rate = pty.LineRate();
   const std::string bytes = modem_sim::GarbledAt(out.bytes, out.rate, line_rate);
+  if (!out.note.empty())
+    Note(out.note + (line_rate == out.rate
+                         ? ""
+                         : " (line at " + std::to_string(line_rate) + ": garbled)"));
   const ssize_t n = write(pty.Master(), bytes.data(), bytes.size());
-  std::string note = out.note;
-  if (!note.empty() && line_rate != out.rate)
-    note += " (line at " + std::to_string(line_rate) + ": garbled)";
   if (n < static_cast<ssize_t>(bytes.size())) {
     // Nobody reads the slave and its input queue is full: a real line
     // would lose these bytes just the same.
     const std::size_t lost = n < 0 ? bytes.size() : bytes.size() - n;
-    note = (note.empty() ? "tx" : note) + " (" + std::to_string(lost) +
-           " bytes lost: nobody reads)";
+    Note("tx: " + std::to_string(lost) + " bytes lost, nobody reads");
   }
-  if (!note.empty()) Note(note);
 }
 
 void CSimulator::LogReceived(const std::string& chunk, Rate line_rate, Ms now) {
