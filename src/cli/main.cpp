@@ -26,6 +26,7 @@ constexpr bool kDeviceSupported = true;
 
 std::unique_ptr<ISerialOps> MakePortOps(const CliOptions& options) {
 #ifdef _WIN32
+  (void)options;  // ports are named by number only
   return MakeNativeSerialOps();
 #else
   auto ops = std::make_unique<CPosixSerialOps>();

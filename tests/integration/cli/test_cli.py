@@ -5,8 +5,8 @@ Real time: durations are checked only against loose bounds. Each test starts
 its own simulator and stops exactly that process, also when the test fails.
 
 Environment: VELMO_CLI (the console program), VELMO_SIM (velmo-modem-sim);
-for the Wine test also VELMO_CLI_EXE, VELMO_WINEPREFIX and
-VELMO_WINE_PREFIX_SCRIPT.
+for the Wine test also VELMO_CLI_EXE (the Windows build), VELMO_WINEPREFIX
+(a prefix made by scripts/wine-prefix.sh) and VELMO_SCRIPTS (that folder).
 
   test_cli.py --list        prints the test ids, one a line
   test_cli.py [ID ...]      runs them (all when none is given)
@@ -323,21 +323,22 @@ class WineConsoleTests(CliTestCase):
         super().setUp()
         self.exe = os.environ.get("VELMO_CLI_EXE", "")
         self.prefix = os.environ.get("VELMO_WINEPREFIX", "")
-        self.script = os.environ.get("VELMO_WINE_PREFIX_SCRIPT", "")
-        if not (self.exe and self.prefix and self.script):
-            self.skipTest("VELMO_CLI_EXE, VELMO_WINEPREFIX or "
-                          "VELMO_WINE_PREFIX_SCRIPT not set")
+        scripts = os.environ.get("VELMO_SCRIPTS", "")
+        if not (self.exe and self.prefix and scripts):
+            self.skipTest("VELMO_CLI_EXE, VELMO_WINEPREFIX or VELMO_SCRIPTS not set")
         self.assertTrue(os.path.isfile(self.exe), self.exe + " is not built")
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all")
-        self.env.pop("DISPLAY", None)
+        self.prefix_script = os.path.join(scripts, "wine-prefix.sh")
+        self.run_script = os.path.join(scripts, "wine-run.sh")
 
     def wine(self, *args):
-        return run_cli(*args, command=["wine", self.exe], env=self.env)
+        return run_cli(*args, command=[self.run_script, self.exe])
 
     def test_console_run_on_com5(self):
         sim = self.start_sim()
-        subprocess.run([self.script, "link", self.prefix, "com5", sim.path], check=True)
-        self.addCleanup(subprocess.run, [self.script, "unlink", self.prefix, "com5"])
+        subprocess.run([self.prefix_script, "link", self.prefix, "com5", sim.path],
+                       check=True)
+        self.addCleanup(subprocess.run,
+                        [self.prefix_script, "unlink", self.prefix, "com5"])
         run = self.wine("--port", "5", "--rate", "4800")
         self.assertOutcome(run, 0, SUCCESS + "\n")
         self.assertEqual(run.probed_rates(), [9600], self.context(run))
