@@ -4,9 +4,12 @@
 Usage: gui_e2e.py SCENARIO --win32-build DIR [--modem CMD] [--artifacts DIR]
 
 Each run starts its own Xvfb, a simulated modem on a pseudo-terminal linked
-into the Wine prefix as comN, the program and the test driver, and stops
-exactly those processes again, also when a check fails. The prefix is
-VELMO_WINEPREFIX when set, else a private one made for this run.
+into the Wine prefix as comN, the program on a Wine desktop of its own
+(explorer /desktop=..., which draws title bars and draws on our Xvfb even
+when the prefix's session was started without a display) and the test
+driver on that desktop, and stops exactly those processes again, also when
+a check fails. The prefix is VELMO_WINEPREFIX when set, else a private one
+made for this run.
 """
 import argparse
 import json
@@ -18,6 +21,11 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# The project's prefix tool: a persistent wine session per prefix, so that
+# the mount manager does not replace our com links.
+PREFIX_TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                           "..", "..", "scripts", "wine-prefix.sh")
 
 MAIN_CAPTION = "ВЕЛМО - Конфигуратор модема  (версия 1.01)"
 START, CANCEL = 1, 2
@@ -84,42 +92,61 @@ class Bench:
         check(number.isdigit(), "Xvfb gave no display number")
         self.env["DISPLAY"] = ":" + number
 
+    def prefix_tool(self, *args):
+        subprocess.run(["bash", PREFIX_TOOL] + list(args), check=True,
+                       timeout=300, stdout=subprocess.DEVNULL)
+
     def prepare_prefix(self):
         prefix = os.environ.get("VELMO_WINEPREFIX")
         if not prefix:
             prefix = os.path.join(self.tmp, "prefix")
             self.own_prefix = True
+            if os.path.exists(PREFIX_TOOL):
+                self.prefix_tool("setup", prefix)
+            else:
+                subprocess.run(["wineboot", "-i"], env=dict(self.env, WINEPREFIX=prefix),
+                               check=True, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=240)
+        self.prefix = prefix
         self.env["WINEPREFIX"] = prefix
-        if self.own_prefix or not os.path.isdir(os.path.join(prefix, "dosdevices")):
-            subprocess.run(["wineboot", "-i"], env=self.env, check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                           timeout=240)
-            self.own_prefix = True
         self.dosdevices = os.path.join(prefix, "dosdevices")
+        check(os.path.isdir(self.dosdevices), "no Wine prefix at " + prefix)
 
     def modem(self, port, *options):
         """A simulated modem reachable as COM<port>."""
-        link = os.path.join(self.dosdevices, "com%d" % port)
+        name = "com%d" % port
+        link = os.path.join(self.dosdevices, name)
         saved = os.readlink(link) if os.path.islink(link) else None
-        self.links.append((link, saved))
-        cmd = self.args.modem.split() + list(options) + ["--link", link]
+        self.links.append((name, saved))
+        cmd = self.args.modem.split() + list(options) + [
+            "--link", os.path.join(self.tmp, "modem-" + name)]
         p = self.start("modem", cmd, stdout=subprocess.PIPE,
                        stderr=subprocess.DEVNULL)
         ready, _, _ = select.select([p.stdout], [], [], 20)
-        check(ready and p.stdout.readline().strip(), "the modem did not start")
-        check(os.path.islink(link), "the modem made no link " + link)
+        tty = p.stdout.readline().decode().strip() if ready else ""
+        check(tty.startswith("/dev/"), "the modem did not start")
+        if os.path.exists(PREFIX_TOOL):
+            self.prefix_tool("link", self.prefix, name, tty)
+        else:
+            if os.path.lexists(link):
+                os.unlink(link)
+            os.symlink(tty, link)
 
-    def start_app(self, *wine_args):
+    def start_app(self):
         exe = os.path.join(self.args.win32_build, "src", "app",
                            "VelmoModemConfig.exe")
-        self.app = self.start("program", ["wine"] + list(wine_args) + [exe],
+        self.desktop = "velmo-e2e-%d" % os.getpid()
+        # The launcher ends with the desktop, once the program has ended.
+        self.app = self.start("program", ["wine", "explorer",
+                                          "/desktop=%s,800x400" % self.desktop, exe],
                               cwd=self.workdir, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
 
     def start_driver(self):
         exe = os.path.join(self.args.win32_build, "tests", "e2e",
                            "velmo_ui_driver.exe")
-        self.driver = self.start("driver", ["wine", exe], stdin=subprocess.PIPE,
+        self.driver = self.start("driver", ["wine", exe, "--desktop", self.desktop],
+                                 stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL,
                                  cwd=os.path.dirname(exe))
@@ -144,13 +171,16 @@ class Bench:
         except subprocess.TimeoutExpired:
             raise Failure("the program did not end")
 
-    def close(self):
+    def stop_driver(self):
         if self.driver and self.driver.poll() is None:
             self.driver.stdin.close()
             try:
                 self.driver.wait(timeout=20)
             except subprocess.TimeoutExpired:
                 pass
+
+    def close(self):
+        self.stop_driver()
         for name, p in reversed(self.procs):
             if p.poll() is None:
                 p.send_signal(signal.SIGTERM)
@@ -159,15 +189,19 @@ class Bench:
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
-        for link, saved in reversed(self.links):
+        for name, saved in reversed(self.links):
+            link = os.path.join(self.dosdevices, name)
             if os.path.lexists(link):
                 os.unlink(link)
             if saved:
                 os.symlink(saved, link)
         if self.own_prefix:
             # Ends the wine server of our own prefix, and only that one.
-            subprocess.run(["wineserver", "-k"], env=self.env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if os.path.exists(PREFIX_TOOL):
+                self.prefix_tool("teardown", self.prefix)
+            else:
+                subprocess.run(["wineserver", "-k"], env=self.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
@@ -203,6 +237,10 @@ def expect_open(b, port_sel, rate_sel):
 
 def expect_end(b):
     b.do("wait-gone 30000")
+    b.do("wait-exit 30000")
+    # The desktop, and with it the launcher, ends once no program is left
+    # on it, the driver included.
+    b.stop_driver()
     b.wait_app_exit()
     left = os.listdir(b.workdir)
     check(not left, "the program left files in its folder: %r" % left)
@@ -213,9 +251,9 @@ def scenario_start_state(b):
     b.start_app()
     b.start_driver()
     main = open_dialog(b)
-    # Centred on the 800x600 screen: the template sits at 0, 0.
+    # Centred on the 800x400 desktop: the template sits at 0, 0.
     left, top, right, bottom = main["rect"]
-    check(abs((left + right) / 2 - 400) <= 2 and abs((top + bottom) / 2 - 300) <= 2,
+    check(abs((left + right) / 2 - 400) <= 2 and abs((top + bottom) / 2 - 200) <= 2,
           "not centred: %r" % main["rect"])
     WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x00020000, 0x00010000
     check(not main["style"] & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX),
@@ -357,36 +395,17 @@ def scenario_help(b):
 
 
 def scenario_screenshot(b):
-    # The virtual desktop draws title bars; the driver runs on it too, so
-    # that it sees the dialog, and talks through files.
-    desktop = "/desktop=velmo,800x400"
-    b.start_app("explorer", desktop)
-    script = os.path.join(b.tmp, "script.txt")
-    out = os.path.join(b.tmp, "out.txt")
-    shot_done = os.path.join(b.tmp, "shot.done")
-    with open(script, "w") as f:
-        f.write("find-main 60000\nwait-file %s 60000\nkey esc\nwait-gone 30000\n"
-                % subprocess.check_output(["winepath", "-w", shot_done], env=b.env,
-                                          stderr=subprocess.DEVNULL).decode().strip())
-    driver = os.path.join(b.args.win32_build, "tests", "e2e", "velmo_ui_driver.exe")
-    b.start("driver", ["wine", "explorer", desktop, driver, "--script", script,
-                       "--out", out], stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-    deadline = time.time() + 90
-    while time.time() < deadline:
-        if os.path.exists(out) and open(out).readline():
-            break
-        time.sleep(0.2)
-    check(os.path.exists(out), "the driver did not find the dialog")
-    first = json.loads(open(out).readline())
-    check(first["ok"] and first["caption"] == MAIN_CAPTION, "dialog %r" % first)
-    time.sleep(1)  # let the first paint finish
+    b.start_app()
+    b.start_driver()
+    open_dialog(b)
+    b.do("state")  # answered only once the dialog is idle after its first paint
+    time.sleep(1)
     os.makedirs(b.args.artifacts, exist_ok=True)
     shot = os.path.join(b.args.artifacts, "main-dialog.png")
     subprocess.run(["import", "-window", "root", "-crop", "800x400+0+0", "+repage",
                     shot], env=b.env, check=True)
-    open(shot_done, "w").close()
-    b.wait_app_exit()
+    b.do("key esc")
+    expect_end(b)
     print("screenshot:", shot)
 
 

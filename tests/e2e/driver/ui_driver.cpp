@@ -16,6 +16,7 @@
 //   close-owned ok|cancel|close
 //   close-main wm_close|sc_close
 //   wait-gone MS              wait until the main dialog no longer exists
+//   wait-exit MS              wait until the program's process has ended
 //   wait-window CLASS MS      wait for any top-level window of that class
 //   close-class CLASS MS      close windows of that class until none is left
 //   foreign-box MS            wait for a message box of another program
@@ -23,7 +24,9 @@
 //   windows                   the program's visible top-level windows
 //   wait-file PATH MS         wait until PATH exists (to pace a screenshot)
 //
-// Every answer has "ok"; a failure says why in "error".
+// Every answer has "ok"; a failure says why in "error". With --desktop NAME
+// the driver works on that Wine desktop (explorer /desktop=NAME) instead of
+// the default one.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -172,6 +175,7 @@ class Driver {
     if (cmd == "answer-foreign")
       return AnswerForeign(args.empty() ? "" : args[0]);
     if (cmd == "windows") return Windows();
+    if (cmd == "wait-exit") return WaitExit(Ms(args, 0));
     if (!m_main || !IsWindow(m_main)) {
       if (cmd == "wait-gone") return Answer().Ok();
       return Answer::Error("no main dialog (find-main first)");
@@ -425,6 +429,16 @@ class Driver {
     return Answer().Ok();
   }
 
+  std::string WaitExit(DWORD ms) {
+    if (!m_pid) return Answer::Error("no program (find-main first)");
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, m_pid);
+    if (!process) return Answer().Ok();  // already gone
+    const DWORD r = WaitForSingleObject(process, ms);
+    CloseHandle(process);
+    if (r != WAIT_OBJECT_0) return Answer::Error("the program is still running");
+    return Answer().Ok();
+  }
+
   std::string WaitWindow(const std::string& cls, DWORD ms) {
     const std::wstring name = Wide(cls);
     HWND h = WaitFor(ms, [&name] { return FindWindowW(name.c_str(), nullptr); });
@@ -537,6 +551,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", argv[i + 1]);
         return 2;
       }
+    } else if (std::strcmp(argv[i], "--desktop") == 0) {
+      const std::wstring name = Wide(argv[i + 1]);
+      // The desktop appears once its explorer is up; give it time.
+      HDESK desk = nullptr;
+      for (int tries = 0; !desk && tries < 600; ++tries) {
+        desk = OpenDesktopW(name.c_str(), 0, FALSE, GENERIC_ALL);
+        if (!desk) Sleep(100);
+      }
+      if (!desk || !SetThreadDesktop(desk)) {
+        std::fprintf(stderr, "cannot use desktop %s\n", argv[i + 1]);
+        return 2;
+      }
     } else if (std::strcmp(argv[i], "--out") == 0) {
       out = std::fopen(argv[i + 1], "wb");
       if (!out) {
@@ -544,7 +570,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else {
-      std::fprintf(stderr, "usage: ui_driver [--script FILE] [--out FILE]\n");
+      std::fprintf(stderr, "usage: ui_driver [--desktop NAME] [--script FILE] [--out FILE]\n");
       return 2;
     }
   }
