@@ -3,32 +3,14 @@
 #include <cstdio>
 #include <utility>
 
+#include "serial/byte_text.h"
+
 CTranscriptSerialOps::CTranscriptSerialOps(ISerialOps& inner, Sink sink)
     : m_inner(inner),
       m_sink(std::move(sink)),
       m_start(std::chrono::steady_clock::now()) {}
 
 CTranscriptSerialOps::~CTranscriptSerialOps() { FlushReceived(); }
-
-std::string CTranscriptSerialOps::Visible(const unsigned char* data,
-                                          DWORD count) {
-  std::string out;
-  for (DWORD i = 0; i < count; ++i) {
-    const unsigned char c = data[i];
-    if (c == '\r') {
-      out += "[CR]";
-    } else if (c == '\n') {
-      out += "[LF]";
-    } else if (c < 0x20 || c > 0x7E) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "[%02X]", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 unsigned long CTranscriptSerialOps::NowMs() const {
   return static_cast<unsigned long>(
@@ -90,7 +72,7 @@ void CTranscriptSerialOps::StartWrite(HANDLE port, const void* data,
                                       DWORD count, OVERLAPPED* ov) {
   FlushReceived();
   const auto* bytes = static_cast<const unsigned char*>(data);
-  Log(NowMs(), "> " + Visible(bytes, count));
+  Log(NowMs(), "> " + VisibleBytes(bytes, count));
   m_transfers[ov] = Transfer{false, bytes};
   m_inner.StartWrite(port, data, count, ov);
 }
@@ -123,7 +105,7 @@ BOOL CTranscriptSerialOps::GetResult(HANDLE port, OVERLAPPED* ov,
 
   if (t.read && ok && n > 0) {
     if (m_received.empty()) m_receivedAt = NowMs();
-    m_received += Visible(t.data, n);
+    m_received += VisibleBytes(t.data, n);
     if (t.data[n - 1] == '\n') FlushReceived();
     return ok;
   }

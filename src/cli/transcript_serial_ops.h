@@ -43,7 +43,6 @@ class CTranscriptSerialOps : public ISerialOps {
 
   // Bytes as the transcript shows them: [CR], [LF], other control and
   // non-ASCII bytes as [hh].
-  static std::string Visible(const unsigned char* data, DWORD count);
 
  private:
   struct Transfer {

@@ -1,5 +1,7 @@
 #include "profile_file.h"
 
+#include "decimal.h"
+
 #include <cstdlib>
 #include <sstream>
 
@@ -16,20 +18,6 @@ std::string FormatProfile(const ModemProfile& p) {
       << "amp_s=" << p.amp_s << "\n";
   return out.str();
 }
-
-namespace {
-
-// A whole decimal number no greater than max.
-bool ParseNumber(const std::string& text, unsigned long max,
-                 unsigned long* value) {
-  if (text.empty() || text.size() > 9) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  *value = std::strtoul(text.c_str(), nullptr, 10);
-  return *value <= max;
-}
-
-}  // namespace
 
 bool ParseProfile(const std::string& text, ModemProfile* profile,
                   std::string* error) {
@@ -50,19 +38,19 @@ bool ParseProfile(const std::string& text, ModemProfile* profile,
     unsigned long n = 0;
     bool ok = true;
     if (key == "rate") {
-      ok = ParseNumber(value, 115200, &n) && IsSupportedRate(static_cast<Rate>(n));
+      ok = ParseDecimal(value, 115200, &n) && IsSupportedRate(static_cast<Rate>(n));
       p.rate = static_cast<Rate>(n);
     } else if (key == "echo" || key == "verbose") {
-      ok = ParseNumber(value, 1, &n);
+      ok = ParseDecimal(value, 1, &n);
       (key == "echo" ? p.echo : p.verbose) = n == 1;
     } else if (key == "s0") {
-      ok = ParseNumber(value, 255, &n);
+      ok = ParseDecimal(value, 255, &n);
       p.s0 = static_cast<unsigned>(n);
     } else if (key == "amp_d") {
-      ok = ParseNumber(value, 2, &n);
+      ok = ParseDecimal(value, 2, &n);
       p.amp_d = static_cast<unsigned>(n);
     } else if (key == "amp_s") {
-      ok = ParseNumber(value, 1, &n);
+      ok = ParseDecimal(value, 1, &n);
       p.amp_s = static_cast<unsigned>(n);
     } else {
       *error = where + "unknown key \"" + key + "\"";

@@ -21,6 +21,7 @@
 #include "modem_model.h"
 #include "profile_file.h"
 #include "pty_pair.h"
+#include "serial/byte_text.h"
 #include "sim_options.h"
 
 namespace {
@@ -31,23 +32,6 @@ using modem_sim::Rate;
 volatile sig_atomic_t g_stop = 0;
 void OnStopSignal(int) { g_stop = 1; }
 
-// Bytes as the transcript shows them: CR and LF by name, other bytes that
-// are not printable ASCII in hex.
-std::string Visible(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == '\r') out += "[CR]";
-    else if (c == '\n') out += "[LF]";
-    else if (c < 0x20 || c > 0x7E) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "[%02X]", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 bool LoadState(const std::string& path, Rate power_on_rate,
                modem_sim::ModemProfile* profile, std::string* error) {
@@ -133,7 +117,7 @@ void CSimulator::Schedule(Ms now, const modem_sim::Emission& e) {
   const std::string burst =
       e.gap_ms ? " (one byte every " + std::to_string(e.gap_ms) + " ms)" : "";
   const std::string note = "tx @" + std::to_string(e.rate) + ": " +
-                           Visible(e.bytes) + burst;
+                           VisibleBytes(e.bytes) + burst;
   if (e.gap_ms == 0 || e.bytes.size() < 2) {
     queue_.insert({now + e.delay_ms, {e.bytes, e.rate, note}});
     return;
@@ -171,12 +155,12 @@ void CSimulator::LogReceived(const std::string& chunk, Rate line_rate, Ms now) {
   std::size_t cr;
   while ((cr = rx_line_.find('\r')) != std::string::npos) {
     Note("rx @" + std::to_string(line_rate) + ": " +
-         Visible(rx_line_.substr(0, cr + 1)) + deaf);
+         VisibleBytes(rx_line_.substr(0, cr + 1)) + deaf);
     rx_line_.erase(0, cr + 1);
   }
   if (rx_line_.size() >= 256 || line_rate != modem_rate) {
     if (!rx_line_.empty())
-      Note("rx @" + std::to_string(line_rate) + ": " + Visible(rx_line_) + deaf);
+      Note("rx @" + std::to_string(line_rate) + ": " + VisibleBytes(rx_line_) + deaf);
     rx_line_.clear();
   }
 }
@@ -226,7 +210,7 @@ int CSimulator::Run(CPtyPair& pty) {
     for (const modem_sim::TimedEmission& ring :
          model_.Unsolicited(rings_after_, now))
       Send(pty, {ring.bytes, ring.rate,
-                 "tx @" + std::to_string(ring.rate) + ": " + Visible(ring.bytes)});
+                 "tx @" + std::to_string(ring.rate) + ": " + VisibleBytes(ring.bytes)});
     rings_after_ = now;
     if (model_.RateAt(now) != logged_rate_) {
       logged_rate_ = model_.RateAt(now);

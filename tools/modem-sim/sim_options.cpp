@@ -1,5 +1,7 @@
 #include "sim_options.h"
 
+#include "decimal.h"
+
 #include <cstdlib>
 
 const char kSimUsage[] =
@@ -33,19 +35,6 @@ const char kSimUsage[] =
     "\n"
     "Ends with status 0 on SIGTERM, SIGINT or after a hang-up, 1 on a runtime\n"
     "error, 2 on a bad option.\n";
-
-namespace {
-
-bool ParseCount(const std::string& text, unsigned long max,
-                unsigned long* value) {
-  if (text.empty() || text.size() > 9) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  *value = std::strtoul(text.c_str(), nullptr, 10);
-  return *value <= max;
-}
-
-}  // namespace
 
 bool ParseSimOptions(const std::vector<std::string>& args, SimOptions* out,
                      std::string* error) {
@@ -104,7 +93,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions* out,
     unsigned long n = 0;
     const std::string bad = "bad value \"" + value + "\" for " + name;
     auto count = [&](unsigned long max) {
-      if (ParseCount(value, max, &n)) return true;
+      if (modem_sim::ParseDecimal(value, max, &n)) return true;
       *error = bad;
       return false;
     };
