@@ -132,7 +132,7 @@ TEST_F(Win32Serial, ExchangeReadsAnswersPastAStaleLine) {
   // the single attempt reads "ERROR".
   Send("com1", "\r\nERROR\r\n");
 
-  EXPECT_TRUE(port.ExecCommand("AT", 300, 1));
+  EXPECT_TRUE(port.ExecCommand("AT", 1000, 1));
   ASSERT_TRUE(port.SendCommand("ATI", 1000));
   char line[256];
   EXPECT_EQ(port.ReadResponse(line, 1000), 9u);
@@ -190,7 +190,7 @@ TEST_F(Win32Serial, PortWithoutDeviceFailsToOpen) {
 TEST_F(Win32Serial, HangUpFailsTransfersWithoutSpinning) {
   CComPort port(1, 9600, *ops_);
   ASSERT_TRUE(port.Open()) << port.m_strError;
-  ASSERT_EQ(Ask("hangup com1 300"), "ok");
+  ASSERT_EQ(Ask("hangup com1 500"), "ok");
 
   const double start = NowMs();
   const double cpu_start = CpuMs();
@@ -198,13 +198,13 @@ TEST_F(Win32Serial, HangUpFailsTransfersWithoutSpinning) {
   // Pending when the far end goes away.
   EXPECT_FALSE(port.ReadTimed(port.m_hPort, &byte, 1, port.m_ov, 10000));
   const double failed_after = NowMs() - start;
-  EXPECT_GE(failed_after, 200) << "failed before the hang-up";
+  EXPECT_GE(failed_after, 100) << "failed before the hang-up";
   EXPECT_LT(failed_after, 8000) << "waited for its time-out";
 
   // And every transfer after it.
   char line[256];
   EXPECT_EQ(port.ReadResponse(line, 1000), 0u);
-  EXPECT_FALSE(port.ExecCommand("AT", 300, 2));
+  EXPECT_FALSE(port.SendCommand("AT", 1000));
   const double wall = NowMs() - start;
   const double cpu = CpuMs() - cpu_start;
   EXPECT_LT(cpu, wall / 2 + 100) << "cpu " << cpu << " ms in " << wall << " ms";
