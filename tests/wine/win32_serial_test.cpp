@@ -201,10 +201,14 @@ TEST_F(Win32Serial, HangUpFailsTransfersWithoutSpinning) {
   EXPECT_GE(failed_after, 100) << "failed before the hang-up";
   EXPECT_LT(failed_after, 8000) << "waited for its time-out";
 
-  // And every transfer after it.
+  // And every transfer after it, at once. (Wine refuses the write outright
+  // and never signals its event.)
   char line[256];
-  EXPECT_EQ(port.ReadResponse(line, 1000), 0u);
-  EXPECT_FALSE(port.SendCommand("AT", 1000));
+  EXPECT_EQ(port.ReadResponse(line, 10000), 0u);
+  const double send_start = NowMs();
+  EXPECT_FALSE(port.SendCommand("AT", 10000));
+  EXPECT_LT(NowMs() - send_start, 8000) << "the write waited for its time-out";
+  EXPECT_LT(NowMs() - start, 16000) << "a read waited for its time-out";
   const double wall = NowMs() - start;
   const double cpu = CpuMs() - cpu_start;
   EXPECT_LT(cpu, wall / 2 + 100) << "cpu " << cpu << " ms in " << wall << " ms";
