@@ -37,6 +37,7 @@ for target in fuzz_read_response fuzz_run; do
     status=1
     echo "$target FAILED; log: $build/$target.log" >&2
     grep -E 'ERROR|check failed|SUMMARY|artifact' "$build/$target.log" >&2 || true
+    echo "replay: $build/fuzz/$target <the artifact named above>" >&2
   else
     grep -E '^stat::(number_of_executed_units|new_units_added)' \
       "$build/$target.log" || true

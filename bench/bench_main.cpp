@@ -1,0 +1,215 @@
+// velmo-bench: how close the real run on Linux comes to its fixed floor.
+//
+//   velmo-bench [--runs N] [--sim PATH] [success] [no-modem] [read]
+//
+// success   whole runs against velmo-modem-sim answering at once over a
+//           pseudo-terminal: wall time over the 2050 ms of fixed pauses, and
+//           CPU time over wall time
+// no-modem  the walk over all twelve probe rates on a pseudo-terminal where
+//           nothing answers, over 12 x 920 ms (and over that plus the measured
+//           cost of twelve opens and closes)
+// read      100 timed one-byte reads of 50 ms with no data: the overshoot
+//
+// Without names all three run. Prints figures; exits 1 when a run does not
+// end as it should (the figures would mean nothing).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "config/modem_config.h"
+#include "config/texts.h"
+#include "pty_pair.h"
+#include "serial/com_port.h"
+#include "serial/posix_serial_ops.h"
+#include "sim_process.h"
+#include "stopwatch.h"
+
+#ifndef VELMO_MODEM_SIM
+#define VELMO_MODEM_SIM "velmo-modem-sim"
+#endif
+
+namespace {
+
+constexpr double kSuccessFloorMs = 2050;  // fixed pauses of an answered run
+constexpr double kProbeFloorMs = 920;     // pauses and time-outs per rate
+constexpr int kProbeRateCount = 12;
+constexpr int kReads = 100;
+constexpr DWORD kReadTimeoutMs = 50;
+
+// COM1 at 9600; remembers the last box.
+class CQuietUi : public IConfigUi {
+ public:
+  int GetPortSelection() override { return 0; }
+  int GetRateSelection() override { return 2; }
+  void DoWaitCursor(int) override {}
+  void ShowError(const std::string& text) override { last = "error: " + text; }
+  void ShowAdvisory(const std::string&) override { last = "advisory"; }
+  void ShowSuccess(const std::string&) override { last = "success"; }
+  std::string last;
+};
+
+struct Figures {
+  std::vector<double> wall, cpu;
+  void Add(double w, double c) { wall.push_back(w); cpu.push_back(c); }
+  double Mean(const std::vector<double>& v) const {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0 : sum / v.size();
+  }
+  double Max(const std::vector<double>& v) const {
+    return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+  }
+};
+
+[[noreturn]] void Die(const std::string& why) {
+  std::fprintf(stderr, "velmo-bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// A pseudo-terminal whose master nobody reads: a port without a modem.
+void OpenSilentPty(CPtyPair& pty) {
+  std::string error;
+  if (!pty.Open(true, &error)) Die("no pseudo-terminal: " + error);
+}
+
+void BenchSuccess(int runs, const std::string& sim) {
+  Figures f;
+  for (int i = 0; i < runs; ++i) {
+    CSimProcess modem;
+    std::string error;
+    if (!modem.Start(sim, {}, &error)) Die(error);
+    CPosixSerialOps ops;
+    ops.BindPort(1, modem.SlavePath());
+    CQuietUi ui;
+    const Stopwatch sw;
+    RunModemConfiguration(ui, ops);
+    f.Add(sw.WallMs(), sw.CpuMs());
+    if (ui.last != "success") Die("the answered run ended in " + ui.last);
+  }
+  std::printf(
+      "success run, %d runs: wall %.1f ms mean, %.1f max; floor %.0f ms\n"
+      "  wall / floor  %.4f mean, %.4f max   (goal <= 1.01)\n"
+      "  cpu / wall    %.4f mean             (goal <= 0.01)\n",
+      runs, f.Mean(f.wall), f.Max(f.wall), kSuccessFloorMs,
+      f.Mean(f.wall) / kSuccessFloorMs, f.Max(f.wall) / kSuccessFloorMs,
+      f.Mean(f.cpu) / f.Mean(f.wall));
+}
+
+// What twelve opens and closes at the probe rates cost on this pty.
+double OpenCloseMs(CPosixSerialOps& ops) {
+  CComPort port(1, 9600, ops);
+  const Stopwatch sw;
+  for (const DWORD* rate = modem_config::kProbeRates; *rate != 0; ++rate) {
+    port.m_nBaudRate = *rate;
+    if (!port.Open()) Die("open of the pseudo-terminal failed: " + port.m_strError);
+    port.Close();
+  }
+  return sw.WallMs();
+}
+
+void BenchNoModem(int runs) {
+  const double floor_ms = kProbeRateCount * kProbeFloorMs;
+  Figures f;
+  double open_close = 0;
+  for (int i = 0; i < runs; ++i) {
+    CPtyPair pty;
+    OpenSilentPty(pty);
+    CPosixSerialOps ops;
+    ops.BindPort(1, pty.SlavePath());
+    open_close = std::max(open_close, OpenCloseMs(ops));
+    CQuietUi ui;
+    const Stopwatch sw;
+    RunModemConfiguration(ui, ops);
+    f.Add(sw.WallMs(), sw.CpuMs());
+    if (ui.last != std::string("error: ") + config_text::kNoModem)
+      Die("the walk without a modem ended in " + ui.last);
+  }
+  std::printf(
+      "no-modem walk, %d runs: wall %.1f ms mean, %.1f max\n"
+      "  wall / %.0f ms (12 x 920)             %.4f mean, %.4f max\n"
+      "  wall / %.1f ms (+ 12 open/close)    %.4f mean, %.4f max\n"
+      "  cpu / wall                           %.4f mean\n",
+      runs, f.Mean(f.wall), f.Max(f.wall), floor_ms,
+      f.Mean(f.wall) / floor_ms, f.Max(f.wall) / floor_ms,
+      floor_ms + open_close, f.Mean(f.wall) / (floor_ms + open_close),
+      f.Max(f.wall) / (floor_ms + open_close), f.Mean(f.cpu) / f.Mean(f.wall));
+}
+
+void BenchRead() {
+  CPtyPair pty;
+  OpenSilentPty(pty);
+  CPosixSerialOps ops;
+  ops.BindPort(1, pty.SlavePath());
+  CComPort port(1, 9600, ops);
+  if (!port.Open()) Die("open of the pseudo-terminal failed: " + port.m_strError);
+
+  Figures f;
+  const Stopwatch all;
+  for (int i = 0; i < kReads; ++i) {
+    unsigned char byte;
+    const Stopwatch sw;
+    const BOOL got = port.ReadTimed(port.m_hPort, &byte, 1, port.m_ov, kReadTimeoutMs);
+    const double ms = sw.WallMs();
+    if (got) Die("a byte arrived on the silent pseudo-terminal");
+    f.Add(ms - kReadTimeoutMs, 0);
+  }
+  const double wall = all.WallMs(), cpu = all.CpuMs();
+  const double min_over = *std::min_element(f.wall.begin(), f.wall.end());
+  std::printf(
+      "timed read, %d x %u ms without data: overshoot %.3f ms mean, %.3f max, "
+      "%.3f min\n"
+      "  overshoot / time-out  %.4f mean, %.4f max\n"
+      "  cpu / wall            %.4f\n",
+      kReads, static_cast<unsigned>(kReadTimeoutMs), f.Mean(f.wall),
+      f.Max(f.wall), min_over, f.Mean(f.wall) / kReadTimeoutMs,
+      f.Max(f.wall) / kReadTimeoutMs, cpu / wall);
+  if (min_over < 0) Die("a timed read returned before its time-out");
+}
+
+[[noreturn]] void Usage(const char* why) {
+  std::fprintf(stderr,
+               "velmo-bench: %s\n"
+               "usage: velmo-bench [--runs N] [--sim PATH] [success] [no-modem] "
+               "[read]\n",
+               why);
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 3;
+  std::string sim = VELMO_MODEM_SIM;
+  std::vector<std::string> what;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--runs" || arg == "--sim") {
+      if (i + 1 == argc) Usage(("missing value after " + arg).c_str());
+      const std::string value = argv[++i];
+      if (arg == "--sim") {
+        sim = value;
+        continue;
+      }
+      char* end = nullptr;
+      const long n = std::strtol(value.c_str(), &end, 10);
+      if (*end != '\0' || n < 1 || n > 1000)
+        Usage(("--runs takes a number from 1 to 1000, not '" + value + "'").c_str());
+      runs = static_cast<int>(n);
+    } else if (arg == "success" || arg == "no-modem" || arg == "read") {
+      what.push_back(arg);
+    } else {
+      Usage(("unknown argument '" + arg + "'").c_str());
+    }
+  }
+  if (what.empty()) what = {"success", "no-modem", "read"};
+
+  for (const std::string& w : what) {
+    if (w == "success") BenchSuccess(runs, sim);
+    if (w == "no-modem") BenchNoModem(runs);
+    if (w == "read") BenchRead();
+    std::fflush(stdout);
+  }
+  return 0;
+}

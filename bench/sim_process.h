@@ -1,0 +1,32 @@
+// velmo-modem-sim as a child process, for the length of one benchmark run.
+//
+// The child runs with --exit-on-stdin-eof: Stop() closes its stdin, and if
+// this process dies first the child sees end of file and ends too.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class CSimProcess {
+ public:
+  CSimProcess() = default;
+  ~CSimProcess() { Stop(); }
+  CSimProcess(const CSimProcess&) = delete;
+  CSimProcess& operator=(const CSimProcess&) = delete;
+
+  // Starts the program and waits for the slave path it prints first.
+  // On failure says why in *error.
+  bool Start(const std::string& program, const std::vector<std::string>& args,
+             std::string* error);
+  // Ends the child (end of stdin, then SIGTERM if it lingers) and reaps it.
+  void Stop();
+
+  const std::string& SlavePath() const { return m_slave; }
+
+ private:
+  pid_t m_pid = -1;
+  int m_stdin = -1;
+  std::string m_slave;
+};
