@@ -135,7 +135,8 @@ class Bench:
     def start_app(self):
         exe = os.path.join(self.args.win32_build, "src", "app",
                            "VelmoModemConfig.exe")
-        self.desktop = "velmo-e2e-%d" % os.getpid()
+        self.launches = getattr(self, "launches", 0) + 1
+        self.desktop = "velmo-e2e-%d-%d" % (os.getpid(), self.launches)
         # The launcher ends with the desktop, once the program has ended.
         self.app = self.start("program", ["wine", "explorer",
                                           "/desktop=%s,800x400" % self.desktop, exe],
@@ -179,16 +180,39 @@ class Bench:
             except subprocess.TimeoutExpired:
                 pass
 
+    def stop(self, proc):
+        """Stops one process this scenario started."""
+        if proc and proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+    def launch(self):
+        """Starts the program and the driver and finds the main dialog.
+
+        Under heavy load a fresh Wine desktop now and then never shows the
+        program's first window; that start is abandoned and made once more,
+        on a new desktop, before it counts as a failure."""
+        for attempt in (1, 2):
+            self.start_app()
+            self.start_driver()
+            main = self.do("find-main 60000", expect_ok=False)
+            if main["ok"]:
+                check(main["caption"] == MAIN_CAPTION, "caption %r" % main["caption"])
+                return main
+            print("start %d: %s" % (attempt, main.get("error")))
+            self.stop_driver()
+            self.stop(self.driver)
+            self.stop(self.app)
+        raise Failure("main dialog not found")
+
     def close(self):
         self.stop_driver()
         for name, p in reversed(self.procs):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+            self.stop(p)
         for name, saved in reversed(self.links):
             link = os.path.join(self.dosdevices, name)
             if os.path.lexists(link):
@@ -206,12 +230,6 @@ class Bench:
 
 
 # -- checks shared by scenarios ---------------------------------------------
-def open_dialog(b):
-    main = b.do("find-main 60000")
-    check(main["caption"] == MAIN_CAPTION, "caption %r" % main["caption"])
-    return main
-
-
 def expect_box(b, caption, text, icon):
     box = b.do("wait-owned %d" % RUN_MS)
     check(box["caption"] == caption, "box caption %r, want %r" % (box["caption"], caption))
@@ -248,9 +266,7 @@ def expect_end(b):
 
 # -- scenarios --------------------------------------------------------------
 def scenario_start_state(b):
-    b.start_app()
-    b.start_driver()
-    main = open_dialog(b)
+    main = b.launch()
     # Centred on the 800x400 desktop: the template sits at 0, 0.
     left, top, right, bottom = main["rect"]
     check(abs((left + right) / 2 - 400) <= 2 and abs((top + bottom) / 2 - 200) <= 2,
@@ -277,9 +293,7 @@ def scenario_start_state(b):
 
 def scenario_success(b, port):
     b.modem(port)
-    b.start_app()
-    b.start_driver()
-    open_dialog(b)
+    b.launch()
     b.do("select port %d" % (port - 1))
     b.do("press ok")
     expect_box(b, "", SUCCESS, icon=False)
@@ -303,9 +317,7 @@ def scenario_success_com12(b):
 
 def scenario_advisory(b):
     b.modem(3, "--amp-s0=error")
-    b.start_app()
-    b.start_driver()
-    open_dialog(b)
+    b.launch()
     b.do("select port 2")
     b.do("press ok")
     expect_box(b, "Предупреждение", ADVISORY_9600, icon=False)
@@ -317,9 +329,7 @@ def scenario_advisory(b):
 
 def scenario_refused_rate(b):
     b.modem(3, "--refuse-ipr")
-    b.start_app()
-    b.start_driver()
-    open_dialog(b)
+    b.launch()
     b.do("select port 2")
     b.do("press ok")
     expect_box(b, "Ошибка", NO_ANSWER + "AT+IPR=9600", icon=True)
@@ -334,9 +344,7 @@ def scenario_refused_rate(b):
 
 
 def scenario_no_selection(b):
-    b.start_app()
-    b.start_driver()
-    open_dialog(b)
+    b.launch()
     # With neither list selected only the port is reported.
     b.do("select port -1")
     b.do("select rate -1")
@@ -353,9 +361,7 @@ def scenario_no_selection(b):
 
 
 def scenario_about(b):
-    b.start_app()
-    b.start_driver()
-    open_dialog(b)
+    b.launch()
     b.do("select port 4")
     items = b.do("sysmenu")["items"]
     check(len(items) >= 3 and items[-2]["separator"], "no separator before About")
@@ -379,9 +385,7 @@ def scenario_about(b):
 
 
 def scenario_help(b):
-    b.start_app()
-    b.start_driver()
-    open_dialog(b)
+    b.launch()
     b.do("key f1")
     # The platform's help viewer is asked for the file named after the
     # program; none exists, so the viewer says so.
@@ -395,9 +399,7 @@ def scenario_help(b):
 
 
 def scenario_screenshot(b):
-    b.start_app()
-    b.start_driver()
-    open_dialog(b)
+    b.launch()
     b.do("state")  # answered only once the dialog is idle after its first paint
     time.sleep(1)
     os.makedirs(b.args.artifacts, exist_ok=True)
