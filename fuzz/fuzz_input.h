@@ -1,6 +1,6 @@
 // Reads a fuzz input front to back as small fields. Past the end every field
 // reads as zero, so any input, even an empty one, decodes to something.
-// Reading in order keeps hand-written seed files easy to lay out.
+// Reading in order keeps hand-written corpus files easy to lay out.
 #pragma once
 
 #include <cstddef>

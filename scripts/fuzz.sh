@@ -6,7 +6,7 @@
 #
 #   scripts/fuzz.sh [seconds]
 #
-# New inputs found go to build/fuzz/corpus/<target>; the checked-in seeds in
+# New inputs found go to build/fuzz/corpus/<target>; the checked-in starting inputs in
 # fuzz/corpus/<target> are read, never written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
