@@ -473,6 +473,15 @@ BOOL CPosixSerialOps::SetState(HANDLE port, const DCB* dcb) {
   t.c_cc[VTIME] = 0;
   t.c_ospeed = d.BaudRate;
   t.c_ispeed = d.BaudRate;  // CIBAUD clear: input at the output rate
+  // With XON/XOFF on, one XOFF in the noise of a probe at a wrong rate keeps
+  // output stopped, also for every later connection, until an XON comes.
+  // Only switching IXON off restarts it (TCOON undoes TCOOFF alone), so the
+  // settings go in once without it first.
+  if (t.c_iflag & IXON) {
+    termios2 restart = t;
+    restart.c_iflag &= ~IXON;
+    if (ioctl(fd, TCSETS2, &restart) != 0) return FALSE;
+  }
   if (ioctl(fd, TCSETS2, &t) != 0) return FALSE;
 
   // The driver applies what it can and says nothing about the rest: read

@@ -280,3 +280,27 @@ TEST_F(PosixOps, EventsWithoutATransfer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Probing at a wrong rate turns line noise into arbitrary bytes; an XOFF
+// among them must not keep the line stopped for the next connection when the
+// port has XON/XOFF output flow control on (the default of many Linux ttys).
+TEST_F(PortOnPty, StrayXoffDoesNotOutliveTheConnection) {
+  ASSERT_TRUE(pty.ChangeSlaveSettings([](termios& t) { t.c_iflag |= IXON; }));
+  ASSERT_TRUE(port.Open()) << port.m_strError;
+  ASSERT_TRUE(pty.Send("\x13"));  // XOFF in the noise
+  unsigned char byte = 0;
+  port.ReadTimed(port.m_hPort, &byte, 1, port.m_ov, 100);  // let it land
+  port.Close();
+
+  port.m_nBaudRate = 19200;
+  ASSERT_TRUE(port.Open()) << port.m_strError;
+  EXPECT_TRUE(port.SendCommand("AT", 1000));
+  EXPECT_EQ(pty.Receive(3, 2000), "AT\r");
+  termios t{};
+  ASSERT_TRUE(pty.SlaveSettings(&t));
+  EXPECT_TRUE(t.c_iflag & IXON) << "flow control must stay as the port had it";
+}
+
+}  // namespace
