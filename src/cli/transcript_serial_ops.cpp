@@ -73,13 +73,14 @@ void CTranscriptSerialOps::StartWrite(HANDLE port, const void* data,
   FlushReceived();
   const auto* bytes = static_cast<const unsigned char*>(data);
   Log(NowMs(), "> " + VisibleBytes(bytes, count));
-  m_transfers[ov] = Transfer{false, bytes};
+  m_transfers[ov] = Transfer{false, bytes, count};
   m_inner.StartWrite(port, data, count, ov);
 }
 
 void CTranscriptSerialOps::StartRead(HANDLE port, void* data, DWORD count,
                                      OVERLAPPED* ov) {
-  m_transfers[ov] = Transfer{true, static_cast<const unsigned char*>(data)};
+  m_transfers[ov] =
+      Transfer{true, static_cast<const unsigned char*>(data), count};
   m_inner.StartRead(port, data, count, ov);
 }
 
@@ -103,13 +104,16 @@ BOOL CTranscriptSerialOps::GetResult(HANDLE port, OVERLAPPED* ov,
   const Transfer t = it->second;
   m_transfers.erase(it);
 
-  if (t.read && ok && n > 0) {
+  // Complete means every byte, as the connection counts it; a transfer that
+  // completed while it was being cancelled counts too.
+  const bool complete = ok && n == t.count;
+  if (t.read && complete) {
     if (m_received.empty()) m_receivedAt = NowMs();
     m_received += VisibleBytes(t.data, n);
     if (t.data[n - 1] == '\n') FlushReceived();
     return ok;
   }
-  if (!t.read && ok && t.timeout_ms == 0) return ok;  // a write that went out
+  if (!t.read && complete) return ok;  // a write that went out
   FlushReceived();
   if (t.timeout_ms == 0)
     Log(NowMs(), t.read ? "< (failed)" : "> (failed)");

@@ -48,6 +48,7 @@ class CTranscriptSerialOps : public ISerialOps {
   struct Transfer {
     bool read;
     const unsigned char* data;
+    DWORD count;
     DWORD timeout_ms = 0;  // of a wait that ran out; 0 when none did
   };
 
