@@ -173,8 +173,8 @@ def check_dialog(t):
         text, at = sz_or_ord(t, at)
         extra = struct.unpack_from("<H", t, at)[0]
         at += 2 + extra
-        if isinstance(cls, str):
-            cls = {"button": BUTTON, "static": STATIC, "combobox": COMBOBOX}.get(cls.lower(), cls)
+        # The system's own classes go in by their ordinals, as a resource
+        # compiler writes them for BUTTON, STATIC and COMBOBOX.
         controls.append((cid, cls, x, y, w, h, cstyle, text))
     expect(len(controls) == len(MAIN_CONTROLS), "%d controls" % len(controls))
     for n, (got, want) in enumerate(zip(controls, MAIN_CONTROLS), 1):
@@ -184,10 +184,13 @@ def check_dialog(t):
 def check_dlginit(d):
     records = []
     at = 0
-    while struct.unpack_from("<H", d, at)[0]:
+    while at + 2 <= len(d) and struct.unpack_from("<H", d, at)[0]:
+        expect(at + 8 <= len(d), "dialog init record cut short at %d" % at)
         cid, msg, length = struct.unpack_from("<HHI", d, at)
+        expect(at + 8 + length <= len(d), "dialog init data cut short at %d" % at)
         records.append((cid, msg, d[at + 8:at + 8 + length]))
         at += 8 + length
+    expect(at + 2 <= len(d), "dialog init data without its terminating 0")
     want = [(1170, 0x0403, t) for t in (b" 2400\0", b" 4800\0", b" 9600\0")]
     expect(records == want, "dialog init records %r" % records)
 
