@@ -1,4 +1,4 @@
-// F1 inside any modal dialog or message box of the thread (neither Shift,
+// F1 inside a modal dialog of the thread (neither Shift,
 // Ctrl nor Alt held) becomes the help command ID_HELP, sent to the
 // application's main window, which routes it to the application object.
 // The dialog manager's loops run the thread's message filter, so the key is
