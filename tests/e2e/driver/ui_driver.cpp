@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -116,6 +117,32 @@ std::wstring WindowText(HWND hwnd) {
   n = SendMessageW(hwnd, WM_GETTEXT, text.size(), (LPARAM)&text[0]);
   text.resize(static_cast<size_t>(n));
   return text;
+}
+
+// Which of the system's message-box icons an icon control shows, told by
+// the colour it paints on the screen: the error icon is red, the warning
+// icon yellow, the information and question icons blue. (Another process's
+// icon handle cannot be looked into under Wine; its pixels can.)
+std::string IconColour(HWND control) {
+  RECT r;
+  if (!GetWindowRect(control, &r)) return "none";
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    HDC screen = GetDC(nullptr);
+    int red = 0, yellow = 0, blue = 0;
+    for (LONG y = r.top; y < r.bottom; ++y)
+      for (LONG x = r.left; x < r.right; ++x) {
+        const COLORREF c = GetPixel(screen, x, y);
+        const int R = GetRValue(c), G = GetGValue(c), B = GetBValue(c);
+        if (R > 160 && G < 100 && B < 100) ++red;
+        else if (R > 160 && G > 160 && B < 100) ++yellow;
+        else if (B > 160 && R < 100) ++blue;
+      }
+    ReleaseDC(nullptr, screen);
+    const int most = std::max(red, std::max(yellow, blue));
+    if (most >= 20) return most == red ? "red" : most == yellow ? "yellow" : "blue";
+    Sleep(100);  // not painted yet
+  }
+  return "other";
 }
 
 std::wstring ClassOf(HWND hwnd) {
@@ -368,7 +395,7 @@ class Driver {
     HWND main = m_main;
     WaitFor(2000, [main] { return IsWindowEnabled(main) ? nullptr : main; });
     std::string texts = "[", buttons = "[";
-    bool icon = false;
+    std::string icon = "none";
     std::wstring message;
     for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
       if (!IsWindowVisible(c)) continue;
@@ -376,7 +403,8 @@ class Driver {
       const LONG style = GetWindowLongW(c, GWL_STYLE);
       if (_wcsicmp(cls.c_str(), L"Static") == 0) {
         if ((style & SS_TYPEMASK) == SS_ICON) {
-          icon = icon || SendMessageW(c, STM_GETICON, 0, 0) != 0;
+          if (icon == "none" && SendMessageW(c, STM_GETICON, 0, 0) != 0)
+            icon = IconColour(c);
         } else {
           texts += (texts.size() > 1 ? "," : "") + Json(WindowText(c));
           if (GetDlgCtrlID(c) == kMessageBoxText) message = WindowText(c);
