@@ -29,6 +29,7 @@ PREFIX_TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)),
 
 MAIN_CAPTION = "ВЕЛМО - Конфигуратор модема  (версия 1.01)"
 START, CANCEL = 1, 2
+HELP_CONTEXT = 0x0001
 IDM_ABOUTBOX = 16
 SUCCESS = "Настройка модема успешно завершена!"
 PORT_ERROR = "Некоррекный номер COM-порта!"
@@ -386,13 +387,21 @@ def scenario_about(b):
 
 def scenario_help(b):
     b.launch()
-    b.do("key f1")
-    # The platform's help viewer is asked for the file named after the
-    # program; none exists, so the viewer says so.
-    box = b.do("foreign-box 30000")
-    check("VelmoModemConfig.HLP" in box["text"], "help viewer says %r" % box["text"])
-    b.do("answer-foreign 7")  # IDNO: do not look for the file
-    b.do("close-class MS_WINHELP 10000")
+    # The driver stands in for the help viewer, so the request itself is
+    # seen: the context help of the active dialog, in the help file named
+    # after the program.
+    for dialog, template in (("main", 102), ("about", 100)):
+        if dialog == "about":
+            b.do("syscommand %d" % IDM_ABOUTBOX)
+            b.do("wait-owned 10000")
+        b.do("help-spy")
+        b.do("key f1")
+        req = b.do("help-wait 10000")
+        check(req["command"] == HELP_CONTEXT and req["data"] == 0x20000 + template,
+              "%s: help command %r" % (dialog, req))
+        check(req["file"].upper().endswith("\\VELMOMODEMCONFIG.HLP"),
+              "%s: help file %r" % (dialog, req["file"]))
+    b.do("close-owned ok")
     expect_open(b, 0, 2)
     b.do("key esc")
     expect_end(b)

@@ -177,6 +177,42 @@ BOOL CALLBACK FindOwnedProc(HWND hwnd, LPARAM lp) {
   return TRUE;
 }
 
+// Stands in for the help viewer: WinHelp hands its request to the window of
+// class MS_WINHELP, when there is one, as a WM_COPYDATA whose data is a
+// WINHELP block (WORD size, WORD command, LONG data, LONG reserved, WORD
+// offset of the file name, WORD offset of extra data).
+struct HelpRequest {
+  bool seen = false;
+  unsigned command = 0;
+  unsigned long data = 0;
+  std::string file;
+};
+HelpRequest g_help;
+
+LRESULT CALLBACK HelpSpyProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_COPYDATA) {
+    const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+    const auto* p = static_cast<const unsigned char*>(cds->lpData);
+    if (p && cds->cbData >= 16) {
+      WORD size, command, ofs_file;
+      LONG data;
+      std::memcpy(&size, p, 2);
+      std::memcpy(&command, p + 2, 2);
+      std::memcpy(&data, p + 4, 4);
+      std::memcpy(&ofs_file, p + 12, 2);
+      g_help.seen = true;
+      g_help.command = command;
+      g_help.data = static_cast<unsigned long>(data);
+      if (ofs_file && ofs_file < cds->cbData)
+        g_help.file.assign(reinterpret_cast<const char*>(p + ofs_file),
+                           strnlen(reinterpret_cast<const char*>(p + ofs_file),
+                                   cds->cbData - ofs_file));
+    }
+    return TRUE;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
 class Driver {
  public:
   std::string Run(const std::string& line) {
@@ -202,6 +238,8 @@ class Driver {
     if (cmd == "answer-foreign")
       return AnswerForeign(args.empty() ? "" : args[0]);
     if (cmd == "windows") return Windows();
+    if (cmd == "help-spy") return HelpSpy();
+    if (cmd == "help-wait") return HelpWait(Ms(args, 0));
     if (cmd == "wait-exit") return WaitExit(Ms(args, 0));
     if (!m_main || !IsWindow(m_main)) {
       if (cmd == "wait-gone") return Answer().Ok();
@@ -231,6 +269,8 @@ class Driver {
     if (args[0] == "rate") return kRateList;
     return 0;
   }
+
+  HWND m_helpSpy = nullptr;
 
   std::string FindMain(DWORD ms) {
     m_main = WaitFor(ms, [] {
@@ -312,6 +352,35 @@ class Driver {
     HWND button = GetDlgItem(m_main, id);
     PostMessageW(m_main, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
     return Answer().Ok();
+  }
+
+  std::string HelpSpy() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = HelpSpyProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"MS_WINHELP";
+    RegisterClassW(&wc);  // fails harmlessly when already registered
+    if (!m_helpSpy)
+      m_helpSpy = CreateWindowW(L"MS_WINHELP", L"", WS_POPUP, 0, 0, 0, 0,
+                                nullptr, nullptr, wc.hInstance, nullptr);
+    if (!m_helpSpy) return Answer::Error("cannot make the help window");
+    g_help = HelpRequest{};
+    return Answer().Ok();
+  }
+
+  std::string HelpWait(DWORD ms) {
+    const DWORD start = GetTickCount();
+    while (!g_help.seen && GetTickCount() - start < ms) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      if (!g_help.seen) MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+    if (!g_help.seen) return Answer::Error("no help request");
+    return Answer()
+        .Add("command", Json((long long)g_help.command))
+        .Add("data", Json((long long)g_help.data))
+        .Add("file", Json(g_help.file))
+        .Ok();
   }
 
   std::string Key(const std::string& name) {
