@@ -17,12 +17,9 @@
 //   close-main wm_close|sc_close
 //   wait-gone MS              wait until the main dialog no longer exists
 //   wait-exit MS              wait until the program's process has ended
-//   wait-window CLASS MS      wait for any top-level window of that class
-//   close-class CLASS MS      close windows of that class until none is left
-//   foreign-box MS            wait for a message box of another program
-//   answer-foreign ID         answer it with the button command ID
 //   windows                   the program's visible top-level windows
-//   wait-file PATH MS         wait until PATH exists (to pace a screenshot)
+//   help-spy                  stand in for the help viewer from now on
+//   help-wait MS              the help request that came: command, data, file
 //
 // Every answer has "ok"; a failure says why in "error". With --desktop NAME
 // the driver works on that Wine desktop (explorer /desktop=NAME) instead of
@@ -53,8 +50,6 @@ const wchar_t kMainCaption[] =
 const int kPortList = 1169;
 const int kRateList = 1170;
 const int kMessageBoxText = 0xFFFF;
-// What a wait's condition gives when it is met without a window to show.
-const HWND kDone = reinterpret_cast<HWND>(1);
 
 std::string Utf8(const std::wstring& w) {
   if (w.empty()) return std::string();
@@ -222,21 +217,6 @@ class Driver {
     std::vector<std::string> args;
     for (std::string a; in >> a;) args.push_back(a);
     if (cmd == "find-main") return FindMain(Ms(args, 0));
-    if (cmd == "wait-window") {
-      if (args.empty()) return Answer::Error("wait-window CLASS MS");
-      return WaitWindow(args[0], Ms(args, 1));
-    }
-    if (cmd == "wait-file") {
-      if (args.empty()) return Answer::Error("wait-file PATH MS");
-      return WaitFile(args[0], Ms(args, 1));
-    }
-    if (cmd == "close-class") {
-      if (args.empty()) return Answer::Error("close-class CLASS MS");
-      return CloseClass(args[0], Ms(args, 1));
-    }
-    if (cmd == "foreign-box") return ForeignBox(Ms(args, 0));
-    if (cmd == "answer-foreign")
-      return AnswerForeign(args.empty() ? "" : args[0]);
     if (cmd == "windows") return Windows();
     if (cmd == "help-spy") return HelpSpy();
     if (cmd == "help-wait") return HelpWait(Ms(args, 0));
@@ -536,79 +516,6 @@ class Driver {
     return Answer().Ok();
   }
 
-  std::string WaitWindow(const std::string& cls, DWORD ms) {
-    const std::wstring name = Wide(cls);
-    HWND h = WaitFor(ms, [&name] { return FindWindowW(name.c_str(), nullptr); });
-    if (!h) return Answer::Error("no window of class " + cls);
-    return Answer().Add("caption", Json(WindowText(h))).Ok();
-  }
-
-  std::string WaitFile(const std::string& path, DWORD ms) {
-    const std::wstring name = Wide(path);
-    HWND found = WaitFor(ms, [&name] {
-      return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES
-                 ? kDone
-                 : nullptr;
-    });
-    if (!found) return Answer::Error("no file " + path);
-    return Answer().Ok();
-  }
-
-  // Closes every window of the class until none is left.
-  std::string CloseClass(const std::string& cls, DWORD ms) {
-    const std::wstring name = Wide(cls);
-    const bool gone = WaitFor(ms, [&name] {
-      HWND h = FindWindowW(name.c_str(), nullptr);
-      if (h) PostMessageW(h, WM_CLOSE, 0, 0);
-      return h ? nullptr : kDone;
-    }) != nullptr;
-    if (!gone) return Answer::Error("a window of class " + cls + " stays");
-    return Answer().Ok();
-  }
-
-  // A message box of a process other than the program and the driver, such
-  // as the help viewer's.
-  struct FindForeign {
-    DWORD skip;
-    HWND found;
-  };
-  static BOOL CALLBACK FindForeignProc(HWND h, LPARAM lp) {
-    auto* f = reinterpret_cast<FindForeign*>(lp);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(h, &pid);
-    if (pid != f->skip && pid != GetCurrentProcessId() && IsWindowVisible(h) &&
-        ClassOf(h) == L"#32770" && GetDlgItem(h, kMessageBoxText)) {
-      f->found = h;
-      return FALSE;
-    }
-    return TRUE;
-  }
-
-  std::string ForeignBox(DWORD ms) {
-    FindForeign f{m_pid, nullptr};
-    HWND box = WaitFor(ms, [&f] {
-      f.found = nullptr;
-      EnumWindows(&FindForeignProc, reinterpret_cast<LPARAM>(&f));
-      return f.found;
-    });
-    if (!box) return Answer::Error("no message box of another program");
-    m_foreign = box;
-    return Answer()
-        .Add("caption", Json(WindowText(box)))
-        .Add("text", Json(WindowText(GetDlgItem(box, kMessageBoxText))))
-        .Ok();
-  }
-
-  std::string AnswerForeign(const std::string& id) {
-    if (!m_foreign || !IsWindow(m_foreign) || id.empty())
-      return Answer::Error("answer-foreign ID after foreign-box");
-    HWND box = m_foreign;
-    PostMessageW(box, WM_COMMAND, std::strtoul(id.c_str(), nullptr, 0), 0);
-    if (!WaitFor(10000, [box] { return IsWindow(box) ? nullptr : box; }))
-      return Answer::Error("the window did not close");
-    return Answer().Ok();
-  }
-
   struct Collect {
     DWORD pid;
     std::string list;
@@ -630,7 +537,6 @@ class Driver {
     return Answer().Add("windows", c.list + "]").Ok();
   }
 
-  HWND m_foreign = nullptr;
   HWND m_main = nullptr;
   DWORD m_thread = 0;
   DWORD m_pid = 0;
