@@ -20,7 +20,7 @@
 
 #include "config/modem_config.h"
 #include "config/texts.h"
-#include "pty_pair.h"
+#include "modem_pty.h"
 #include "serial/com_port.h"
 #include "serial/posix_serial_ops.h"
 #include "sim_process.h"
@@ -69,7 +69,7 @@ struct Figures {
 }
 
 // A pseudo-terminal whose master nobody reads: a port without a modem.
-void OpenSilentPty(CPtyPair& pty) {
+void OpenSilentPty(CModemPty& pty) {
   std::string error;
   if (!pty.Open(true, &error)) Die("no pseudo-terminal: " + error);
 }
@@ -114,7 +114,7 @@ void BenchNoModem(int runs) {
   Figures f;
   double open_close = 0;
   for (int i = 0; i < runs; ++i) {
-    CPtyPair pty;
+    CModemPty pty;
     OpenSilentPty(pty);
     CPosixSerialOps ops;
     ops.BindPort(1, pty.SlavePath());
@@ -138,7 +138,7 @@ void BenchNoModem(int runs) {
 }
 
 void BenchRead() {
-  CPtyPair pty;
+  CModemPty pty;
   OpenSilentPty(pty);
   CPosixSerialOps ops;
   ops.BindPort(1, pty.SlavePath());

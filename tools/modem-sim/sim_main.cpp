@@ -20,7 +20,7 @@
 
 #include "modem_model.h"
 #include "profile_file.h"
-#include "pty_pair.h"
+#include "modem_pty.h"
 #include "serial/byte_text.h"
 #include "sim_options.h"
 
@@ -81,7 +81,7 @@ class CSimulator {
         logged_rate_(stored.rate) {}
 
   // Returns the exit status.
-  int Run(CPtyPair& pty);
+  int Run(CModemPty& pty);
 
  private:
   struct Outgoing {
@@ -100,8 +100,8 @@ class CSimulator {
                  static_cast<unsigned long long>(Now()), text.c_str());
   }
   void Schedule(Ms now, const modem_sim::Emission& e);
-  void Send(CPtyPair& pty, const Outgoing& out);
-  bool ReceiveFrom(CPtyPair& pty);
+  void Send(CModemPty& pty, const Outgoing& out);
+  bool ReceiveFrom(CModemPty& pty);
   void LogReceived(const std::string& chunk, Rate line_rate, Ms now);
 
   const SimOptions& options_;
@@ -129,7 +129,7 @@ void CSimulator::Schedule(Ms now, const modem_sim::Emission& e) {
 
 // Noted before it is written, so that whatever the other side has received
 // is already in the transcript.
-void CSimulator::Send(CPtyPair& pty, const Outgoing& out) {
+void CSimulator::Send(CModemPty& pty, const Outgoing& out) {
   const Rate line_rate = pty.LineRate();
   const std::string bytes = modem_sim::GarbledAt(out.bytes, out.rate, line_rate);
   if (!out.note.empty())
@@ -166,7 +166,7 @@ void CSimulator::LogReceived(const std::string& chunk, Rate line_rate, Ms now) {
 }
 
 // False on a read error that leaves nothing to do.
-bool CSimulator::ReceiveFrom(CPtyPair& pty) {
+bool CSimulator::ReceiveFrom(CModemPty& pty) {
   char buffer[512];
   const ssize_t n = read(pty.Master(), buffer, sizeof buffer);
   if (n < 0) {
@@ -192,7 +192,7 @@ bool CSimulator::ReceiveFrom(CPtyPair& pty) {
   return true;
 }
 
-int CSimulator::Run(CPtyPair& pty) {
+int CSimulator::Run(CModemPty& pty) {
   Note("modem ready at " + std::to_string(logged_rate_) + " on " +
        pty.SlavePath());
   sigset_t wait_mask;
@@ -326,7 +326,7 @@ int main(int argc, char** argv) {
   sigaction(SIGHUP, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  CPtyPair pty;
+  CModemPty pty;
   if (!pty.Open(options.raw, &error)) {
     std::fprintf(stderr, "velmo-modem-sim: %s\n", error.c_str());
     return 1;

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <string>
 
-class CPtyPair {
+class CModemPty {
  public:
-  CPtyPair() = default;
-  ~CPtyPair() { Close(); }
-  CPtyPair(const CPtyPair&) = delete;
-  CPtyPair& operator=(const CPtyPair&) = delete;
+  CModemPty() = default;
+  ~CModemPty() { Close(); }
+  CModemPty(const CModemPty&) = delete;
+  CModemPty& operator=(const CModemPty&) = delete;
 
   // Opens both ends; raw puts the slave in raw mode. On failure says why.
   bool Open(bool raw, std::string* error);

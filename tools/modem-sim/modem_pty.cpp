@@ -1,4 +1,4 @@
-#include "pty_pair.h"
+#include "modem_pty.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -19,7 +19,7 @@ bool Fail(std::string* error, const char* call) {
 
 }  // namespace
 
-bool CPtyPair::Open(bool raw, std::string* error) {
+bool CModemPty::Open(bool raw, std::string* error) {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (master_ < 0) return Fail(error, "posix_openpt");
   if (grantpt(master_) != 0) return Fail(error, "grantpt");
@@ -39,10 +39,10 @@ bool CPtyPair::Open(bool raw, std::string* error) {
   return true;
 }
 
-void CPtyPair::Close() {
+void CModemPty::Close() {
   if (keeper_ >= 0) close(keeper_);
   if (master_ >= 0) close(master_);
   keeper_ = master_ = -1;
 }
 
-std::uint32_t CPtyPair::LineRate() const { return ReadLineRate(master_); }
+std::uint32_t CModemPty::LineRate() const { return ReadLineRate(master_); }
