@@ -161,6 +161,8 @@ RUN_CASES = [
      error_box(no_answer("AT+IPR=4800"))),
     ("store_unanswered", ["--silent-at", "AT&W"], [], 1, "", error_box(no_answer("AT&W"))),
     ("no_modem", ["--silent-at", "AT"], [], 1, "", error_box(NO_MODEM)),
+    ("noise_instead_of_answer", ["--noise-at", "AT&F"], [], 1, "",
+     error_box(no_answer("AT&F"))),
 ]
 
 
