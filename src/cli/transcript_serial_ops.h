@@ -40,6 +40,8 @@ class CTranscriptSerialOps : public ISerialOps {
   BOOL PurgeQueues(HANDLE port, DWORD flags) override;
   BOOL CloseOne(HANDLE handle) override;
   void Pause(DWORD ms) override;
+  std::uint64_t NowMs() override { return m_inner.NowMs(); }
+  DWORD LastSystemError() const override { return m_inner.LastSystemError(); }
 
   // Bytes as the transcript shows them: [CR], [LF], other control and
   // non-ASCII bytes as [hh].

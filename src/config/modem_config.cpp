@@ -7,6 +7,11 @@
 #include "config/texts.h"
 #include "serial/com_port.h"
 
+using modem_config::RunResult;
+using modem_config::RunEnd;
+using modem_config::Outcome;
+using modem_config::Failure;
+
 namespace modem_config {
 
 BYTE PortFromSelection(int index) { return static_cast<BYTE>(index + 1); }
@@ -32,6 +37,30 @@ std::string FormatAdvisory(int c) {
   return text;
 }
 
+namespace {
+bool StartsWith(const std::string& s, const char* prefix) {
+  return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+}  // namespace
+
+bool IsUnsolicited(const std::string& line) {
+  static const char* const kExact[] = {"RING", "RDY", "Call Ready",
+                                       "SMS Ready"};
+  for (const char* u : kExact)
+    if (line == u) return true;
+  static const char* const kPrefixes[] = {"+CRING:", "+CLIP:", "+CMTI:",
+                                          "+CREG:", "+CPIN:", "^SYSSTART"};
+  for (const char* p : kPrefixes)
+    if (StartsWith(line, p)) return true;
+  return false;
+}
+
+bool IsFinalResult(const std::string& line) {
+  return line == "OK" || line == "ok" || line == "ERROR" ||
+         StartsWith(line, "+CME ERROR") || StartsWith(line, "+CMS ERROR") ||
+         line == "NO CARRIER";
+}
+
 }  // namespace modem_config
 
 namespace {
@@ -45,77 +74,129 @@ constexpr DWORD kAfterRateCommand = 200;
 constexpr DWORD kRecoveryPause = 50;
 constexpr DWORD kAfterRecovery = 1000;
 constexpr DWORD kBeforeStore = 500;
+// Reading the rest of an answer whose value line the run has taken: each
+// further line must start within kQueryTimeout of silence, and the whole
+// rest must be in within this.
+constexpr std::uint64_t kRestLimitMs = 5000;
+constexpr DWORD kQueryTimeout = 1000;
+
+// Records the steps of a walk or a run, and reports them as progress.
+class CStepLog {
+ public:
+  CStepLog(ISerialOps& ops, IConfigProgress* progress, std::vector<StepRecord>& steps)
+      : m_ops(ops), m_progress(progress), m_steps(steps) {}
+
+  void Begin(const char* command, DWORD rate, bool report = true) {
+    if (report && m_progress) m_progress->OnStep(command);
+    StepRecord step;
+    step.command = command;
+    step.rate = rate;
+    step.ms = m_ops.NowMs();  // the start, until End
+    m_steps.push_back(step);
+  }
+  bool End(const CComPort& port, bool ok) {
+    StepRecord& step = m_steps.back();
+    step.answer = port.LastLine();
+    step.ok = ok;
+    step.ms = m_ops.NowMs() - step.ms;
+    return ok;
+  }
+
+ private:
+  ISerialOps& m_ops;
+  IConfigProgress* m_progress;
+  std::vector<StepRecord>& m_steps;
+};
 
 class CRun {
  public:
-  CRun(IConfigUi& ui, ISerialOps& ops, IConfigProgress* progress)
-      : m_ui(ui), m_ops(ops), m_progress(progress) {}
+  CRun(BYTE nPort, DWORD nRate, ISerialOps& ops, IConfigProgress* progress)
+      : m_nPort(nPort), m_nRate(nRate), m_ops(ops), m_progress(progress),
+        m_log(ops, progress, m_result.steps) {}
 
-  void Execute();
+  RunResult Execute(const RunEnd& on_end);
 
  private:
-  // Ends the run: cursor off, then the one error box.
-  void Fail(const std::string& text) {
-    m_ui.DoWaitCursor(-1);
-    m_ui.ShowError(text);
+  // Each returns false when the run ends there, with m_result filled in.
+  bool Steps(CComPort& port);
+  bool Fail(Failure failure, const std::string& text) {
+    m_result.outcome = Outcome::kFailed;
+    m_result.failure = failure;
+    m_result.message = text;
+    return false;
   }
-  void FailCommand(const char* command) {
-    Fail(std::string(config_text::kNoAnswerPrefix) + command);
+  bool FailOpen(const CComPort& port) {
+    m_result.system_error = port.m_nSystemError;
+    return Fail(Failure::kOpen, port.m_strError);
   }
-  void Step(const char* command) {
-    if (m_progress) m_progress->OnStep(command);
+  bool FailCommand(const char* command) {
+    m_result.failed_command = command;
+    return Fail(Failure::kCommand,
+                std::string(config_text::kNoAnswerPrefix) + command);
   }
   bool Exec(CComPort& port, const char* command, DWORD timeout, DWORD attempts) {
-    Step(command);
-    return port.ExecCommand(command, timeout, attempts) != FALSE;
+    m_log.Begin(command, port.m_nBaudRate);
+    return m_log.End(port, port.ExecCommand(command, timeout, attempts) != FALSE);
   }
-  // A command whose answer line the run reads itself.
+  // A command whose answer line the run reads itself. Unsolicited lines
+  // (a call coming in: RING) are not the answer and are passed over, within
+  // the deadline of one read.
   bool Query(CComPort& port, const char* command, char* line) {
-    Step(command);
-    return port.SendCommand(command, 1000) && port.ReadResponse(line, 1000) != 0;
+    m_log.Begin(command, port.m_nBaudRate);
+    if (!port.SendCommand(command, kQueryTimeout)) return m_log.End(port, false);
+    const std::uint64_t deadline =
+        m_ops.NowMs() + CComPort::AttemptBudgetMs(kQueryTimeout, port.m_nBaudRate);
+    for (;;) {
+      if (port.ReadResponseBy(line, kQueryTimeout, deadline) == 0)
+        return m_log.End(port, false);
+      if (!IsUnsolicited(line)) return m_log.End(port, true);
+    }
   }
-  bool FindModem(CComPort& port);
+  // After a value line, its final result code is still to come: take it
+  // off the line, so that it cannot be read as the answer to the next
+  // command (the receive purges only drop what has already arrived).
+  void ReadRestOfAnswer(CComPort& port) {
+    char rest[256];
+    const std::uint64_t limit = m_ops.NowMs() + kRestLimitMs;
+    while (port.ReadResponseBy(rest, kQueryTimeout, limit) != 0 &&
+           !IsFinalResult(rest)) {
+    }
+  }
 
-  IConfigUi& m_ui;
+  const BYTE m_nPort;
+  const DWORD m_nRate;
   ISerialOps& m_ops;
   IConfigProgress* m_progress;
+  RunResult m_result;
+  CStepLog m_log;
 };
 
-bool CRun::FindModem(CComPort& port) {
-  for (const DWORD* rate = kProbeRates; *rate != 0; ++rate) {
-    port.m_nBaudRate = *rate;
-    if (m_progress) m_progress->OnProbeRate(*rate);
-    if (!port.Open()) {
-      Fail(port.m_strError);
-      return false;
-    }
-    if (port.ExecCommand("AT", kProbeTimeout, 1) ||
-        port.ExecCommand("AT", kProbeTimeout, 1))
-      return true;
-    port.Close();
-    m_ops.Pause(kAfterProbeClose);
+RunResult CRun::Execute(const RunEnd& on_end) {
+  const std::uint64_t start = m_ops.NowMs();
+  m_result.target_rate = m_nRate;
+  CComPort port(m_nPort, m_nRate, m_ops);
+  port.SetRunDeadline(start + kRunLimitMs);
+  if (Steps(port)) {
+    const bool dsr_confirmed = m_result.advisory_code == 0;
+    m_result.outcome =
+        dsr_confirmed ? Outcome::kConfigured : Outcome::kConfiguredWithAdvisory;
+    m_result.message = config_text::kSuccess;
   }
-  Fail(config_text::kNoModem);
-  return false;
+  m_result.duration_ms = m_ops.NowMs() - start;
+  if (on_end) on_end(m_result, port);
+  return m_result;
 }
 
-void CRun::Execute() {
-  const BYTE nPort = PortFromSelection(m_ui.GetPortSelection());
-  const DWORD nRate = RateFromSelection(m_ui.GetRateSelection());
-  if (nPort == 0) {
-    m_ui.ShowError(config_text::kBadPort);
-    return;
-  }
-  if (nRate == 0) {
-    m_ui.ShowError(config_text::kBadRate);
-    return;
-  }
-  m_ui.DoWaitCursor(1);
-
-  CComPort port(nPort, nRate, m_ops);
+bool CRun::Steps(CComPort& port) {
   char line[1024];
 
-  if (!FindModem(port)) return;
+  ProbeResult probe = ProbeModem(port, m_progress);
+  m_result.steps = std::move(probe.steps);
+  if (probe.found_rate == 0) {
+    if (probe.open_failed) return FailOpen(port);
+    return Fail(Failure::kNoModem, probe.message);
+  }
+  m_result.found_rate = probe.found_rate;
   port.Purge(TRUE, TRUE);
 
   if (!Exec(port, "AT&F", 3000, 2)) return FailCommand("AT&F");
@@ -123,12 +204,12 @@ void CRun::Execute() {
   // The modem answers the rate command at the old rate and switches after.
   char rate_command[32];
   std::snprintf(rate_command, sizeof rate_command, "AT+IPR=%lu",
-                static_cast<unsigned long>(nRate));
+                static_cast<unsigned long>(m_nRate));
   if (!Exec(port, rate_command, 1000, 2)) return FailCommand(rate_command);
   port.Close();
   m_ops.Pause(kAfterRateCommand);
-  port.m_nBaudRate = nRate;
-  if (!port.Open()) return Fail(port.m_strError);
+  port.m_nBaudRate = m_nRate;
+  if (!port.Open()) return FailOpen(port);
 
   if (!Exec(port, "ATE0", 1000, 2)) return FailCommand("ATE0");
   if (!Exec(port, "AT&D0", 1000, 2)) return FailCommand("AT&D0");
@@ -146,20 +227,89 @@ void CRun::Execute() {
   }
 
   if (!Query(port, "ATS0?", line)) return FailCommand("ATS0?");
-  if (std::atoi(line) != 1) return Fail(config_text::kNoSim);
+  if (std::atoi(line) != 1) return Fail(Failure::kNoSim, config_text::kNoSim);
+  ReadRestOfAnswer(port);
 
   m_ops.Pause(kBeforeStore);
   port.Purge(TRUE, TRUE);
   if (!Exec(port, "AT&W", 4000, 2)) return FailCommand("AT&W");
 
-  m_ui.DoWaitCursor(-1);
-  if (!dsr_confirmed) m_ui.ShowAdvisory(FormatAdvisory(RateCode(nRate)));
-  m_ui.ShowSuccess(config_text::kSuccess);
+  if (!dsr_confirmed) m_result.advisory_code = RateCode(m_nRate);
+  return true;
 }
 
 }  // namespace
 
-void RunModemConfiguration(IConfigUi& ui, ISerialOps& ops,
-                           IConfigProgress* progress) {
-  CRun(ui, ops, progress).Execute();
+namespace modem_config {
+
+ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress) {
+  ProbeResult result;
+  ISerialOps& ops = port.Ops();
+  CStepLog log(ops, progress, result.steps);
+  for (const DWORD* rate = kProbeRates; *rate != 0; ++rate) {
+    port.m_nBaudRate = *rate;
+    if (progress) progress->OnProbeRate(*rate);
+    if (!port.Open()) {
+      result.open_failed = true;
+      result.message = port.m_strError;
+      result.system_error = port.m_nSystemError;
+      return result;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      log.Begin("AT", *rate, false);
+      if (log.End(port, port.ExecCommand("AT", kProbeTimeout, 1) != FALSE)) {
+        result.found_rate = *rate;
+        return result;
+      }
+    }
+    port.Close();
+    ops.Pause(kAfterProbeClose);
+  }
+  result.message = config_text::kNoModem;
+  return result;
+}
+
+RunResult ConfigureModem(BYTE nPort, DWORD nRate, ISerialOps& ops,
+                         IConfigProgress* progress, const RunEnd& on_end) {
+  return CRun(nPort, nRate, ops, progress).Execute(on_end);
+}
+
+void ShowRunResult(const RunResult& result, IConfigUi& ui) {
+  switch (result.outcome) {
+    case Outcome::kConfiguredWithAdvisory:
+      ui.ShowAdvisory(FormatAdvisory(result.advisory_code));
+      [[fallthrough]];
+    case Outcome::kConfigured:
+      ui.ShowSuccess(result.message);
+      return;
+    case Outcome::kFailed:
+    case Outcome::kBadSelection:
+      ui.ShowError(result.message);
+      return;
+  }
+}
+
+}  // namespace modem_config
+
+RunResult RunModemConfiguration(IConfigUi& ui, ISerialOps& ops,
+                                IConfigProgress* progress,
+                                const RunEnd& on_end) {
+  const BYTE nPort = PortFromSelection(ui.GetPortSelection());
+  const DWORD nRate = RateFromSelection(ui.GetRateSelection());
+  if (nPort == 0 || nRate == 0) {
+    RunResult result;
+    result.outcome = Outcome::kBadSelection;
+    result.failure = nPort == 0 ? Failure::kBadPort : Failure::kBadRate;
+    result.message = nPort == 0 ? config_text::kBadPort : config_text::kBadRate;
+    result.target_rate = nRate;
+    ShowRunResult(result, ui);
+    return result;
+  }
+  ui.DoWaitCursor(1);
+  return ConfigureModem(nPort, nRate, ops, progress,
+                        [&](const RunResult& result, CComPort& port) {
+                          ui.DoWaitCursor(-1);
+                          ShowRunResult(result, ui);
+                          if (on_end) on_end(result, port);
+                        });
 }

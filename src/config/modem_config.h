@@ -4,10 +4,14 @@
 // box precedes when the modem did not confirm AT&S0.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "config/config_ui.h"
+#include "config/run_result.h"
 #include "serial/serial_ops.h"
+
+class CComPort;
 
 namespace modem_config {
 
@@ -26,9 +30,48 @@ DWORD RateFromSelection(int index);
 int RateCode(DWORD rate);
 std::string FormatAdvisory(int rate_code);
 
+// No run lasts longer than this, whatever the device does: every wait of
+// the connection ends by then, and the step it cuts short fails.
+inline constexpr std::uint64_t kRunLimitMs = 110000;
+
+// Told at the end of a run, while the connection is still as the run left
+// it: open at the target rate after a success, so that more can be asked of
+// the modem before the connection is closed.
+using RunEnd = std::function<void(const RunResult&, CComPort&)>;
+
+// Lines that a modem may send at any time, not in answer to a command.
+bool IsUnsolicited(const std::string& line);
+// Lines that end the answer to a command.
+bool IsFinalResult(const std::string& line);
+
+// What the probe walk found on a port.
+struct ProbeResult {
+  DWORD found_rate = 0;       // 0: not found
+  bool open_failed = false;   // the walk stopped at a failed open
+  std::string message;        // the open text, or the no-modem text
+  DWORD system_error = 0;     // of the failed open
+  std::vector<StepRecord> steps;
+};
+
+// The walk over the probe rates, sending only "AT", as the run starts.
+// Leaves the connection open at the rate found, closed otherwise.
+ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress = nullptr);
+
+// The whole run on port nPort (named through ops) to target rate nRate,
+// both valid. Shows nothing; on_end is told first.
+RunResult ConfigureModem(BYTE nPort, DWORD nRate, ISerialOps& ops,
+                         IConfigProgress* progress = nullptr,
+                         const RunEnd& on_end = {});
+
+// The boxes of a finished run, in their order.
+void ShowRunResult(const RunResult& result, IConfigUi& ui);
+
 }  // namespace modem_config
 
-// Runs one configuration from the front end's selections. ops must be the
-// serial operations of the port the selections name.
-void RunModemConfiguration(IConfigUi& ui, ISerialOps& ops,
-                           IConfigProgress* progress = nullptr);
+// Runs one configuration from the front end's selections and shows its
+// boxes: the selection errors without the wait cursor; otherwise the cursor
+// on, the run, the cursor off and the run's boxes, then on_end. ops must be
+// the serial operations of the port the selections name.
+modem_config::RunResult RunModemConfiguration(
+    IConfigUi& ui, ISerialOps& ops, IConfigProgress* progress = nullptr,
+    const modem_config::RunEnd& on_end = {});

@@ -15,13 +15,22 @@ CComPort::~CComPort() {
   CloseEvent();
 }
 
+DWORD CComPort::AttemptBudgetMs(DWORD nTimeout, DWORD nBaudRate) {
+  const std::uint64_t rate = nBaudRate != 0 ? nBaudRate : 300;
+  const std::uint64_t line_ms = (kAnswerBytes * 10ull * 1000 + rate - 1) / rate;
+  const std::uint64_t total = nTimeout + 1000ull + line_ms;
+  return total > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(total);
+}
+
 BOOL CComPort::SetError(const char* pszText) {
   m_strError = pszText;
+  m_nSystemError = m_ops.LastSystemError();
   return FALSE;
 }
 
 BOOL CComPort::Open() {
   m_strError.clear();
+  m_nSystemError = 0;
   if (m_bOpen) return SetError(port_text::kBusy);
 
   m_hPort = INVALID_HANDLE_VALUE;
@@ -71,7 +80,11 @@ BOOL CComPort::OpenDevice() {
   m_ov.OffsetHigh = 0;
   m_ov.hEvent = m_ops.CreateManualEvent();
   // The transfers cannot work without their event: fail here, not later.
-  if (m_ov.hEvent == nullptr) return SetError(port_text::kCreateEvent);
+  if (m_ov.hEvent == nullptr) {
+    SetError(port_text::kCreateEvent);
+    m_nSystemError = 0;
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -114,7 +127,13 @@ BOOL CComPort::Transfer(Direction dir, HANDLE& hPort, void* pData,
   else
     m_ops.StartRead(hPort, pData, nCount, &ov);
 
-  const bool signalled = m_ops.Wait(ov.hEvent, nTimeout) == WAIT_OBJECT_0;
+  DWORD nWait = nTimeout;
+  if (m_nRunDeadline != kNoDeadline) {
+    const std::uint64_t now = m_ops.NowMs();
+    const std::uint64_t left = m_nRunDeadline > now ? m_nRunDeadline - now : 0;
+    if (left < nWait) nWait = static_cast<DWORD>(left);
+  }
+  const bool signalled = m_ops.Wait(ov.hEvent, nWait) == WAIT_OBJECT_0;
   // Never return with the transfer outstanding: the buffer and the block
   // may be reused or released as soon as we return.
   if (!signalled) m_ops.CancelAndWait(hPort, &ov);
@@ -141,6 +160,7 @@ BOOL CComPort::ReadTimed(HANDLE& hPort, void* pData, DWORD nCount,
 BOOL CComPort::SendCommand(const char* pszCommand, DWORD nWriteTimeout) {
   std::string line(pszCommand);
   line += '\r';
+  m_strLastLine.clear();
   // Drop unread lines of earlier commands; pending reads are not aborted.
   if (m_hPort != INVALID_HANDLE_VALUE) m_ops.PurgeQueues(m_hPort, PURGE_RXCLEAR);
   m_ops.Pause(kSendPauseMs);
@@ -149,15 +169,26 @@ BOOL CComPort::SendCommand(const char* pszCommand, DWORD nWriteTimeout) {
 }
 
 DWORD CComPort::ReadResponse(char* pBuffer, DWORD nTimeout) {
+  return ReadResponseBy(pBuffer, nTimeout,
+                        m_ops.NowMs() + AttemptBudgetMs(nTimeout, m_nBaudRate));
+}
+
+DWORD CComPort::ReadResponseBy(char* pBuffer, DWORD nTimeout,
+                               std::uint64_t deadline) {
+  if (m_hPort == INVALID_HANDLE_VALUE) return 0;
   CResponseFramer framer(pBuffer);
   for (;;) {
+    const std::uint64_t now = m_ops.NowMs();
+    if (now >= deadline) return 0;
+    DWORD nWait = framer.NextTimeout(nTimeout);
+    if (deadline - now < nWait) nWait = static_cast<DWORD>(deadline - now);
     unsigned char byte = 0;
-    if (!ReadTimed(m_hPort, &byte, 1, m_ov, framer.NextTimeout(nTimeout)))
-      return 0;
+    if (!ReadTimed(m_hPort, &byte, 1, m_ov, nWait)) return 0;
     switch (framer.Feed(byte)) {
       case CResponseFramer::Result::kMore:
         break;
       case CResponseFramer::Result::kDone:
+        if (pBuffer) m_strLastLine.assign(pBuffer, framer.Count());
         return framer.Count();
       case CResponseFramer::Result::kGiveUp:
         return 0;

@@ -6,6 +6,7 @@
 // transfers and the AT exchange report only their result.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "serial/serial_ops.h"
@@ -19,6 +20,21 @@ class CComPort {
   static constexpr DWORD kExecWriteTimeoutMs = 5000;
   static constexpr DWORD kPurgePauseMs = 100;
   static constexpr DWORD kReadIntervalTimeoutMs = 10000;
+
+  // Every ReadResponse also has an overall deadline, so that a device that
+  // keeps sending bytes without ever framing a line cannot hold it for long
+  // (each byte before the line start may otherwise take the whole time-out).
+  // The deadline leaves room for everything a modem sends for one line at
+  // the line rate: its echo (at most 16 bytes for our longest command and
+  // its CR), CR LF, up to 255 characters, CR LF and a blank line or two,
+  // kAnswerBytes in all at 10 bits a byte, plus the caller's time-out for
+  // the first byte and one further second for a pause inside the answer.
+  // At 300 bit/s that is time-out + 1000 + 9334 ms; at 9600 time-out +
+  // 1000 + 292 ms. A modem that starts its answer within the time-out and
+  // sends it at the line rate is never cut short.
+  static constexpr DWORD kAnswerBytes = 280;
+  static DWORD AttemptBudgetMs(DWORD nTimeout, DWORD nBaudRate);
+  static constexpr std::uint64_t kNoDeadline = UINT64_MAX;
 
   // ops must outlive the connection.
   CComPort(BYTE nPort, DWORD nBaudRate, ISerialOps& ops);
@@ -39,7 +55,17 @@ class CComPort {
   // Reads one response line into pBuffer (at least 256 bytes, or null).
   // Returns its length, 1..255, or 0 on failure.
   DWORD ReadResponse(char* pBuffer, DWORD nTimeout);
+  // The same, ending at `deadline` (on the operations' clock) at the latest.
+  DWORD ReadResponseBy(char* pBuffer, DWORD nTimeout, std::uint64_t deadline);
   BOOL ExecCommand(const char* pszCommand, DWORD nTimeout, DWORD nAttempts);
+
+  // No wait of any transfer reaches past this moment (operations' clock):
+  // a whole run is bounded whatever the device does.
+  void SetRunDeadline(std::uint64_t at_ms) { m_nRunDeadline = at_ms; }
+  // The last line ReadResponse returned since the last SendCommand; empty
+  // when none.
+  const std::string& LastLine() const { return m_strLastLine; }
+  ISerialOps& Ops() { return m_ops; }
 
   BOOL m_bOpen = FALSE;
   HANDLE m_hPort = INVALID_HANDLE_VALUE;
@@ -47,6 +73,9 @@ class CComPort {
   const BYTE m_nPort;
   DWORD m_nBaudRate;
   std::string m_strError;  // UTF-8
+  // The system's error code behind m_strError (errno, GetLastError); 0 when
+  // there is none or it is not known.
+  DWORD m_nSystemError = 0;
 
  private:
   enum class Direction { kRead, kWrite };
@@ -59,4 +88,6 @@ class CComPort {
                 OVERLAPPED& ov, DWORD nTimeout);
 
   ISerialOps& m_ops;
+  std::uint64_t m_nRunDeadline = kNoDeadline;
+  std::string m_strLastLine;
 };

@@ -7,6 +7,8 @@
 // <termios.h> would clash with it and is not included.
 #include "serial/posix_serial_ops.h"
 
+#include "serial/port_lock.h"
+
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -145,7 +147,6 @@ bool Supported(const DCB& d) {
   if (d.fOutxDsrFlow || d.fDtrControl == DTR_CONTROL_HANDSHAKE ||
       d.fRtsControl == RTS_CONTROL_TOGGLE)
     return false;  // no DSR handshake or RTS toggling in termios
-  if ((d.fOutX || d.fInX) && d.XonChar == d.XoffChar) return false;
   return true;
 }
 
@@ -182,6 +183,8 @@ struct CPosixSerialOps::Impl {
   struct Port {
     int fd;
     COMMTIMEOUTS timeouts;
+    termios2 saved;  // the line as it was before we opened it
+    bool has_saved;
   };
 
   enum class State { kPending, kDone, kFailed };
@@ -206,7 +209,30 @@ struct CPosixSerialOps::Impl {
   std::map<HANDLE, Port> ports;
   std::map<HANDLE, bool> events;  // handle -> signalled
   std::map<OVERLAPPED*, Request> requests;
+  std::map<std::string, std::unique_ptr<CPortLock>> locks;  // by device
   std::uintptr_t next_handle = 0x100;
+  int cancel_fd = -1;
+
+  bool CancelRequested() const {
+    if (cancel_fd < 0) return false;
+    pollfd pfd{cancel_fd, POLLIN, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
+  }
+
+  // Sleeps until `until`, or until a cancel is requested.
+  void SleepOrCancel(Nanos until) {
+    if (cancel_fd < 0) {
+      SleepUntil(until);
+      return;
+    }
+    for (;;) {
+      const Nanos now = MonotonicNow();
+      if (now >= until) return;
+      pollfd pfd{cancel_fd, POLLIN, 0};
+      const int rc = ::poll(&pfd, 1, PollTimeout(until, now));
+      if (rc > 0) return;
+    }
+  }
 
   HANDLE NewHandle() {
     next_handle += 4;
@@ -324,6 +350,10 @@ struct CPosixSerialOps::Impl {
     const Nanos deadline =
         MonotonicNow() + static_cast<Nanos>(timeout_ms) * kNanosPerMs;
     bool hung_up = false;
+    if (CancelRequested()) {
+      Complete(r, false);
+      return WAIT_OBJECT_0;
+    }
     for (;;) {
       const int fd = ports.at(r.port).fd;
       Step(r, fd);
@@ -338,23 +368,31 @@ struct CPosixSerialOps::Impl {
       if (!forever && now >= deadline) return WAIT_TIMEOUT;
 
       const Nanos wake = OwnDeadline(r, forever ? INT64_MAX : deadline);
-      pollfd pfd{fd, static_cast<short>(r.write ? POLLOUT : POLLIN), 0};
-      const int rc = ::poll(&pfd, 1, wake == INT64_MAX ? -1 : PollTimeout(wake, now));
+      pollfd pfd[2] = {{fd, static_cast<short>(r.write ? POLLOUT : POLLIN), 0},
+                       {cancel_fd, POLLIN, 0}};
+      const int rc = ::poll(pfd, cancel_fd >= 0 ? 2 : 1,
+                            wake == INT64_MAX ? -1 : PollTimeout(wake, now));
       if (rc < 0) {
         if (errno == EINTR) continue;  // time left is recomputed above
         Complete(r, false);
         return WAIT_OBJECT_0;
       }
-      if (rc > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
+      if (cancel_fd >= 0 && (pfd[1].revents & POLLIN)) {
+        Complete(r, false);
+        return WAIT_OBJECT_0;
+      }
+      if (rc > 0 && (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL)))
         hung_up = true;
     }
   }
 
   void ClosePort(Port& port) {
-    // Leave the tty as others may open it, and drop unsent bytes: close()
-    // would otherwise wait for them to drain, up to 30 s.
-    ioctl(port.fd, TIOCNXCL);
+    // Drop unsent bytes (close() would otherwise wait for them to drain, up
+    // to 30 s), put the line back as we found it, and leave the tty as
+    // others may open it.
     ioctl(port.fd, TCFLSH, TCOFLUSH);
+    if (port.has_saved) ioctl(port.fd, TCSETS2, &port.saved);
+    ioctl(port.fd, TIOCNXCL);
   }
 };
 
@@ -386,22 +424,56 @@ HANDLE CPosixSerialOps::OpenComm(LPCSTR name, DWORD, DWORD, DWORD disposition,
                                  DWORD) {
   // A device is always opened for reading and writing, exclusively.
   if (disposition != OPEN_EXISTING) return INVALID_HANDLE_VALUE;
+  m_busyHolder = 0;
   const std::string path = DevicePath(name);
-  if (path.empty()) return INVALID_HANDLE_VALUE;
+  if (path.empty()) {
+    Fail(ENOENT);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (Cancelled()) {
+    Fail(ECANCELED);
+    return INVALID_HANDLE_VALUE;
+  }
+
+  // The lock file first, before the open raises DTR on a port that another
+  // program has; it stays ours until this object lets it go.
+  char real[PATH_MAX];
+  if (::realpath(path.c_str(), real) == nullptr) {
+    Fail(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::unique_ptr<CPortLock>& lock = m_impl->locks[real];
+  if (!lock) {
+    auto fresh = std::make_unique<CPortLock>();
+    pid_t holder = 0;
+    if (fresh->Acquire(real, &holder) == CPortLock::Result::kBusy) {
+      m_impl->locks.erase(real);
+      m_busyHolder = holder;
+      Fail(EBUSY);
+      return INVALID_HANDLE_VALUE;
+    }
+    lock = std::move(fresh);  // kept also when no lock could be made
+  }
 
   const int fd =
       ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return INVALID_HANDLE_VALUE;
+  if (fd < 0) {
+    Fail(errno);
+    return INVALID_HANDLE_VALUE;
+  }
   // The lock keeps out every other opener that locks, in this process or
   // another; TIOCEXCL also keeps out those that do not (root excepted).
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    Fail(errno == EWOULDBLOCK ? EBUSY : errno);
     ::close(fd);
     return INVALID_HANDLE_VALUE;
   }
+  Impl::Port port{fd, COMMTIMEOUTS{}, termios2{}, false};
+  port.has_saved = GetTermios(fd, &port.saved);
   ioctl(fd, TIOCEXCL);  // fails on what is not a tty; GetState reports that
 
   const HANDLE handle = m_impl->NewHandle();
-  m_impl->ports[handle] = Impl::Port{fd, COMMTIMEOUTS{}};
+  m_impl->ports[handle] = port;
   return handle;
 }
 
@@ -409,7 +481,7 @@ BOOL CPosixSerialOps::GetState(HANDLE port, DCB* dcb) {
   auto p = m_impl->ports.find(port);
   if (p == m_impl->ports.end() || dcb == nullptr) return FALSE;
   termios2 t{};
-  if (!GetTermios(p->second.fd, &t)) return FALSE;
+  if (!GetTermios(p->second.fd, &t)) return Fail(errno);
 
   DCB d;
   std::memset(&d, 0, sizeof d);
@@ -444,14 +516,18 @@ BOOL CPosixSerialOps::SetState(HANDLE port, const DCB* dcb) {
   auto p = m_impl->ports.find(port);
   if (p == m_impl->ports.end() || dcb == nullptr) return FALSE;
   const DCB& d = *dcb;
-  if (!Supported(d)) return FALSE;
+  if (!Supported(d)) return Fail(EINVAL);
   const int fd = p->second.fd;
   termios2 t{};
-  if (!GetTermios(fd, &t)) return FALSE;
+  if (!GetTermios(fd, &t)) return Fail(errno);
 
-  // Raw bytes both ways; flow control only as the DCB asks.
+  // Raw bytes both ways, as on a Windows port: no software flow control,
+  // whatever the tty had (Linux ttys start with IXON on, and one XOFF in
+  // line noise would stop every later write). Switching IXON off also
+  // restarts output that a stray XOFF stopped. Hardware flow control only
+  // as the DCB asks, which keeps it as the port had it.
   t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                 IUCLC | IXON | IXOFF | INPCK);
+                 IUCLC | IXON | IXOFF | IXANY | INPCK);
   t.c_oflag &= ~OPOST;
   t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   // No HUPCL: closing the port must not drop DTR behind the user's back.
@@ -463,34 +539,21 @@ BOOL CPosixSerialOps::SetState(HANDLE port, const DCB* dcb) {
   if (d.fOutxCtsFlow || d.fRtsControl == RTS_CONTROL_HANDSHAKE)
     t.c_cflag |= CRTSCTS;
   if (d.fParity && d.Parity != NOPARITY) t.c_iflag |= INPCK;
-  if (d.fOutX) t.c_iflag |= IXON;
-  if (d.fInX) t.c_iflag |= IXOFF;
-  t.c_cc[VSTART] = static_cast<cc_t>(d.XonChar);
-  t.c_cc[VSTOP] = static_cast<cc_t>(d.XoffChar);
   // With O_NONBLOCK, VMIN=1 makes "nothing there" EAGAIN; VMIN=0 would make
   // it a 0 that cannot be told from a hang-up.
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   t.c_ospeed = d.BaudRate;
   t.c_ispeed = d.BaudRate;  // CIBAUD clear: input at the output rate
-  // With XON/XOFF on, one XOFF in the noise of a probe at a wrong rate keeps
-  // output stopped, also for every later connection, until an XON comes.
-  // Only switching IXON off restarts it (TCOON undoes TCOOFF alone), so the
-  // settings go in once without it first.
-  if (t.c_iflag & IXON) {
-    termios2 restart = t;
-    restart.c_iflag &= ~IXON;
-    if (ioctl(fd, TCSETS2, &restart) != 0) return FALSE;
-  }
-  if (ioctl(fd, TCSETS2, &t) != 0) return FALSE;
+  if (ioctl(fd, TCSETS2, &t) != 0) return Fail(errno);
 
   // The driver applies what it can and says nothing about the rest: read
   // back and refuse a rate or framing it did not take.
   termios2 now{};
-  if (!GetTermios(fd, &now)) return FALSE;
+  if (!GetTermios(fd, &now)) return Fail(errno);
   if (!RateClose(now.c_ospeed, d.BaudRate) ||
       (now.c_cflag & framing) != (t.c_cflag & framing))
-    return FALSE;
+    return Fail(EINVAL);
 
   int raise = 0, lower = 0;
   if (d.fDtrControl == DTR_CONTROL_ENABLE) raise |= TIOCM_DTR;
@@ -498,7 +561,7 @@ BOOL CPosixSerialOps::SetState(HANDLE port, const DCB* dcb) {
   if (d.fRtsControl == RTS_CONTROL_ENABLE) raise |= TIOCM_RTS;
   if (d.fRtsControl == RTS_CONTROL_DISABLE) lower |= TIOCM_RTS;
   if (!ChangeLines(fd, TIOCMBIS, raise) || !ChangeLines(fd, TIOCMBIC, lower))
-    return FALSE;
+    return Fail(errno);
   return TRUE;
 }
 
@@ -597,7 +660,27 @@ BOOL CPosixSerialOps::CloseOne(HANDLE handle) {
 }
 
 void CPosixSerialOps::Pause(DWORD ms) {
-  SleepUntil(MonotonicNow() + static_cast<Nanos>(ms) * kNanosPerMs);
+  m_impl->SleepOrCancel(MonotonicNow() + static_cast<Nanos>(ms) * kNanosPerMs);
+}
+
+std::uint64_t CPosixSerialOps::NowMs() {
+  return static_cast<std::uint64_t>(MonotonicNow() / kNanosPerMs);
+}
+
+void CPosixSerialOps::SetCancelFd(int fd) {
+  m_cancelFd = fd;
+  m_impl->cancel_fd = fd;
+}
+
+bool CPosixSerialOps::Cancelled() const { return m_impl->CancelRequested(); }
+
+DWORD CPosixSerialOps::Fail(int error) {
+  m_lastError = static_cast<DWORD>(error);
+  return FALSE;
+}
+
+void CPosixSerialOps::ReleaseLocks() {
+  m_impl->locks.clear();
 }
 
 std::unique_ptr<ISerialOps> MakeNativeSerialOps() {

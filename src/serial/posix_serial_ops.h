@@ -5,6 +5,8 @@
 // adapter, a pseudo-terminal) can stand for a COM port.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +25,17 @@ class CPosixSerialOps : public ISerialOps {
   // the "\\.\COMn" form).
   std::string DevicePath(LPCSTR name) const;
 
+  // When fd becomes readable (a signal handler wrote to it), every wait and
+  // pause ends at once, every transfer fails and no port opens any more, so
+  // that the run ends quickly and its ports are closed properly. -1: none.
+  void SetCancelFd(int fd);
+  // The process holding the lock of the port the last OpenComm found busy;
+  // 0 when none is known.
+  pid_t BusyHolder() const { return m_busyHolder; }
+  // Each device opened is kept locked (see port_lock.h) until this object
+  // is destroyed or this is called, also while its port is closed.
+  void ReleaseLocks();
+
   HANDLE OpenComm(LPCSTR name, DWORD access, DWORD share, DWORD disposition,
                   DWORD flags) override;
   BOOL GetState(HANDLE port, DCB* dcb) override;
@@ -39,9 +52,17 @@ class CPosixSerialOps : public ISerialOps {
   BOOL PurgeQueues(HANDLE port, DWORD flags) override;
   BOOL CloseOne(HANDLE handle) override;
   void Pause(DWORD ms) override;
+  std::uint64_t NowMs() override;
+  DWORD LastSystemError() const override { return m_lastError; }
 
  private:
   struct Impl;
+  bool Cancelled() const;
+  DWORD Fail(int error);
+
   std::map<BYTE, std::string> m_bindings;
+  int m_cancelFd = -1;
+  DWORD m_lastError = 0;
+  pid_t m_busyHolder = 0;
   std::unique_ptr<Impl> m_impl;
 };

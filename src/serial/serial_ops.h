@@ -15,7 +15,14 @@
 //    how many bytes it moved. It never blocks.
 //  - CancelAndWait ends the outstanding transfer of the handle and returns
 //    only once the platform no longer touches its buffer or block.
+//  - NowMs is a monotonic clock in ms: the one Wait and Pause run on, so that
+//    deadlines computed from it hold on a virtual clock too.
+//  - LastSystemError is the system's error code (errno, GetLastError) of the
+//    last OpenComm, GetState, SetState or SetTimeouts that failed, so that a
+//    front end can say why a port could not be opened; 0 when unknown.
 #pragma once
+
+#include <cstdint>
 
 #include "serial/win_types.h"
 
@@ -44,6 +51,9 @@ class ISerialOps {
   virtual BOOL PurgeQueues(HANDLE port, DWORD flags) = 0;
   virtual BOOL CloseOne(HANDLE handle) = 0;
   virtual void Pause(DWORD ms) = 0;
+
+  virtual std::uint64_t NowMs() = 0;
+  virtual DWORD LastSystemError() const { return 0; }
 };
 
 // The implementation for the system the program runs on. Each call returns a

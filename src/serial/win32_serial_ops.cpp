@@ -1,28 +1,54 @@
 // Serial operations on kernel32.
+#include <cctype>
 #include <map>
+#include <string>
 
 #include "serial/serial_ops.h"
 
 namespace {
 
+// "COM3" and "\\.\COM3" name one port, and so one mutex.
+std::wstring MutexName(LPCSTR name) {
+  std::string port = name ? name : "";
+  if (port.rfind("\\\\.\\", 0) == 0) port.erase(0, 4);
+  std::wstring wide = L"Global\\VelmoModemConfig.";
+  for (char c : port)
+    wide += static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(c)));
+  return wide;
+}
+
 class CWin32SerialOps : public ISerialOps {
  public:
+  ~CWin32SerialOps() override {
+    for (auto& entry : m_mutexes) {
+      ::ReleaseMutex(entry.second);
+      ::CloseHandle(entry.second);
+    }
+  }
+
   HANDLE OpenComm(LPCSTR name, DWORD access, DWORD share, DWORD disposition,
                   DWORD flags) override {
-    return ::CreateFileA(name, access, share, nullptr, disposition, flags,
-                         nullptr);
+    // A named mutex per port keeps it ours for as long as this object
+    // lives, also while the connection is closed between two opens.
+    if (!HoldPort(name)) return INVALID_HANDLE_VALUE;
+    const HANDLE port = ::CreateFileA(name, access, share, nullptr,
+                                      disposition, flags, nullptr);
+    if (port == INVALID_HANDLE_VALUE) m_lastError = ::GetLastError();
+    return port;
   }
   BOOL GetState(HANDLE port, DCB* dcb) override {
-    return ::GetCommState(port, dcb);
+    return Checked(::GetCommState(port, dcb));
   }
   BOOL SetState(HANDLE port, const DCB* dcb) override {
     DCB copy = *dcb;
-    return ::SetCommState(port, &copy);
+    return Checked(::SetCommState(port, &copy));
   }
   BOOL SetTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts) override {
     COMMTIMEOUTS copy = *timeouts;
-    return ::SetCommTimeouts(port, &copy);
+    return Checked(::SetCommTimeouts(port, &copy));
   }
+  std::uint64_t NowMs() override { return ::GetTickCount64(); }
+  DWORD LastSystemError() const override { return m_lastError; }
   HANDLE CreateManualEvent() override {
     return ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
@@ -67,7 +93,29 @@ class CWin32SerialOps : public ISerialOps {
     if (failed) ::SetEvent(ov->hEvent);
   }
 
+  BOOL Checked(BOOL ok) {
+    if (!ok) m_lastError = ::GetLastError();
+    return ok;
+  }
+
+  bool HoldPort(LPCSTR name) {
+    const std::wstring key = MutexName(name);
+    if (m_mutexes.count(key)) return true;
+    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, key.c_str());
+    if (mutex == nullptr) return true;  // no lock to be had: go on without
+    const DWORD got = ::WaitForSingleObject(mutex, 0);
+    if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
+      ::CloseHandle(mutex);
+      m_lastError = ERROR_SHARING_VIOLATION;
+      return false;
+    }
+    m_mutexes[key] = mutex;
+    return true;
+  }
+
   std::map<OVERLAPPED*, bool> m_failedAtStart;
+  std::map<std::wstring, HANDLE> m_mutexes;
+  DWORD m_lastError = 0;
 };
 
 }  // namespace

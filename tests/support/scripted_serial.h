@@ -94,6 +94,7 @@ class CScriptedSerial : public ISerialOps {
   BOOL PurgeQueues(HANDLE port, DWORD flags) override;
   BOOL CloseOne(HANDLE handle) override;
   void Pause(DWORD ms) override;
+  std::uint64_t NowMs() override { return now_; }
 
   // Last settings applied.
   DCB last_dcb{};

@@ -151,11 +151,54 @@ TEST_F(AtExchangeTest, ReadsThatFailAndWhen) {
 }
 
 TEST_F(AtExchangeTest, CallersTimeOutAppliesToEachByteBeforeTheLineStart) {
-  // Echo bytes 900 ms apart with a 1000 ms time-out: every wait is within it.
-  line.Feed(0, "AT&F\r", 900);
-  line.Feed(4600, "\r\nOK\r\n");
+  // Echo bytes 900 ms apart with a 1000 ms time-out: every wait is within it,
+  // and the answer within the read's overall deadline.
+  line.Feed(0, "AT\r", 900);
+  line.Feed(2200, "\r\nOK\r\n");
   EXPECT_EQ(Read(1000), 2u);
-  EXPECT_EQ(line.Now(), 4600u);
+  EXPECT_EQ(line.Now(), 2200u);
+}
+
+// Each read has an overall deadline: the caller's time-out, one second, and
+// the time 280 bytes take at the line rate (10 bits a byte).
+TEST(AtExchangeDeadline, BudgetAtEachProbeRate) {
+  struct Case { DWORD rate; DWORD timeout; DWORD budget; } cases[] = {
+      {300, 300, 300 + 1000 + 9334},  {600, 300, 300 + 1000 + 4667},
+      {9600, 1000, 1000 + 1000 + 292}, {115200, 300, 300 + 1000 + 25},
+      {0, 300, 300 + 1000 + 9334},  // no rate: the slowest one
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CComPort::AttemptBudgetMs(c.timeout, c.rate), c.budget) << c.rate;
+}
+
+TEST(AtExchangeDeadline, ADeviceThatDripsIsCutOffAtTheDeadline) {
+  for (DWORD rate : {300u, 9600u, 115200u}) {
+    for (CScriptedSerial::Ms drip : {100u, 900u}) {
+      CScriptedSerial l;
+      CComPort p(1, rate, l);
+      ASSERT_TRUE(p.Open());
+      l.Feed(0, std::string(2000, 'x'), drip);  // never a CR LF pair
+      char buf[256];
+      EXPECT_EQ(p.ReadResponse(buf, 1000), 0u);
+      EXPECT_EQ(l.Now(), CComPort::AttemptBudgetMs(1000, rate)) << rate << " " << drip;
+    }
+  }
+}
+
+TEST(AtExchangeDeadline, AModemAnsweringAtTheLineRateIsNeverCutShort) {
+  // The longest answer: the echo of our longest command, then a line of 255
+  // characters, every byte a little slower than the line carries it, and
+  // the answer starting just within the time-out.
+  for (DWORD rate : {300u, 1200u, 9600u, 115200u}) {
+    CScriptedSerial l;
+    CComPort p(1, rate, l);
+    ASSERT_TRUE(p.Open());
+    const CScriptedSerial::Ms byte_ms = 10000 / rate + 1;
+    const std::string text(255, 'A');
+    l.Feed(999, "AT+IPR=115200\r\r\n" + text + "\r\n", byte_ms);
+    char buf[256];
+    EXPECT_EQ(p.ReadResponse(buf, 1000), 255u) << rate;
+  }
 }
 
 TEST_F(AtExchangeTest, NoiseWithoutLineStartIsGivenUpAfterTheSkipBound) {
@@ -165,10 +208,10 @@ TEST_F(AtExchangeTest, NoiseWithoutLineStartIsGivenUpAfterTheSkipBound) {
   EXPECT_EQ(Read(300), 2u);
   // One byte more than the bound of noise without CR LF, arriving steadily
   // faster than the time-out: given up, not read forever.
-  line.Feed(line.Now(), std::string(bound + 1, 'x') + "\r\nOK\r\n", 10);
+  line.Feed(line.Now(), std::string(bound + 1, 'x') + "\r\nOK\r\n", 1);
   const auto t0 = line.Now();
   EXPECT_EQ(Read(300), 0u);
-  EXPECT_EQ(line.Now() - t0, bound * 10);
+  EXPECT_EQ(line.Now() - t0, bound * 1);
   // Endless blank lines after a line start are bounded too.
   CScriptedSerial l;
   CComPort p(1, 9600, l);

@@ -145,7 +145,10 @@ struct FlowCase {
 class FlowControl : public PortOnPty,
                     public ::testing::WithParamInterface<FlowCase> {};
 
-TEST_P(FlowControl, SurvivesOpen) {
+// Hardware flow control stays as the port had it; software flow control is
+// off while we hold the port, as on a raw line, and the line is put back as
+// it was when we let it go.
+TEST_P(FlowControl, HardwareSurvivesOpenSoftwareIsOffUntilClose) {
   const FlowCase c = GetParam();
   ASSERT_TRUE(pty.ChangeSlaveSettings([&](termios& t) {
     t.c_cflag = (t.c_cflag & ~CRTSCTS) | c.cflag;
@@ -159,9 +162,14 @@ TEST_P(FlowControl, SurvivesOpen) {
   termios t{};
   ASSERT_TRUE(pty.SlaveSettings(&t));
   EXPECT_EQ(t.c_cflag & CRTSCTS, c.cflag);
-  EXPECT_EQ(t.c_iflag & (IXON | IXOFF), c.iflag);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), 0u);
   EXPECT_EQ(t.c_cc[VSTART], 0x05);
   EXPECT_EQ(t.c_cc[VSTOP], 0x06);
+
+  port.Close();
+  ASSERT_TRUE(pty.SlaveSettings(&t));
+  EXPECT_EQ(t.c_cflag & CRTSCTS, c.cflag);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF), c.iflag);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,12 +238,17 @@ TEST_F(PortOnPty, SecondOpenerInTheSameProcessIsRefused) {
   CComPort other(kPort, 9600, otherOps);
   EXPECT_FALSE(other.Open());
   EXPECT_EQ(other.m_strError, port_text::kOpen);
+  EXPECT_EQ(other.m_nSystemError, static_cast<DWORD>(EBUSY));
+  EXPECT_EQ(otherOps.BusyHolder(), getpid());
 
   // The refused openers did not disturb the connection.
   EXPECT_TRUE(port.WriteTimed(port.m_hPort, "x", 1, port.m_ov, 1000));
   EXPECT_EQ(pty.Receive(1, 1000), "x");
 
+  // Closed, the port is still ours until the operations let it go.
   port.Close();
+  EXPECT_FALSE(other.Open());
+  ops.ReleaseLocks();
   EXPECT_TRUE(other.Open()) << other.m_strError;
 }
 
@@ -261,10 +274,12 @@ TEST_F(PortOnPty, OpenersInOtherProcessesAreRefused) {
     ASSERT_EQ(holder.Report(), 1);
     EXPECT_FALSE(port.Open());
     EXPECT_EQ(port.m_strError, port_text::kOpen);
-  }  // the holder has exited
+  }  // the holder has exited: its lock is stale and is taken over
   ASSERT_TRUE(port.Open()) << port.m_strError;
   EXPECT_EQ(CChild(tryPort).Report(), 0);
   port.Close();
+  EXPECT_EQ(CChild(tryPort).Report(), 0) << "closed, but still ours";
+  ops.ReleaseLocks();
   EXPECT_EQ(CChild(tryPort).Report(), 1);
 }
 

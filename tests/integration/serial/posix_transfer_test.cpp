@@ -2,6 +2,7 @@
 // against the master side of a pty pair: late bytes, a responding modem,
 // hang-ups, stalled writes, purges, COMMTIMEOUTS limits, several ports.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -283,24 +284,29 @@ TEST_F(PosixOps, EventsWithoutATransfer) {
 
 namespace {
 
-// Probing at a wrong rate turns line noise into arbitrary bytes; an XOFF
-// among them must not keep the line stopped for the next connection when the
-// port has XON/XOFF output flow control on (the default of many Linux ttys).
-TEST_F(PortOnPty, StrayXoffDoesNotOutliveTheConnection) {
+// Probing at a wrong rate turns line noise into arbitrary bytes, XOFF among
+// them. Many Linux ttys start with XON/XOFF output flow control on: while we
+// hold the port it is off, so an XOFF stops nothing, and the port gets its
+// own setting back when we let it go.
+TEST_F(PortOnPty, StrayXoffStopsNoWrite) {
   ASSERT_TRUE(pty.ChangeSlaveSettings([](termios& t) { t.c_iflag |= IXON; }));
   ASSERT_TRUE(port.Open()) << port.m_strError;
   ASSERT_TRUE(pty.Send("\x13"));  // XOFF in the noise
   unsigned char byte = 0;
   port.ReadTimed(port.m_hPort, &byte, 1, port.m_ov, 100);  // let it land
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(port.SendCommand("AT", 1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  EXPECT_EQ(pty.Receive(3, 2000), "AT\r");
   port.Close();
 
+  termios t{};
+  ASSERT_TRUE(pty.SlaveSettings(&t));
+  EXPECT_TRUE(t.c_iflag & IXON) << "the line is put back as it was";
   port.m_nBaudRate = 19200;
   ASSERT_TRUE(port.Open()) << port.m_strError;
   EXPECT_TRUE(port.SendCommand("AT", 1000));
   EXPECT_EQ(pty.Receive(3, 2000), "AT\r");
-  termios t{};
-  ASSERT_TRUE(pty.SlaveSettings(&t));
-  EXPECT_TRUE(t.c_iflag & IXON) << "flow control must stay as the port had it";
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// What one configuration run came to, as a value.
+//
+// Front ends show it (ShowRunResult gives the boxes), derive their exit
+// status from it, write it to a report and decide on auto mode from it:
+// never from the texts of the boxes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "serial/win_types.h"
+
+namespace modem_config {
+
+enum class Outcome {
+  kConfigured,              // the success box alone
+  kConfiguredWithAdvisory,  // the advisory box, then the success box
+  kFailed,                  // one error box: a step of the run failed
+  kBadSelection,            // one error box: no valid port or rate chosen
+};
+
+// Where a failed run stopped.
+enum class Failure {
+  kNone,
+  kBadPort,
+  kBadRate,
+  kOpen,       // opening the port failed (message: the connection's text)
+  kNoModem,    // nothing answered at any probe rate
+  kCommand,    // a command was not confirmed (failed_command names it)
+  kNoSim,      // S0 did not read back as 1
+};
+
+// One command of the run and how it went.
+struct StepRecord {
+  std::string command;  // as sent, without its CR ("AT" for each probe)
+  std::string answer;   // the last line read for it; empty when none came
+  bool ok = false;      // the run accepted the answer
+  std::uint64_t ms = 0; // from the start of the step to its end
+  DWORD rate = 0;       // line rate the step was sent at
+};
+
+struct RunResult {
+  Outcome outcome = Outcome::kFailed;
+  Failure failure = Failure::kNone;
+  std::string message;         // text of the run's last box
+  std::string failed_command;  // the command not confirmed, as sent
+  DWORD system_error = 0;      // of a failed open; 0 otherwise
+  int advisory_code = 0;       // rate code of the advisory shown, 0 when none
+  DWORD target_rate = 0;
+  DWORD found_rate = 0;        // rate the modem answered at; 0 when none
+  std::vector<StepRecord> steps;
+  std::uint64_t duration_ms = 0;
+
+  bool Configured() const {
+    return outcome == Outcome::kConfigured ||
+           outcome == Outcome::kConfiguredWithAdvisory;
+  }
+};
+
+}  // namespace modem_config
