@@ -24,7 +24,10 @@ class FakeModem : public IScriptedPeer {
   bool echo = true;
   Ms delay = 20;
   int answer_every_nth_at = 1;  // 2: only every second AT is answered
+  Ms spacing = 0;                // between the bytes of an answer
   std::map<std::string, std::string> answers;
+  // Sent a further `first` ms after the answer to the command.
+  std::map<std::string, std::pair<Ms, std::string>> later;
 
   void OnWrite(CScriptedSerial& line, const std::string& bytes) override {
     if (line.CurrentRate() != rate) return;  // garbage at another rate
@@ -51,7 +54,11 @@ class FakeModem : public IScriptedPeer {
     if (cmd == "AT" && ++at_count_ % answer_every_nth_at != 0) text = "";
     if (cmd.empty()) text = "";
     if (!text.empty()) out += "\r\n" + text + "\r\n";
-    line.Feed(line.Now() + delay, out);
+    line.Feed(line.Now() + delay, out, spacing);
+    auto extra = later.find(cmd);
+    if (extra != later.end())
+      line.Feed(line.Now() + delay + out.size() * spacing + extra->second.first,
+                extra->second.second);
     if (text == "OK") {
       if (cmd == "ATE0") echo = false;
       if (cmd == "AT&F") echo = true;
@@ -342,6 +349,120 @@ TEST_F(ModemConfigTest, ModemThatHangsUpMidRunEndsWithThatStepsText) {
   Run();
   EXPECT_EQ(ui.events.back(), NoAnswer("AT&F"));
   EXPECT_LT(line.Now(), 2000u);
+}
+
+// The final OK of the S0 read-back, coming late, is taken off the line with
+// its answer: it must not pass for the answer to AT&W, which was ERROR.
+TEST_F(ModemConfigTest, LateFinalResultIsNotTakenForTheNextAnswer) {
+  for (Ms late : {0u, 700u, 950u}) {
+    CScriptedSerial l;
+    FakeModem m;
+    m.answers["ATS0?"] = "001";
+    m.later["ATS0?"] = {late, "\r\nOK\r\n"};
+    m.answers["AT&W"] = "ERROR";
+    l.SetPeer(&m);
+    FakeUi u;
+    RunModemConfiguration(u, l);
+    EXPECT_EQ(u.events.back(), NoAnswer("AT&W")) << late;
+  }
+}
+
+TEST_F(ModemConfigTest, SlowSendingModemsAnswersStayWithTheirCommands) {
+  modem.spacing = 40;  // every byte of every answer 40 ms after the last
+  modem.answers["AT&W"] = "ERROR";
+  ui.rate_index = 0;
+  Run();
+  EXPECT_EQ(ui.events.back(), NoAnswer("AT&W"));
+}
+
+// An incoming call rings while the modem is configured: the RING (and other
+// unsolicited lines) before an answer that the run reads itself is not that
+// answer.
+TEST_F(ModemConfigTest, UnsolicitedLinesBeforeAReadAnswerArePassedOver) {
+  for (const char* urc : {"RING", "+CRING: VOICE", "+CLIP: \"+4912345\",145",
+                          "+CREG: 1", "+CPIN: READY", "Call Ready", "SMS Ready",
+                          "RDY", "^SYSSTART", "+CMTI: \"SM\",3"}) {
+    CScriptedSerial l;
+    FakeModem m;
+    m.answers["AT&S0"] = std::string(urc) + "\r\n\r\nOK";
+    m.answers["ATS0?"] = std::string(urc) + "\r\n\r\nRING\r\n\r\n001\r\n\r\nOK";
+    l.SetPeer(&m);
+    FakeUi u;
+    const modem_config::RunResult r = RunModemConfiguration(u, l);
+    EXPECT_EQ(u.events, (Events{"cursor on", "cursor off", kSuccess})) << urc;
+    EXPECT_EQ(r.outcome, modem_config::Outcome::kConfigured) << urc;
+  }
+}
+
+TEST_F(ModemConfigTest, ResultValueNamesWhatHappened) {
+  modem.rate = 19200;
+  modem.answers["AT&S0"] = "ERROR";
+  ui.rate_index = 1;
+  const modem_config::RunResult r = RunModemConfiguration(ui, line);
+  EXPECT_EQ(r.outcome, modem_config::Outcome::kConfiguredWithAdvisory);
+  EXPECT_EQ(r.advisory_code, 2);
+  EXPECT_EQ(r.found_rate, 19200u);
+  EXPECT_EQ(r.target_rate, 4800u);
+  EXPECT_EQ(r.duration_ms, line.Now());
+  std::vector<std::string> commands;
+  for (const auto& step : r.steps) commands.push_back(step.command + "=" + step.answer);
+  EXPECT_EQ(commands, (std::vector<std::string>{
+                          "AT=", "AT=", "AT=OK", "AT&F=OK", "AT+IPR=4800=OK",
+                          "ATE0=OK", "AT&D0=OK", "AT&S0=ERROR", "ATS0=1=OK",
+                          "ATS0?=001", "AT&W=OK"}));
+  EXPECT_EQ(r.steps[0].rate, 9600u);
+  EXPECT_EQ(r.steps[5].rate, 4800u);
+  EXPECT_FALSE(r.steps[0].ok);
+  EXPECT_TRUE(r.steps[2].ok);
+
+  FakeUi bad;
+  bad.port_index = -1;
+  const modem_config::RunResult sel = RunModemConfiguration(bad, line);
+  EXPECT_EQ(sel.outcome, modem_config::Outcome::kBadSelection);
+  EXPECT_EQ(sel.failure, modem_config::Failure::kBadPort);
+
+  CScriptedSerial missing;
+  missing.faults.missing_devices = {"COM1"};
+  FakeUi u;
+  const modem_config::RunResult open = RunModemConfiguration(u, missing);
+  EXPECT_EQ(open.failure, modem_config::Failure::kOpen);
+  EXPECT_EQ(open.message, port_text::kOpen);
+}
+
+// Whatever a device sends, a run ends within two minutes.
+TEST_F(ModemConfigTest, AWholeRunIsBoundedWhateverTheDeviceDoes) {
+  constexpr Ms kTwoMinutes = 120000;
+  // A device that only drips noise, never a line.
+  for (Ms drip : {100u, 900u}) {
+    CScriptedSerial l;
+    l.Feed(0, std::string(200000 / drip, 'x'), drip);
+    FakeUi u;
+    const modem_config::RunResult r = RunModemConfiguration(u, l);
+    EXPECT_EQ(r.failure, modem_config::Failure::kNoModem) << drip;
+    EXPECT_LT(l.Now(), kTwoMinutes) << drip;
+  }
+  // A modem whose every byte takes almost the whole second it may.
+  {
+    CScriptedSerial l;
+    FakeModem m;
+    m.spacing = 999;
+    m.echo = false;
+    l.SetPeer(&m);
+    FakeUi u;
+    RunModemConfiguration(u, l);
+    EXPECT_LT(l.Now(), kTwoMinutes);
+  }
+  // A port that takes no byte: every write waits its time-out, until the
+  // run's own limit ends them all.
+  {
+    CScriptedSerial l;
+    l.faults.write_stalls = true;
+    FakeUi u;
+    const modem_config::RunResult r = RunModemConfiguration(u, l);
+    EXPECT_EQ(r.failure, modem_config::Failure::kNoModem);
+    EXPECT_GE(l.Now(), modem_config::kRunLimitMs);
+    EXPECT_LT(l.Now(), kTwoMinutes);
+  }
 }
 
 }  // namespace
