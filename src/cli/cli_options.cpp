@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cctype>
 #include <cstdlib>
 
 #include "config/modem_config.h"
@@ -10,22 +11,45 @@ const char kCliVersion[] = "velmo-modem-config 1.01\n";
 
 const char kCliUsage[] =
     "usage: velmo-modem-config [--port N] [--device PATH] "
-    "[--rate 2400|4800|9600] [--verbose]\n"
-    "       velmo-modem-config --help | --version\n";
+    "[--rate 2400|4800|9600] [--check] [--report FILE] [--verbose]\n"
+    "       velmo-modem-config --port auto [--device PATH ...] [options]\n"
+    "       velmo-modem-config --all | --watch [--device PATH ...] [options]\n"
+    "       velmo-modem-config --inspect [--port N|auto] [--device PATH ...]\n"
+    "       velmo-modem-config --list-ports | --help | --version\n";
 
 const char kCliHelp[] =
     "usage: velmo-modem-config [--port N] [--device PATH] "
-    "[--rate 2400|4800|9600] [--verbose]\n"
+    "[--rate 2400|4800|9600] [--check] [--report FILE] [--verbose]\n"
+    "       velmo-modem-config --port auto [--device PATH ...] [options]\n"
+    "       velmo-modem-config --all | --watch [--device PATH ...] [options]\n"
+    "       velmo-modem-config --inspect [--port N|auto] [--device PATH ...]\n"
+    "       velmo-modem-config --list-ports | --help | --version\n"
     "\n"
     "Configures the GSM modem on a COM port for a metering computer: finds\n"
     "the modem by trying line rates, then sets it up with AT&F, AT+IPR,\n"
     "ATE0, AT&D0, AT&S0, ATS0=1, ATS0? and AT&W.\n"
     "\n"
     "  --port N       COM port number, 1 to 255 (default 1)\n"
+    "  --port auto    find the port with the modem among the serial ports\n"
+    "                 that are present and not busy (or among the --device\n"
+    "                 paths), sending only \"AT\", then configure it\n"
     "  --device PATH  the tty that stands for the port, such as /dev/ttyUSB0\n"
-    "                 (Linux only; without it COMn is /dev/ttyS<n-1>)\n"
+    "                 (without it COMn is /dev/ttyS<n-1>); on Windows a COM\n"
+    "                 name (COM7, \\\\.\\COM12). May be given more than once\n"
+    "                 with --port auto, --all, --watch or --inspect\n"
     "  --rate R       line rate of the metering computer: 2400, 4800 or 9600\n"
     "                 (default 9600)\n"
+    "  --list-ports   list the serial ports present, with what is known\n"
+    "                 about each, and who holds a busy one; opens none\n"
+    "  --all          configure every candidate port on which a modem\n"
+    "                 answers, all at the same time, then print a summary\n"
+    "  --watch        stay running and configure each modem as its port\n"
+    "                 appears or it starts answering; Ctrl+C ends\n"
+    "  --report FILE  append one JSON line per modem to FILE\n"
+    "  --check        after a success, read the modem's identity, SIM,\n"
+    "                 signal and network registration (changes nothing)\n"
+    "  --inspect      find the modem and show the same, and its stored\n"
+    "                 settings, without configuring it\n"
     "  --verbose      also log every command sent and every byte received,\n"
     "                 with milliseconds since start, on stderr\n"
     "  --help         this text\n"
@@ -33,13 +57,16 @@ const char kCliHelp[] =
     "\n"
     "Messages are printed as \"[caption] text\": errors as \"[Ошибка] ...\" on\n"
     "stderr, the advice for modems without AT&S0 as \"[Предупреждение] ...\"\n"
-    "on stdout, then the success text alone on stdout. Progress lines\n"
-    "(\"-- ...\") and the --verbose transcript go to stderr; in the\n"
+    "on stdout, then the success text alone on stdout. When a port cannot\n"
+    "be opened, a line after the error says why and what to do. Progress\n"
+    "lines (\"-- ...\") and the --verbose transcript go to stderr; in the\n"
     "transcript \">\" is sent, \"<\" received, CR and LF show as [CR] and\n"
     "[LF], other control bytes in hex.\n"
     "\n"
-    "Exit status: 0 the modem is configured, 1 the configuration failed,\n"
-    "2 a bad command line, port number or rate.\n";
+    "Exit status: 0 the modem is configured (with --all and --watch: every\n"
+    "modem found), 1 the configuration failed (or output could not be\n"
+    "written), 2 a bad command line, port number or rate, or --port auto\n"
+    "found more than one modem; 128+N when ended by signal N.\n";
 
 namespace {
 
@@ -66,12 +93,132 @@ int RateIndex(long rate) {
   return -1;
 }
 
+enum class Arg { kNone, kValue };
+
+// The modes named on the command line, before they are weighed.
+struct ModeFlags {
+  bool list = false, all = false, watch = false, inspect = false,
+       help = false, version = false;
+};
+
+struct ParseState {
+  CliOptions o;
+  ModeFlags flags;
+};
+
+
+struct OptionSpec {
+  const char* name;
+  Arg arg;
+  // Applies the option; false with *error set when its value is bad.
+  bool (*apply)(ParseState& st, const std::string& value, bool windows,
+                std::string* error);
+};
+
+bool ApplyNumber(const std::string& name, const std::string& value,
+                 long* n, bool* in_range, std::string* error) {
+  const Number parsed = ParseNumber(value, n);
+  if (parsed == Number::kMalformed) {
+    *error = "bad value \"" + value + "\" for " + name + " (a number)";
+    return false;
+  }
+  *in_range = parsed == Number::kOk;
+  return true;
+}
+
+const OptionSpec kOptions[] = {
+    {"--port", Arg::kValue,
+     [](ParseState& st, const std::string& v, bool, std::string* e) {
+       if (v == "auto") {
+         st.o.port_auto = true;
+         return true;
+       }
+       long n = 0;
+       bool in_range = false;
+       if (!ApplyNumber("--port", v, &n, &in_range, e)) {
+         *e += " or auto";
+         return false;
+       }
+       st.o.port_auto = false;
+       st.o.port = in_range ? n : LONG_MAX;
+       st.o.port_index = in_range && n >= 1 && n <= 255 ? static_cast<int>(n - 1) : -1;
+       return true;
+     }},
+    {"--rate", Arg::kValue,
+     [](ParseState& st, const std::string& v, bool, std::string* e) {
+       long n = 0;
+       bool in_range = false;
+       if (!ApplyNumber("--rate", v, &n, &in_range, e)) return false;
+       st.o.rate_index = in_range ? RateIndex(n) : -1;
+       return true;
+     }},
+    {"--device", Arg::kValue,
+     [](ParseState& st, const std::string& v, bool windows, std::string* e) {
+       if (v.empty()) {
+         *e = "--device needs a path";
+         return false;
+       }
+       if (windows && ComPortNumber(v) == 0) {
+         *e = "--device takes a COM port name on Windows (COM7, \\\\.\\COM12), not \"" + v + "\"";
+         return false;
+       }
+       st.o.devices.push_back(v);
+       return true;
+     }},
+    {"--report", Arg::kValue,
+     [](ParseState& st, const std::string& v, bool, std::string* e) {
+       if (v.empty()) {
+         *e = "--report needs a file name";
+         return false;
+       }
+       st.o.report = v;
+       return true;
+     }},
+    {"--verbose", Arg::kNone,
+     [](ParseState& st, const std::string&, bool, std::string*) { return st.o.verbose = true; }},
+    {"--check", Arg::kNone,
+     [](ParseState& st, const std::string&, bool, std::string*) { return st.o.check = true; }},
+    {"--list-ports", Arg::kNone,
+     [](ParseState& st, const std::string&, bool, std::string*) { return st.flags.list = true; }},
+    {"--all", Arg::kNone,
+     [](ParseState& st, const std::string&, bool, std::string*) { return st.flags.all = true; }},
+    {"--watch", Arg::kNone,
+     [](ParseState& st, const std::string&, bool, std::string*) { return st.flags.watch = true; }},
+    {"--inspect", Arg::kNone,
+     [](ParseState& st, const std::string&, bool, std::string*) { return st.flags.inspect = true; }},
+    {"--help", Arg::kNone,
+     [](ParseState& st, const std::string&, bool, std::string*) { return st.flags.help = true; }},
+    {"--version", Arg::kNone,
+     [](ParseState& st, const std::string&, bool, std::string*) { return st.flags.version = true; }},
+};
+
+const OptionSpec* FindOption(const std::string& name) {
+  for (const OptionSpec& spec : kOptions)
+    if (name == spec.name) return &spec;
+  return nullptr;
+}
+
 }  // namespace
 
-bool ParseCliOptions(const std::vector<std::string>& args,
-                     bool device_supported, CliOptions* out,
-                     std::string* error) {
-  CliOptions o;
+int ComPortNumber(const std::string& name) {
+  std::size_t i = name.rfind("\\\\.\\", 0) == 0 ? 4 : 0;
+  if (name.size() < i + 4) return 0;
+  for (const char* p = "COM"; *p; ++p, ++i)
+    if (std::toupper(static_cast<unsigned char>(name[i])) != *p) return 0;
+  if (name[i] < '1' || name[i] > '9' || name.size() - i > 3) return 0;
+  int n = 0;
+  for (; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    n = n * 10 + (name[i] - '0');
+  }
+  return n <= 255 ? n : 0;
+}
+
+bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
+                     CliOptions* out, std::string* error) {
+  ParseState st;
+  CliOptions& o = st.o;
+  const ModeFlags& flags = st.flags;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -82,57 +229,59 @@ bool ParseCliOptions(const std::vector<std::string>& args,
       name.resize(eq);
       has_value = true;
     }
-
-    bool* flag = name == "--verbose" ? &o.verbose
-                 : name == "--help"  ? &o.help
-                 : name == "--version" ? &o.version
-                                       : nullptr;
-    if (flag) {
-      if (has_value) {
-        *error = name + " takes no value";
-        return false;
-      }
-      *flag = true;
-      continue;
-    }
-    if (name != "--port" && name != "--rate" && name != "--device") {
+    const OptionSpec* spec = FindOption(name);
+    if (spec == nullptr) {
       *error = name.rfind("-", 0) == 0 ? "unknown option " + name
                                        : "unexpected argument " + name;
       return false;
     }
-    if (!has_value) {
+    if (spec->arg == Arg::kNone && has_value) {
+      *error = name + " takes no value";
+      return false;
+    }
+    if (spec->arg == Arg::kValue && !has_value) {
       if (i + 1 >= args.size()) {
         *error = name + " needs a value";
         return false;
       }
       value = args[++i];
     }
+    if (!spec->apply(st, value, windows, error)) return false;
+  }
 
-    if (name == "--device") {
-      if (!device_supported) {
-        *error = "--device is not supported on Windows; name the port with --port N";
-        return false;
-      }
-      if (value.empty()) {
-        *error = "--device needs a path";
-        return false;
-      }
-      o.device = value;
-      continue;
-    }
-    long n = 0;
-    const Number parsed = ParseNumber(value, &n);
-    if (parsed == Number::kMalformed) {
-      *error = "bad value \"" + value + "\" for " + name + " (a number)";
-      return false;
-    }
-    const bool in_range = parsed == Number::kOk;
-    if (name == "--port") {
-      o.port = in_range ? n : LONG_MAX;
-      o.port_index = in_range && n >= 1 && n <= 255 ? static_cast<int>(n - 1) : -1;
-    } else {
-      o.rate_index = in_range ? RateIndex(n) : -1;
-    }
+  // --help and --version win over everything else, as usual.
+  if (flags.help || flags.version) {
+    out->mode = flags.help ? CliMode::kHelp : CliMode::kVersion;
+    return true;
+  }
+  if (flags.list && (flags.all || flags.watch || flags.inspect || o.port_auto ||
+                     !o.devices.empty())) {
+    *error = "--list-ports takes no other option";
+    return false;
+  }
+  if (flags.inspect && (flags.all || flags.watch)) {
+    *error = "--inspect looks at one modem: not with --all or --watch";
+    return false;
+  }
+  if (flags.list) o.mode = CliMode::kListPorts;
+  else if (flags.watch) o.mode = CliMode::kWatch;  // --all --watch: the same
+  else if (flags.all) o.mode = CliMode::kAll;
+  else if (flags.inspect) o.mode = CliMode::kInspect;
+  else if (o.port_auto) o.mode = CliMode::kAuto;
+
+  const bool many = o.mode == CliMode::kAuto || o.mode == CliMode::kAll ||
+                    o.mode == CliMode::kWatch ||
+                    (o.mode == CliMode::kInspect && o.port_auto);
+  if (o.devices.size() > 1 && !many) {
+    *error = "--device more than once needs --port auto, --all or --watch";
+    return false;
+  }
+  if (windows && o.devices.size() == 1 && !many) {
+    // On Windows a single --device names the port.
+    const int n = ComPortNumber(o.devices[0]);
+    o.port = n;
+    o.port_index = n - 1;
+    o.devices.clear();
   }
   *out = o;
   return true;

@@ -1,32 +1,51 @@
-// Command line of velmo-modem-config.
+// Command line of velmo-modem-config: a table of options and the mode they
+// select.
 //
-// The port and the rate are turned into the list indexes that the
-// configuration run reads, so that an out-of-range value reaches the run as
-// "nothing selected" and the run shows its own text for it.
+// The port and the rate of a single run are turned into the list indexes
+// that the configuration run reads, so that an out-of-range value reaches
+// the run as "nothing selected" and the run shows its own text for it.
 #pragma once
 
 #include <string>
 #include <vector>
 
+enum class CliMode {
+  kConfigure,  // one run on one port (the default)
+  kListPorts,  // --list-ports
+  kAuto,       // --port auto: find the one port with a modem, configure it
+  kAll,        // --all: configure every port with a modem, at once
+  kWatch,      // --watch: configure each modem as its port appears
+  kInspect,    // --inspect: look at the modem, change nothing
+  kHelp,
+  kVersion,
+};
+
 struct CliOptions {
+  CliMode mode = CliMode::kConfigure;
   long port = 1;          // as given
   int port_index = 0;     // port - 1, or -1 when outside 1..255
+  bool port_auto = false; // --port auto
   int rate_index = 2;     // index into the rate list (9600), -1 when not in it
-  std::string device;     // tty that stands for the port; empty: the default
+  // --device, as often as given: the tty that stands for the port (Linux),
+  // or COM names (Windows); the candidates of --port auto, --all, --watch.
+  std::vector<std::string> devices;
   bool verbose = false;
-  bool help = false;
-  bool version = false;
+  bool check = false;     // --check: look at the modem after a success
+  std::string report;     // --report FILE: JSON Lines, one per modem
 };
 
 // Parses argv[1..]. A malformed command line (unknown option, missing or
-// non-numeric value, --device where it cannot be honoured) returns false
-// with the reason in *error; values that are numbers but out of range are
-// not malformed. device_supported is false where ports cannot be bound to
-// a path.
-bool ParseCliOptions(const std::vector<std::string>& args,
-                     bool device_supported, CliOptions* out,
-                     std::string* error);
+// non-numeric value, options that do not go together) returns false with
+// the reason in *error; values that are numbers but out of range are not
+// malformed. windows is true for the Windows build, where --device takes
+// COM port names.
+bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
+                     CliOptions* out, std::string* error);
 
-extern const char kCliUsage[];    // one line, for usage errors
+// The port number of "COMn" or "\\.\COMn" (any case), 1..255; 0 when the
+// name is not one.
+int ComPortNumber(const std::string& name);
+
+extern const char kCliUsage[];    // a few lines, for usage errors
 extern const char kCliHelp[];     // the --help text
 extern const char kCliVersion[];  // the --version line

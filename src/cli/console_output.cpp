@@ -3,16 +3,29 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #endif
+
+namespace {
+std::string g_error;
+
+bool Failed(const std::string& why) {
+  if (g_error.empty()) g_error = why.empty() ? "write failed" : why;
+  return false;
+}
+}  // namespace
+
+std::string OutputError() { return g_error; }
 
 #ifdef _WIN32
 
-void WriteConsoleText(ConsoleStream stream, const std::string& utf8) {
-  if (utf8.empty()) return;
+bool WriteConsoleText(ConsoleStream stream, const std::string& utf8) {
+  if (utf8.empty()) return true;
   const HANDLE handle = ::GetStdHandle(
       stream == ConsoleStream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return;
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return true;
   const int size = static_cast<int>(utf8.size());
   DWORD mode = 0;
   if (::GetConsoleMode(handle, &mode)) {
@@ -22,22 +35,32 @@ void WriteConsoleText(ConsoleStream stream, const std::string& utf8) {
       std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
       ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, &wide[0], wide_size);
       DWORD written = 0;
-      ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()),
-                      &written, nullptr);
-      return;
+      if (!::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()),
+                           &written, nullptr))
+        return Failed("console write failed");
+      return true;
     }
   }
   // A pipe or a file: the bytes as they are.
   DWORD written = 0;
-  ::WriteFile(handle, utf8.data(), static_cast<DWORD>(size), &written, nullptr);
+  if (!::WriteFile(handle, utf8.data(), static_cast<DWORD>(size), &written,
+                   nullptr) ||
+      written != static_cast<DWORD>(size))
+    return Failed("error " + std::to_string(::GetLastError()));
+  return true;
 }
 
 #else
 
-void WriteConsoleText(ConsoleStream stream, const std::string& utf8) {
+bool WriteConsoleText(ConsoleStream stream, const std::string& utf8) {
   std::FILE* file = stream == ConsoleStream::kOut ? stdout : stderr;
-  std::fwrite(utf8.data(), 1, utf8.size(), file);
-  std::fflush(file);
+  errno = 0;
+  const bool ok = std::fwrite(utf8.data(), 1, utf8.size(), file) == utf8.size() &&
+                  std::fflush(file) == 0;
+  if (ok) return true;
+  const std::string why = errno ? std::strerror(errno) : "";
+  std::clearerr(file);
+  return Failed(why);
 }
 
 #endif

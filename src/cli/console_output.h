@@ -8,4 +8,9 @@ enum class ConsoleStream { kOut, kErr };
 // Writes the text at once (no buffering across calls). On a Windows console
 // the text is converted to UTF-16 and written as such, whatever the
 // console's code page; redirected output stays UTF-8 bytes.
-void WriteConsoleText(ConsoleStream stream, const std::string& utf8);
+// Returns false when the text could not be written whole (a closed pipe, a
+// full disk); the first such failure is kept for OutputError.
+bool WriteConsoleText(ConsoleStream stream, const std::string& utf8);
+
+// Why output failed ("No space left on device"), empty while it has not.
+std::string OutputError();

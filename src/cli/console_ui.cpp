@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "cli/console_output.h"
+#include "cli/interrupt.h"
 #include "config/texts.h"
 
 std::string FormatBox(const std::string& caption, const std::string& text) {
@@ -10,40 +10,43 @@ std::string FormatBox(const std::string& caption, const std::string& text) {
   return "[" + caption + "] " + text + "\n";
 }
 
-CConsoleUi::CConsoleUi(int port_index, int rate_index, std::string port_label)
+CConsoleUi::CConsoleUi(int port_index, int rate_index, std::string port_label,
+                       Sink sink)
     : m_portIndex(port_index),
       m_rateIndex(rate_index),
-      m_portLabel(std::move(port_label)) {}
+      m_portLabel(std::move(port_label)),
+      m_sink(sink ? std::move(sink)
+                  : Sink([](ConsoleStream s, const std::string& t) {
+                      WriteConsoleText(s, t);
+                    })) {}
 
-void CConsoleUi::DoWaitCursor(int nCode) {
-  if (nCode > 0) m_started = true;
+bool CConsoleUi::Quiet() const {
+  // A run cut short by a signal fails at whatever step it was: that is not
+  // its outcome, and the caller says what happened instead.
+  return m_silent || cli_interrupt::Received() != 0;
 }
 
 void CConsoleUi::ShowError(const std::string& text) {
-  WriteConsoleText(ConsoleStream::kErr,
-                   FormatBox(config_text::kErrorCaption, text));
-  // The run checks the selections before it switches the cursor on, so an
-  // error without the cursor is one of those two texts.
-  m_status = m_started ? kExitFailed : kExitUsage;
+  if (!Quiet()) Print(ConsoleStream::kErr, FormatBox(config_text::kErrorCaption, text));
 }
 
 void CConsoleUi::ShowAdvisory(const std::string& text) {
-  WriteConsoleText(ConsoleStream::kOut,
-                   FormatBox(config_text::kAdvisoryCaption, text));
+  if (!Quiet())
+    Print(ConsoleStream::kOut, FormatBox(config_text::kAdvisoryCaption, text));
 }
 
 void CConsoleUi::ShowSuccess(const std::string& text) {
-  WriteConsoleText(ConsoleStream::kOut,
-                   FormatBox(config_text::kSuccessCaption, text));
-  m_status = kExitSuccess;
+  if (!Quiet())
+    Print(ConsoleStream::kOut, FormatBox(config_text::kSuccessCaption, text));
 }
 
 void CConsoleUi::OnProbeRate(unsigned long rate) {
-  WriteConsoleText(ConsoleStream::kErr, "-- looking for the modem on " +
-                                            m_portLabel + " at " +
-                                            std::to_string(rate) + " bit/s\n");
+  m_lastStep = "probing at " + std::to_string(rate) + " bit/s";
+  Print(ConsoleStream::kErr, "-- looking for the modem on " + m_portLabel +
+                                 " at " + std::to_string(rate) + " bit/s\n");
 }
 
 void CConsoleUi::OnStep(const char* command) {
-  WriteConsoleText(ConsoleStream::kErr, std::string("-- ") + command + "\n");
+  m_lastStep = command;
+  Print(ConsoleStream::kErr, std::string("-- ") + command + "\n");
 }

@@ -38,6 +38,12 @@ OPEN_FAILED = "Ошибка открытия COM-порта"
 READ_DCB_FAILED = "Ошибка чтения DCB-структуры COM-порта"
 
 
+# The line after a failed open that says why.
+HINT_BUSY = r"(?i)busy|held by|in use"
+HINT_MISSING = r"(?i)no such|not found|does not exist"
+HINT_NOT_A_TTY = r"(?i)not a (serial port|tty)|inappropriate ioctl"
+
+
 def no_answer(command):
     return "Ошибка приема ответа на команду " + command
 
@@ -131,19 +137,26 @@ class CliTestCase(unittest.TestCase):
             text += "--- simulator\n" + sim.log()
         return text
 
-    def assertOutcome(self, run, status, out, err_box=None):
+    def assertOutcome(self, run, status, out, err_box=None, hint=None):
         """Exit status, the whole of stdout, and the error box ending stderr
-        (or no box at all). Transcript lines may follow the box: the port
-        is closed once the run has returned."""
+        (or no box at all), followed by one line matching the regular
+        expression hint when given. Transcript lines may follow the box:
+        the port is closed once the run has returned."""
         ctx = self.context(run)
         self.assertEqual(run.status, status, ctx)
         self.assertEqual(run.out, out, ctx)
         err = re.sub(r"^\[ *\d+ ms\] .*\n", "", run.err, flags=re.M)
         if err_box is None:
             self.assertNotIn("[Ошибка]", err, ctx)
-        else:
+            return
+        self.assertEqual(err.count("[Ошибка]"), 1, ctx)
+        if hint is None:
             self.assertTrue(err.endswith(err_box), ctx)
-            self.assertEqual(err.count("[Ошибка]"), 1, ctx)
+            return
+        self.assertIn(err_box, err, ctx)
+        after = err[err.index(err_box) + len(err_box):]
+        self.assertEqual(after.count("\n"), 1, ctx)
+        self.assertRegex(after, hint, ctx)
 
 
 # Runs that differ only in the modem's behaviour and the chosen rate:
@@ -232,7 +245,7 @@ class ProbeTests(CliTestCase):
         try:
             time.sleep(0.5)  # inside the run: its fixed pauses alone take 2 s
             proc.send_signal(signal.SIGINT)
-            self.assertEqual(proc.wait(timeout=RUN_TIMEOUT), -signal.SIGINT)
+            self.assertEqual(proc.wait(timeout=RUN_TIMEOUT), 128 + signal.SIGINT)
         finally:
             if proc.poll() is None:
                 proc.kill()
@@ -264,18 +277,19 @@ class PortTests(CliTestCase):
         self.addCleanup(os.close, holder)
         fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
         run = run_cli("--device", sim.path)
-        self.assertOutcome(run, 1, "", error_box(OPEN_FAILED))
+        self.assertOutcome(run, 1, "", error_box(OPEN_FAILED), HINT_BUSY)
         self.assertEqual(run.probed_rates(), [9600], self.context(run))
 
     def test_paths_that_are_no_modem(self):
         regular = os.path.join(self.tmp.name, "not-a-tty")
         with open(regular, "w") as f:
             f.write("AT\r")
-        for path, text in [(regular, READ_DCB_FAILED),
-                           (os.path.join(self.tmp.name, "missing"), OPEN_FAILED)]:
+        for path, text, hint in [
+                (regular, READ_DCB_FAILED, HINT_NOT_A_TTY),
+                (os.path.join(self.tmp.name, "missing"), OPEN_FAILED, HINT_MISSING)]:
             with self.subTest(path=path):
                 run = run_cli("--device", path)
-                self.assertOutcome(run, 1, "", error_box(text))
+                self.assertOutcome(run, 1, "", error_box(text), hint)
                 self.assertEqual(run.probed_rates(), [9600], self.context(run))
 
 
