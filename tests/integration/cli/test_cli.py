@@ -361,7 +361,127 @@ class WineConsoleTests(CliTestCase):
 
         run = self.wine("--port", "5", "--device", sim.path)
         self.assertEqual(run.status, 2, self.context(run))
-        self.assertIn("not supported on Windows", run.err, self.context(run))
+        self.assertIn("takes a COM port name on Windows", run.err, self.context(run))
+
+
+def as_ordinary_user():
+    """preexec_fn that drops root to nobody; None when not root."""
+    if os.geteuid() != 0:
+        return None
+
+    def drop():
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+    return drop
+
+
+class Background:
+    """The console tool running in the background, its stderr read line by
+    line; stop() ends exactly this process."""
+
+    def __init__(self, args, preexec_fn=None):
+        self.proc = subprocess.Popen([CLI, *args], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=preexec_fn)
+        self.err_lines = []
+
+    def wait_for(self, pattern, timeout=30):
+        """Reads stderr until a line matches; returns it."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            line = self.proc.stderr.readline().decode("utf-8", "replace")
+            if not line:
+                break
+            self.err_lines.append(line)
+            if re.search(pattern, line):
+                return line
+        raise AssertionError("no line like %r in:\n%s" % (pattern, "".join(self.err_lines)))
+
+    def finish(self):
+        out, err = self.proc.communicate(timeout=RUN_TIMEOUT)
+        self.err_lines.append(err.decode("utf-8", "replace"))
+        return self.proc.returncode, out.decode("utf-8"), "".join(self.err_lines)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for f in (self.proc.stdout, self.proc.stderr):
+            f.close()
+
+
+class RobustnessTests(CliTestCase):
+    def background(self, *args, preexec_fn=None):
+        bg = Background(args, preexec_fn)
+        self.addCleanup(bg.stop)
+        return bg
+
+    def test_the_port_stays_ours_for_the_whole_run(self):
+        # The modem at 115200: the run closes and reopens the port between
+        # probe rates and around the rate switch. A second copy started in
+        # those gaps is refused and told who holds the port.
+        sim = self.start_sim("--rate", "115200")
+        first = self.background("--device", sim.path, "--rate", "4800")
+        refused = []
+        for gap in (r"looking for the modem on .* at 19200 ", r"^-- AT\+IPR=4800$",
+                    r"^-- ATE0$"):
+            first.wait_for(gap)
+            refused.append(run_cli("--device", sim.path))
+        status, out, err = first.finish()
+        self.assertEqual((status, out), (0, SUCCESS + "\n"), err)
+        for run in refused:
+            self.assertOutcome(run, 1, "", error_box(OPEN_FAILED), HINT_BUSY)
+            self.assertIn(str(first.proc.pid), run.err, self.context(run))
+            self.assertEqual(run.probed_rates(), [9600], self.context(run))
+        # And once it is done, the port is free again.
+        self.assertOutcome(run_cli("--device", sim.path, "--rate", "4800"), 0,
+                           SUCCESS + "\n")
+
+    def test_signals_close_the_port_for_an_ordinary_user(self):
+        # Root passes the tty's exclusive mode, so the runs are made as an
+        # ordinary user: a port left exclusive would refuse the next run.
+        drop = as_ordinary_user()
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig):
+                sim = self.start_sim()
+                if drop:
+                    os.chmod(sim.path, 0o666)
+                run = self.background("--device", sim.path, preexec_fn=drop)
+                run.wait_for(r"^-- AT&F$")
+                run.proc.send_signal(sig)
+                status, out, err = run.finish()
+                self.assertEqual(status, 128 + sig, err)
+                self.assertEqual(out, "", err)
+                self.assertIn("interrupted by %s at AT&F" % signal.Signals(sig).name, err)
+                self.assertNotIn("[Ошибка]", err)
+                again = subprocess.run([CLI, "--device", sim.path], capture_output=True,
+                                       stdin=subprocess.DEVNULL, timeout=RUN_TIMEOUT,
+                                       preexec_fn=drop)
+                self.assertEqual(again.returncode, 0, again.stderr.decode())
+                lock = "/var/lock/LCK.." + os.path.realpath(sim.path)[5:].replace("/", "_")
+                self.assertFalse(os.path.exists(lock), lock)
+
+    def test_output_that_cannot_be_written_is_an_error(self):
+        with open("/dev/full", "w") as full:
+            for args in (["--help"], ["--version"]):
+                with self.subTest(args=args):
+                    proc = subprocess.run([CLI, *args], stdout=full, stderr=subprocess.PIPE,
+                                          stdin=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
+                    self.assertEqual(proc.returncode, 1)
+                    self.assertIn("cannot write the output", proc.stderr.decode())
+        # A closed pipe: the success text cannot be delivered.
+        sim = self.start_sim()
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            proc = subprocess.run([CLI, "--device", sim.path], stdout=write_end,
+                                  stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                  timeout=RUN_TIMEOUT)
+        finally:
+            os.close(write_end)
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn("cannot write the output", proc.stderr.decode())
 
 
 def all_test_ids():
