@@ -14,6 +14,12 @@
 //         (arrives garbled), bits 4-7 ms between bytes
 //   byte  gap code (CFuzzInput::GapMs) from the write to the first byte
 //   [raw answers: a length byte and that many bytes]
+//
+// The modem gives up an answer it has not finished sending when the next
+// command line arrives, as modems do: so every answer the run reads belongs
+// to the command just sent or to one before it that it has already heard
+// out, and a run may only end in success when the modem itself answered its
+// AT&W with OK and its ATS0? with 1.
 #include <algorithm>
 #include <cstdint>
 #include <set>
@@ -26,7 +32,6 @@
 #include "fuzz_input.h"
 #include "scripted_serial.h"
 #include "serial/port_texts.h"
-#include "serial/response_framer.h"
 
 namespace {
 
@@ -37,14 +42,23 @@ class CFuzzModem : public IScriptedPeer {
   explicit CFuzzModem(CFuzzInput& in) : m_in(in) {}
 
   void OnWrite(CScriptedSerial& line, const std::string& bytes) override {
-    if (m_in.Empty()) return;
-    const std::uint8_t kind = m_in.Byte();
-    const Ms gap = CFuzzInput::GapMs(m_in.Byte());
-    const std::string answer = Answer(kind & 7, bytes);
-    const Ms spacing = kind >> 4;
-    const DWORD rate = line.CurrentRate();
-    line.Feed(line.Now() + gap, answer, spacing, kind & 8 ? rate + 1 : rate);
+    line.DropFuture();
+    std::string answer;
+    if (!m_in.Empty()) {
+      const std::uint8_t kind = m_in.Byte();
+      const Ms gap = CFuzzInput::GapMs(m_in.Byte());
+      answer = Answer(kind & 7, bytes);
+      const Ms spacing = kind >> 4;
+      const DWORD rate = line.CurrentRate();
+      line.Feed(line.Now() + gap, answer, spacing, kind & 8 ? rate + 1 : rate);
+      if (kind & 8) answer.clear();  // garbled: nothing the run can read
+    }
+    if (bytes == "AT&W\r") store_answer = answer;
+    if (bytes == "ATS0?\r") s0_answer = answer;
   }
+
+  // What the modem sent in answer to the last AT&W and ATS0?.
+  std::string store_answer, s0_answer;
 
  private:
   std::string Answer(int what, const std::string& written) {
@@ -115,20 +129,18 @@ std::set<std::string> ErrorTexts(DWORD rate) {
   return texts;
 }
 
-// Longest a run may take on the virtual clock. A ReadResponse reads at most
-// kMaxSkippedBytes + 257 bytes, each waiting at most max(time-out, 1000) ms.
-// The reads of a run, by command: 24 probe "AT" (300 -> 1000 per byte),
-// AT&F 2 x 3000, AT+IPR, ATE0 and AT&D0 2 x 1000 each, AT&S0 and ATS0? 1000
-// each, ATS0=1 5000, AT&W 2 x 4000.
-constexpr Ms kMaxReadsPerLine = CResponseFramer::kMaxSkippedBytes + 257;
-constexpr Ms kPerByteWaitSum = 24 * 1000 + 2 * 3000 + 3 * 2 * 1000 +
-                               2 * 1000 + 5000 + 2 * 4000;
-// Writes: 30 through ExecCommand at 5000, three direct ones at 1000.
-constexpr Ms kWriteWaitSum = 30 * 5000 + 3 * 1000;
+// Longest a run may take on the virtual clock: every wait of the connection
+// ends by the run's limit, after which only its pauses still take time.
 // Pauses: 30 x 150 around ExecCommand, 3 x 50 direct sends, 12 x 20 after
 // probes, three purges of 100, 200 after AT+IPR, 1050 of recovery, 500.
 constexpr Ms kPauseSum = 30 * 150 + 3 * 50 + 12 * 20 + 3 * 100 + 200 + 1050 + 500;
-constexpr Ms kMaxRunMs = kMaxReadsPerLine * kPerByteWaitSum + kWriteWaitSum + kPauseSum;
+constexpr Ms kMaxRunMs = modem_config::kRunLimitMs + kPauseSum;
+static_assert(kMaxRunMs <= 120000, "a run ends within two minutes");
+
+// A line of exactly `text` in an answer as the modem sent it.
+bool HasLine(const std::string& answer, const char* text) {
+  return answer.find(std::string("\r\n") + text + "\r") != std::string::npos;
+}
 
 }  // namespace
 
@@ -175,6 +187,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // A selection error is found before any port is touched.
   if (ui.error_text == config_text::kBadPort || ui.error_text == config_text::kBadRate)
     FUZZ_CHECK(line.Log().empty());
+
+  // Success only on the modem's own word.
+  if (success) {
+    FUZZ_CHECK(HasLine(modem.store_answer, "OK") || HasLine(modem.store_answer, "ok"));
+    FUZZ_CHECK(modem.s0_answer.find('1') != std::string::npos);
+  }
 
   FUZZ_CHECK(ui.cursor() == 0);
   FUZZ_CHECK(line.LiveHandles() == 0);

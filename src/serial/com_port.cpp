@@ -164,6 +164,10 @@ BOOL CComPort::SendCommand(const char* pszCommand, DWORD nWriteTimeout) {
   // Drop unread lines of earlier commands; pending reads are not aborted.
   if (m_hPort != INVALID_HANDLE_VALUE) m_ops.PurgeQueues(m_hPort, PURGE_RXCLEAR);
   m_ops.Pause(kSendPauseMs);
+  // Whatever came in during the pause cannot be the answer to this command
+  // either (the modem has not heard it yet): the tail of an earlier answer
+  // still on its way. Dropped too, so that it is not read as this answer.
+  if (m_hPort != INVALID_HANDLE_VALUE) m_ops.PurgeQueues(m_hPort, PURGE_RXCLEAR);
   return WriteTimed(m_hPort, line.data(), static_cast<DWORD>(line.size()), m_ov,
                     nWriteTimeout);
 }

@@ -15,6 +15,10 @@ void CScriptedSerial::Feed(Ms at, const std::string& bytes, Ms spacing,
   }
 }
 
+void CScriptedSerial::DropFuture() {
+  while (!incoming_.empty() && incoming_.back().at > now_) incoming_.pop_back();
+}
+
 std::string CScriptedSerial::Pending() const {
   std::string out;
   for (const Byte& b : incoming_)

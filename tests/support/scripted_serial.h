@@ -57,6 +57,8 @@ class CScriptedSerial : public ISerialOps {
   void Feed(Ms at, const std::string& bytes, Ms spacing = 0,
             DWORD sent_rate = 0);
   void FeedNow(const std::string& bytes) { Feed(now_, bytes); }
+  // Forgets the bytes scheduled to arrive after now.
+  void DropFuture();
   void SetPeer(IScriptedPeer* peer) { peer_ = peer; }
 
   Ms Now() const { return now_; }

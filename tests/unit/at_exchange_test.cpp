@@ -30,16 +30,22 @@ class AtExchangeTest : public ::testing::Test {
 
 TEST_F(AtExchangeTest, SendCommandPurgesReceivePausesAndWritesCommandAndCR) {
   line.FeedNow("old answer\r\n");
+  line.Feed(25, "tail of it\r\n");  // still coming in during the pause
   EXPECT_TRUE(port.SendCommand("AT", 1000));
   const auto& log = line.Log();
-  ASSERT_GE(log.size(), 3u);
-  const auto& purge = log[log.size() - 3];
-  const auto& pause = log[log.size() - 2];
+  ASSERT_GE(log.size(), 4u);
+  const auto& purge = log[log.size() - 4];
+  const auto& pause = log[log.size() - 3];
+  const auto& again = log[log.size() - 2];
   const auto& write = log[log.size() - 1];
   EXPECT_EQ(purge.kind, Kind::kPurge);
   EXPECT_EQ(purge.value, static_cast<DWORD>(PURGE_RXCLEAR));
   EXPECT_EQ(pause.kind, Kind::kPause);
   EXPECT_EQ(pause.value, 50u);
+  // What came in during the pause is no answer to this command either.
+  EXPECT_EQ(again.kind, Kind::kPurge);
+  EXPECT_EQ(again.value, static_cast<DWORD>(PURGE_RXCLEAR));
+  EXPECT_EQ(again.at, 50u);
   EXPECT_EQ(write.kind, Kind::kWrite);
   EXPECT_EQ(write.text, "AT\r");
   EXPECT_EQ(write.at, 50u);
@@ -259,9 +265,9 @@ TEST_F(AtExchangeTest, ExecCommandTiming) {
   CComPort p(1, 9600, l);
   ASSERT_TRUE(p.Open());
   l.FeedNow("\r\nERROR\r\n");  // purged by the send: arrived before it
-  l.Feed(150, "\r\nERROR\r\n");
+  l.Feed(151, "\r\nERROR\r\n");
   EXPECT_FALSE(p.ExecCommand("AT", 1000, 2));
-  EXPECT_EQ(l.Now(), 1150u);
+  EXPECT_EQ(l.Now(), 1151u);
 
   // Zero attempts: sent, no read.
   CScriptedSerial z;
