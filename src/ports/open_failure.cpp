@@ -110,6 +110,10 @@ std::string NoSuchPort(const std::string& device, SystemErrorKind kind, const ch
     return line + ", and no serial port is present: plug the adapter in and look in "
                   "`dmesg` for the name it gets.";
   }
+  if (present.size() == 1) {
+    return line + "; the only serial port present is " + present.front().name +
+           " (--list-ports says what it is).";
+  }
   return line + "; the serial ports present are " + Join(Names(present)) +
          ": give one of them (--list-ports says what each is).";
 }
@@ -118,18 +122,23 @@ std::string HolderText(const PortHolder& h) {
   return "PID " + std::to_string(h.pid) + (h.name.empty() ? "" : " (" + h.name + ")");
 }
 
-// The udev rule line that makes ModemManager leave the port alone: by USB
-// ids where the port has them, else by kernel name.
-std::string ModemManagerRule(const std::string& device, const SerialPortInfo* port) {
-  const std::string ignore = "ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
+// The match part of a udev rule for the port: its USB ids where it has
+// them (they stay when the adapter moves to another socket and gets another
+// ttyUSB number), else its kernel name.
+std::string RuleMatch(const std::string& device, const SerialPortInfo* port) {
   if (port != nullptr && !port->vendor_id.empty() && !port->product_id.empty()) {
     return "ATTRS{idVendor}==\"" + port->vendor_id + "\", ATTRS{idProduct}==\"" +
-           port->product_id + "\", " + ignore;
+           port->product_id + "\"";
   }
   std::string kernel = port != nullptr && !port->kernel_name.empty() ? port->kernel_name : device;
   const size_t slash = kernel.rfind('/');
   if (slash != std::string::npos) kernel = kernel.substr(slash + 1);
-  return "KERNEL==\"" + kernel + "\", " + ignore;
+  return "KERNEL==\"" + kernel + "\"";
+}
+
+// The udev rule line that makes ModemManager leave the port alone.
+std::string ModemManagerRule(const std::string& device, const SerialPortInfo* port) {
+  return RuleMatch(device, port) + ", ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
 }
 
 std::string Busy(const std::string& device, const SerialPortInfo* port,
@@ -167,6 +176,15 @@ std::string Busy(const std::string& device, const SerialPortInfo* port,
     return device + " is in use by another program (Windows lets one program at a time open "
                     "a COM port): close the terminal or tool that has it and try again.";
   }
+#ifndef _WIN32
+  if (::geteuid() == 0) {
+    // Root sees every process here: the opener is outside this system's
+    // process list (another container) or in the kernel (a serial console).
+    return device + " is in use, though no process here has it open: it may be held from "
+                    "another container, or be the kernel's serial console (see "
+                    "/proc/cmdline); free it there and try again.";
+  }
+#endif
   return device + " is in use by another program, which this user cannot see (`sudo fuser -v " +
          device + "` shows it); close that program and try again.";
 }
@@ -255,7 +273,7 @@ bool UserListedInGroup(gid_t gid) {
   return std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
 }
 
-std::string PermissionDenied(const std::string& device) {
+std::string PermissionDenied(const std::string& device, const SerialPortInfo* port) {
   const std::string head = "Permission denied on " + device;
   struct stat st {};
   if (::stat(device.c_str(), &st) != 0) {
@@ -268,9 +286,9 @@ std::string PermissionDenied(const std::string& device) {
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
   if (st.st_gid == 0 || !group_may) {
     return head + ": it is open to its owner only (group " + group + ", mode " + mode +
-           "); give it a group with a udev rule such as KERNEL==\"" +
-           device.substr(device.rfind('/') + 1) +
-           "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/99-velmo-serial.rules, "
+           "); give it a group with a udev rule such as SUBSYSTEM==\"tty\", " +
+           RuleMatch(device, port) +
+           ", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/99-velmo-serial.rules, "
            "or run as root.";
   }
   if (ProcessInGroup(st.st_gid)) {
@@ -318,7 +336,7 @@ std::string ExplainErrno(const std::string& device, int code,
   }
 #ifndef _WIN32
   if (context.error_kind == kNativeErrorKind) {
-    if (code == EACCES || code == EPERM) return PermissionDenied(device);
+    if (code == EACCES || code == EPERM) return PermissionDenied(device, port);
     struct stat st {};
     if (::stat(device.c_str(), &st) == 0) {
       if (S_ISREG(st.st_mode)) return NotSerial(device, "a regular file", present);

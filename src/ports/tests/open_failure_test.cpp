@@ -73,6 +73,14 @@ OpenFailureContext Win32() {
   return c;
 }
 
+bool IsRoot() {
+#ifdef _WIN32
+  return false;
+#else
+  return ::geteuid() == 0;
+#endif
+}
+
 const std::vector<SerialPortInfo> kLinuxPorts = {
     UsbPort("/dev/ttyUSB0", "0403", "6001"), UsbPort("/dev/ttyACM0", "1e0e", "9001"),
     LegacyPort("/dev/ttyS1", "ttyS1")};
@@ -108,8 +116,11 @@ TEST(ExplainOpenFailure, MissingAndBusyByErrno) {
        Holders({{4242, "minicom"}}, 4242), {"PID 4242 (minicom); close"}, {"lock file"}},
       {"lock holder whatever the error", "/dev/ttyUSB0", EIO, kLinuxPorts, Holders({}, 999999),
        {"in use by another program", "PID 999999"}, {}},
-      {"busy, holder not visible", "/dev/ttyUSB0", EBUSY, kLinuxPorts, Holders({}),
-       {"in use by another program", "sudo fuser -v /dev/ttyUSB0"}, {}},
+      {"busy, holder not found", "/dev/ttyUSB0", EBUSY, kLinuxPorts, Holders({}),
+       {"/dev/ttyUSB0 is in use", IsRoot() ? "no process here" : "sudo fuser -v /dev/ttyUSB0"},
+       {}},
+      {"missing, one present", "/dev/ttyUSB3", ENOENT, {kLinuxPorts[2]}, Errno(),
+       {"the only serial port present is /dev/ttyS1"}, {}},
       {"anything else", "/dev/ttyUSB0", EIO, kLinuxPorts, Errno(),
        {"Could not open /dev/ttyUSB0", std::strerror(EIO), "errno"}, {}},
   };
@@ -195,7 +206,8 @@ TEST_F(ExplainOpenFailureFiles, PermissionNamesTheGroupToJoin) {
   const std::string private_node = File("ttyS9", 0600);
 
   // The open is tried for real by a user who is not in the group.
-  auto as_nobody = [&](const std::string& path) {
+  auto as_nobody = [&](const std::string& path,
+                       const std::vector<SerialPortInfo>& present = kLinuxPorts) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
@@ -205,7 +217,7 @@ TEST_F(ExplainOpenFailureFiles, PermissionNamesTheGroupToJoin) {
       if (::setgroups(0, nullptr) == 0 && ::setgid(nobody_gid) == 0 &&
           ::setuid(nobody_uid) == 0) {
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        line = fd >= 0 ? "opened" : ExplainOpenFailure(path, errno, kLinuxPorts);
+        line = fd >= 0 ? "opened" : ExplainOpenFailure(path, errno, present);
       }
       (void)!::write(fds[1], line.data(), line.size());
       ::_exit(0);
@@ -231,6 +243,21 @@ TEST_F(ExplainOpenFailureFiles, PermissionNamesTheGroupToJoin) {
   EXPECT_NE(owner_only.find("open to its owner only"), std::string::npos) << owner_only;
   EXPECT_NE(owner_only.find("MODE=\"0660\""), std::string::npos) << owner_only;
   EXPECT_EQ(owner_only.find("usermod"), std::string::npos) << owner_only;
+  EXPECT_NE(owner_only.find("KERNEL==\"ttyS9\""), std::string::npos) << owner_only;
+
+  // Through a stable name, the rule matches the adapter's USB ids, which
+  // stay when it moves to another socket.
+  const std::string link = dir_ + "/usb-Velmo_Adapter-if00-port0";
+  ASSERT_EQ(::symlink(private_node.c_str(), link.c_str()), 0);
+  files_.push_back(link);
+  SerialPortInfo adapter = UsbPort("/dev/ttyUSB4", "0403", "6015");
+  adapter.name = private_node;
+  const std::string by_link = as_nobody(link, {adapter});
+  EXPECT_NE(by_link.find("Permission denied on " + link), std::string::npos) << by_link;
+  EXPECT_NE(by_link.find("SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0403\", "
+                         "ATTRS{idProduct}==\"6015\", GROUP=\"dialout\""),
+            std::string::npos)
+      << by_link;
 }
 #endif
 
