@@ -1,0 +1,57 @@
+// Why a port could not be opened, in one line of plain English.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ports/serial_port_info.h"
+
+// Whose numbering a system error code is in.
+enum class SystemErrorKind {
+  kErrno,      // errno values (Linux, and any POSIX system)
+  kWin32,      // GetLastError() values
+};
+
+#ifdef _WIN32
+constexpr SystemErrorKind kNativeErrorKind = SystemErrorKind::kWin32;
+#else
+constexpr SystemErrorKind kNativeErrorKind = SystemErrorKind::kErrno;
+#endif
+
+// What the caller knows beside the error code; every member is optional.
+struct OpenFailureContext {
+  // The pid written in the port's lock file when the lock was taken by
+  // another process; 0 when there is no such lock.
+  int lock_holder_pid = 0;
+  // Who has the device open. Unset: FindHolders(device) is asked when the
+  // error says "busy". Tests and callers that already know pass it in.
+  std::optional<std::vector<PortHolder>> holders;
+  // The numbering of `system_error`; the system's own by default.
+  SystemErrorKind error_kind = kNativeErrorKind;
+};
+
+// One line, without a newline at the end, that says why opening `device`
+// failed and what to do about it. `device` is the name as the user gave it
+// ("/dev/ttyUSB0", a /dev/serial/by-id link, "COM3", "\\.\COM12");
+// `system_error` is errno after the failed call on Linux, GetLastError() on
+// Windows; `present` is the port list (ListSerialPorts()), used to name the
+// ports that do exist and to find the USB ids of the port for the
+// ModemManager rule.
+//
+// errno: ENOENT, ENODEV, ENXIO -> no such device; EACCES, EPERM -> the group
+// that owns the node and how to join it; EBUSY, EAGAIN (TIOCEXCL or a lock
+// held) -> busy, with the holders and for ModemManager the udev rule that
+// keeps it away; ENOTTY, EISDIR, a regular file -> not a serial port; any
+// other -> strerror. A lock holder pid in `context` means busy whatever the
+// code.
+// GetLastError: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME
+// -> no such port; ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_BUSY
+// -> in use by another program (Windows gives a COM port to one opener);
+// ERROR_INVALID_FUNCTION, ERROR_NOT_SUPPORTED -> not a serial port;
+// ERROR_GEN_FAILURE, ERROR_DEVICE_NOT_CONNECTED, ERROR_DEV_NOT_EXIST -> the
+// device stopped answering or was pulled out; any other -> the system's
+// message on Windows, the number elsewhere.
+std::string ExplainOpenFailure(const std::string& device, int system_error,
+                               const std::vector<SerialPortInfo>& present,
+                               const OpenFailureContext& context = {});

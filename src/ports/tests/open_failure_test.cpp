@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ports/open_failure.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+SerialPortInfo UsbPort(const char* name, const char* vid, const char* pid) {
+  SerialPortInfo p;
+  p.name = name;
+  p.kernel_name = std::string(name).substr(std::string(name).rfind('/') + 1);
+  p.vendor_id = vid;
+  p.product_id = pid;
+  return p;
+}
+
+SerialPortInfo LegacyPort(const char* name, const char* kernel) {
+  SerialPortInfo p;
+  p.name = name;
+  p.kernel_name = kernel;
+  return p;
+}
+
+struct Case {
+  const char* what;
+  std::string device;
+  int error;
+  std::vector<SerialPortInfo> present;
+  OpenFailureContext context;
+  std::vector<std::string> says;      // each must appear in the line
+  std::vector<std::string> not_says;  // none may
+};
+
+void Check(const Case& c) {
+  const std::string line = ExplainOpenFailure(c.device, c.error, c.present, c.context);
+  SCOPED_TRACE(std::string(c.what) + ": " + line);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  for (const auto& s : c.says) EXPECT_NE(line.find(s), std::string::npos) << "missing: " << s;
+  for (const auto& s : c.not_says) EXPECT_EQ(line.find(s), std::string::npos) << "has: " << s;
+}
+
+OpenFailureContext Holders(std::vector<PortHolder> holders, int lock_pid = 0,
+                           SystemErrorKind kind = SystemErrorKind::kErrno) {
+  OpenFailureContext c;
+  c.holders = std::move(holders);
+  c.lock_holder_pid = lock_pid;
+  c.error_kind = kind;
+  return c;
+}
+
+OpenFailureContext Errno() {
+  OpenFailureContext c;
+  c.error_kind = SystemErrorKind::kErrno;
+  return c;
+}
+
+OpenFailureContext Win32() {
+  OpenFailureContext c;
+  c.error_kind = SystemErrorKind::kWin32;
+  return c;
+}
+
+bool IsRoot() {
+#ifdef _WIN32
+  return false;
+#else
+  return ::geteuid() == 0;
+#endif
+}
+
+const std::vector<SerialPortInfo> kLinuxPorts = {
+    UsbPort("/dev/ttyUSB0", "0403", "6001"), UsbPort("/dev/ttyACM0", "1e0e", "9001"),
+    LegacyPort("/dev/ttyS1", "ttyS1")};
+
+TEST(ExplainOpenFailure, MissingAndBusyByErrno) {
+  SerialPortInfo by_id = kLinuxPorts[0];
+  by_id.stable_names = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3ZQB-if00-port0"};
+  const Case cases[] = {
+      {"missing, others present", "/dev/ttyUSB3", ENOENT, kLinuxPorts, Errno(),
+       {"/dev/ttyUSB3 does not exist", "/dev/ttyUSB0, /dev/ttyACM0, /dev/ttyS1"}, {}},
+      {"missing, none present", "/dev/ttyUSB3", ENOENT, {}, Errno(),
+       {"/dev/ttyUSB3 does not exist", "no serial port is present", "plug"}, {}},
+      {"node without hardware", "/dev/ttyS3", ENXIO, kLinuxPorts, Errno(),
+       {"/dev/ttyS3 has no device behind it", "/dev/ttyUSB0"}, {}},
+      {"held by a terminal program", "/dev/ttyUSB0", EBUSY, kLinuxPorts,
+       Holders({{4242, "minicom"}}), {"in use by another program", "PID 4242 (minicom)", "close"},
+       {"ModemManager"}},
+      {"flock taken, two holders", "/dev/ttyUSB0", EWOULDBLOCK, kLinuxPorts,
+       Holders({{10, "screen"}, {11, "picocom"}}), {"PID 10 (screen), PID 11 (picocom)"}, {}},
+      {"ModemManager on a USB adapter, by a by-id name", by_id.stable_names[0], EBUSY, {by_id},
+       Holders({{812, "ModemManager"}}),
+       {"ModemManager (PID 812)",
+        "ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"",
+        "/etc/udev/rules.d/", "udevadm control --reload-rules"},
+       {}},
+      {"ModemManager among others on a legacy port", "/dev/ttyS1", EBUSY, kLinuxPorts,
+       Holders({{77, "cat"}, {812, "ModemManager"}}),
+       {"ModemManager (PID 812)", "KERNEL==\"ttyS1\", ENV{ID_MM_DEVICE_IGNORE}=\"1\""},
+       {"idVendor"}},
+      {"lock file of another process", "/dev/ttyUSB0", EBUSY, kLinuxPorts, Holders({}, 999999),
+       {"PID 999999", "lock file"}, {}},
+      {"lock holder also has it open: named once", "/dev/ttyUSB0", EBUSY, kLinuxPorts,
+       Holders({{4242, "minicom"}}, 4242), {"PID 4242 (minicom); close"}, {"lock file"}},
+      {"lock holder whatever the error", "/dev/ttyUSB0", EIO, kLinuxPorts, Holders({}, 999999),
+       {"in use by another program", "PID 999999"}, {}},
+      {"busy, holder not found", "/dev/ttyUSB0", EBUSY, kLinuxPorts, Holders({}),
+       {"/dev/ttyUSB0 is in use", IsRoot() ? "no process here" : "sudo fuser -v /dev/ttyUSB0"},
+       {}},
+      {"missing, one present", "/dev/ttyUSB3", ENOENT, {kLinuxPorts[2]}, Errno(),
+       {"the only serial port present is /dev/ttyS1"}, {}},
+      {"anything else", "/dev/ttyUSB0", EIO, kLinuxPorts, Errno(),
+       {"Could not open /dev/ttyUSB0", std::strerror(EIO), "errno"}, {}},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+TEST(ExplainOpenFailure, WindowsErrorCodes) {
+  const std::vector<SerialPortInfo> present = {LegacyPort("COM1", "\\Device\\Serial0"),
+                                               UsbPort("COM12", "0403", "6001")};
+  const Case cases[] = {
+      {"file not found", "COM7", 2, present, Win32(),
+       {"COM7 does not exist", "COM1, COM12"}, {}},
+      {"path not found, none present", "\\\\.\\COM7", 3, {}, Win32(),
+       {"does not exist", "no COM port is present", "Device Manager"}, {}},
+      {"invalid name", "COMX", 123, present, Win32(), {"COMX does not exist"}, {}},
+      {"access denied is another opener", "\\\\.\\COM12", 5, present, Win32(),
+       {"\\\\.\\COM12 is in use by another program", "one program at a time"}, {}},
+      {"sharing violation", "COM1", 32, present, Win32(), {"in use by another program"}, {}},
+      {"not a serial device", "COM1", 1, present, Win32(), {"not a serial port"}, {}},
+      {"adapter pulled out", "COM12", 1167, present, Win32(), {"pulled out"}, {}},
+      {"lock holder pid", "COM1", 5, present, Holders({}, 4321, SystemErrorKind::kWin32),
+       {"PID 4321"}, {}},
+      {"other", "COM1", 87, present, Win32(), {"Could not open COM1", "(error 87)"}, {}},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+#ifndef _WIN32
+// Real files stand in for the nodes: what the line says depends on what the
+// path is.
+class ExplainOpenFailureFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmo-ports-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ::chmod(dir_.c_str(), 0755);
+  }
+  void TearDown() override {
+    for (const auto& f : files_) ::unlink(f.c_str());
+    ::rmdir((dir_ + "/sub").c_str());
+    ::rmdir(dir_.c_str());
+  }
+  std::string File(const char* name, mode_t mode) {
+    const std::string path = dir_ + "/" + name;
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, mode);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    ::chmod(path.c_str(), mode);
+    files_.push_back(path);
+    return path;
+  }
+  std::string dir_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(ExplainOpenFailureFiles, NotASerialPort) {
+  const std::string file = File("capture.log", 0644);
+  const std::string sub = dir_ + "/sub";
+  ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+  const Case cases[] = {
+      {"regular file", file, ENOTTY, kLinuxPorts, {},
+       {file + " is not a serial port (a regular file)", "e.g. /dev/ttyUSB0"}, {}},
+      {"regular file whatever the error", file, EINVAL, {}, {}, {"a regular file"}, {"e.g."}},
+      {"folder", sub, EISDIR, kLinuxPorts, {}, {"is not a serial port (a folder)"}, {}},
+      {"character device that is no tty", "/dev/null", ENOTTY, kLinuxPorts, {},
+       {"/dev/null is not a serial port (not a terminal device)"}, {}},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+TEST_F(ExplainOpenFailureFiles, PermissionNamesTheGroupToJoin) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to a group we are not in";
+  const group* dialout = ::getgrnam("dialout");
+  const passwd* nobody = ::getpwnam("nobody");
+  if (dialout == nullptr || nobody == nullptr) GTEST_SKIP() << "no dialout group or nobody user";
+  const gid_t dialout_gid = dialout->gr_gid;
+  const uid_t nobody_uid = nobody->pw_uid;
+  const gid_t nobody_gid = nobody->pw_gid;
+
+  const std::string node = File("ttyUSB9", 0660);
+  ASSERT_EQ(::chown(node.c_str(), 0, dialout_gid), 0);
+  const std::string private_node = File("ttyS9", 0600);
+
+  // The open is tried for real by a user who is not in the group.
+  auto as_nobody = [&](const std::string& path,
+                       const std::vector<SerialPortInfo>& present = kLinuxPorts) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      std::string line = "setuid failed";
+      if (::setgroups(0, nullptr) == 0 && ::setgid(nobody_gid) == 0 &&
+          ::setuid(nobody_uid) == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        line = fd >= 0 ? "opened" : ExplainOpenFailure(path, errno, present);
+      }
+      (void)!::write(fds[1], line.data(), line.size());
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string line;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) line.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return line;
+  };
+
+  const std::string joined = as_nobody(node);
+  EXPECT_NE(joined.find("Permission denied on " + node), std::string::npos) << joined;
+  EXPECT_NE(joined.find("belongs to group dialout"), std::string::npos) << joined;
+  EXPECT_NE(joined.find("sudo usermod -aG dialout $USER"), std::string::npos) << joined;
+  EXPECT_NE(joined.find("log out and in again"), std::string::npos) << joined;
+
+  const std::string owner_only = as_nobody(private_node);
+  EXPECT_NE(owner_only.find("open to its owner only"), std::string::npos) << owner_only;
+  EXPECT_NE(owner_only.find("MODE=\"0660\""), std::string::npos) << owner_only;
+  EXPECT_EQ(owner_only.find("usermod"), std::string::npos) << owner_only;
+  EXPECT_NE(owner_only.find("KERNEL==\"ttyS9\""), std::string::npos) << owner_only;
+
+  // Through a stable name, the rule matches the adapter's USB ids, which
+  // stay when it moves to another socket.
+  const std::string link = dir_ + "/usb-Velmo_Adapter-if00-port0";
+  ASSERT_EQ(::symlink(private_node.c_str(), link.c_str()), 0);
+  files_.push_back(link);
+  SerialPortInfo adapter = UsbPort("/dev/ttyUSB4", "0403", "6015");
+  adapter.name = private_node;
+  const std::string by_link = as_nobody(link, {adapter});
+  EXPECT_NE(by_link.find("Permission denied on " + link), std::string::npos) << by_link;
+  EXPECT_NE(by_link.find("SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0403\", "
+                         "ATTRS{idProduct}==\"6015\", GROUP=\"dialout\""),
+            std::string::npos)
+      << by_link;
+}
+#endif
+
+}  // namespace
