@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/candidates.h"
 #include "cli/cli_options.h"
 #include "cli/console_output.h"
 #include "cli/interrupt.h"
 #include "cli/single_run.h"
+#include "ports/port_list.h"
+#include "ports/port_list_format.h"
 
 namespace {
 
@@ -27,6 +30,12 @@ int Dispatch(const CliOptions& options) {
       return 0;
     case CliMode::kConfigure:
       return RunConfigureOne(options);
+    case CliMode::kListPorts:
+      // Listing opens no port: what the system knows is all there is.
+      WriteConsoleText(ConsoleStream::kOut, FormatPortList(ListSerialPorts()));
+      return 0;
+    case CliMode::kAuto:
+      return RunAuto(options);
     default:
       WriteConsoleText(ConsoleStream::kErr,
                        "velmo-modem-config: this mode is not built in yet\n");

@@ -1,11 +1,13 @@
 #include "cli/open_hint.h"
 
-#include <cstring>
+#include "ports/open_failure.h"
+#include "ports/port_list.h"
 
 std::string OpenFailureHint(const std::string& device, DWORD system_error,
                             long holder) {
-  if (system_error == 0) return std::string();
-  std::string line = device + ": " + std::strerror(static_cast<int>(system_error));
-  if (holder > 0) line += " (held by process " + std::to_string(holder) + ")";
-  return line;
+  if (system_error == 0 && holder == 0) return std::string();
+  OpenFailureContext context;
+  context.lock_holder_pid = static_cast<int>(holder);
+  return ExplainOpenFailure(device, static_cast<int>(system_error),
+                            ListSerialPorts(), context);
 }

@@ -25,6 +25,15 @@ PortTarget DeviceTarget(const std::string& device) {
   return t;
 }
 
+std::string TargetDevice(const PortTarget& target) {
+  if (!target.device.empty()) return target.device;
+#ifdef _WIN32
+  return "COM" + std::to_string(target.number);
+#else
+  return "/dev/ttyS" + std::to_string(target.number - 1);
+#endif
+}
+
 CPortOps::CPortOps(const PortTarget& target) {
 #ifdef _WIN32
   m_ops = MakeNativeSerialOps();

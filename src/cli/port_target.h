@@ -21,6 +21,9 @@ PortTarget SinglePortTarget(long port, int port_index, const std::string& device
 // A target for a device of a port list or of --device with several ports.
 PortTarget DeviceTarget(const std::string& device);
 
+// The device a target stands for, as shown in messages and reports.
+std::string TargetDevice(const PortTarget& target);
+
 // The serial operations of one run on one target, watching the interrupt
 // pipe, keeping the port locked for as long as they live.
 class CPortOps {

@@ -23,15 +23,6 @@ int ExitStatusOf(const RunResult& result) {
   return 1;
 }
 
-std::string TargetDevice(const PortTarget& target) {
-  if (!target.device.empty()) return target.device;
-#ifdef _WIN32
-  return "COM" + std::to_string(target.number);
-#else
-  return "/dev/ttyS" + std::to_string(target.number - 1);
-#endif
-}
-
 RunResult ConfigureTarget(const CliOptions& options, const PortTarget& target,
                           CPortOps& port_ops, CConsoleUi& ui) {
   std::unique_ptr<ISerialOps> transcript;

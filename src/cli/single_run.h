@@ -19,6 +19,3 @@ int RunConfigureOne(const CliOptions& options);
 modem_config::RunResult ConfigureTarget(const CliOptions& options,
                                         const PortTarget& target,
                                         CPortOps& port_ops, CConsoleUi& ui);
-
-// The device a run's port stands for, as shown in messages and reports.
-std::string TargetDevice(const PortTarget& target);

@@ -1,0 +1,113 @@
+#include "cli/candidates.h"
+
+#include <mutex>
+#include <thread>
+
+#include "cli/open_hint.h"
+#include "ports/port_list.h"
+#include "ports/port_list_format.h"
+#include "serial/com_port.h"
+
+#ifndef _WIN32
+#include <climits>
+#include <cstdlib>
+#endif
+
+namespace {
+
+std::string Resolved(const std::string& path) {
+#ifdef _WIN32
+  return path;
+#else
+  char real[PATH_MAX];
+  return ::realpath(path.c_str(), real) ? std::string(real) : path;
+#endif
+}
+
+std::string Adapter(const SerialPortInfo& port) {
+  std::string text;
+  if (!port.vendor_id.empty()) text = port.vendor_id + ":" + port.product_id;
+  if (!port.serial_number.empty()) text += (text.empty() ? "" : " ") + port.serial_number;
+  return text;
+}
+
+Candidate FromListed(const SerialPortInfo& port) {
+  Candidate c;
+  c.target = DeviceTarget(port.name);
+  c.description = PortDescription(port);
+  c.adapter = Adapter(port);
+  return c;
+}
+
+}  // namespace
+
+std::vector<Candidate> CandidatePorts(
+    const CliOptions& options,
+    const std::function<void(const std::string&)>& skipped) {
+  const std::vector<SerialPortInfo> listed = ListSerialPorts();
+  std::vector<Candidate> out;
+  if (!options.devices.empty()) {
+    for (const std::string& device : options.devices) {
+      Candidate c;
+      c.target = DeviceTarget(device);
+      const std::string real = Resolved(device);
+      for (const SerialPortInfo& port : listed)
+        if (port.name == device || Resolved(port.name) == real) {
+          c.description = PortDescription(port);
+          c.adapter = Adapter(port);
+        }
+      out.push_back(c);
+    }
+    return out;
+  }
+  for (const SerialPortInfo& port : listed) {
+    if (port.busy) {
+      std::string who;
+      for (const PortHolder& h : port.holders)
+        who += (who.empty() ? "" : ", ") + std::to_string(h.pid) + " " + h.name;
+      skipped(port.name + ": busy" + (who.empty() ? "" : " (held by " + who + ")") +
+              ", left out");
+      continue;
+    }
+    out.push_back(FromListed(port));
+  }
+  return out;
+}
+
+std::vector<PortProbe> ProbeInParallel(
+    std::vector<Candidate> candidates,
+    const std::function<void(const PortProbe&)>& on_verdict) {
+  std::vector<PortProbe> probes(candidates.size());
+  std::mutex report;
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    probes[i].candidate = std::move(candidates[i]);
+    threads.emplace_back([&, i] {
+      PortProbe& p = probes[i];
+      auto ops = std::make_unique<CPortOps>(p.candidate.target);
+      {
+        CComPort port(p.candidate.target.number, 9600, ops->Ops());
+        p.result = modem_config::ProbeModem(port);
+      }  // closed: the run that follows opens it again, still locked
+      p.busy_holder = ops->BusyHolder();
+      if (p.result.found_rate != 0) p.ops = std::move(ops);
+      std::lock_guard<std::mutex> hold(report);
+      if (on_verdict) on_verdict(p);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return probes;
+}
+
+std::string VerdictLine(const PortProbe& p) {
+  const std::string& name = p.candidate.target.label;
+  if (p.result.found_rate != 0)
+    return "-- " + name + ": modem found at " + std::to_string(p.result.found_rate) +
+           " bit/s\n";
+  if (p.result.open_failed) {
+    const std::string hint = OpenFailureHint(TargetDevice(p.candidate.target),
+                                             p.result.system_error, p.busy_holder);
+    return "-- " + name + ": cannot be opened" + (hint.empty() ? "" : ": " + hint) + "\n";
+  }
+  return "-- " + name + ": no modem answers\n";
+}
