@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,10 @@ TEST(ModemModel, AnswersOneCommandLine) {
       {"AT&D3\r", "AT&D3\r\r\nERROR\r\n"},
       {"AT+IPR=1234\r", "AT+IPR=1234\r\r\nERROR\r\n"},
       {"AT+IPR=0\r", "AT+IPR=0\r\r\nERROR\r\n"},  // no autobauding
-      {"AT+CSQ\r", "AT+CSQ\r\r\nERROR\r\n"},
+      {"AT+COPS?\r", "AT+COPS?\r\r\nERROR\r\n"},
+      {"AT+CSQ=?\r", "AT+CSQ=?\r\r\nERROR\r\n"},
+      {"AT+CGSN?\r", "AT+CGSN?\r\r\nERROR\r\n"},
+      {"AT+CPIN\r", "AT+CPIN\r\r\nERROR\r\n"},
   };
   for (const auto& c : cases) {
     CModemModel modem;
@@ -273,6 +277,197 @@ TEST(ModemModelFaults, RingsAtEachMultipleAtTheRateOfTheirTime) {
 
   modem.Receive(3100, "ATV0\r", 2400);
   EXPECT_EQ(modem.Unsolicited(3100, 4000).at(0).bytes, "2\r");
+}
+
+// The identity and status queries, as the modem's surroundings are set.
+TEST(ModemModelStatus, QueriesAnswerWhatTheStatusSays) {
+  using Sim = ModemStatus::Sim;
+  using Style = ModemStatus::CmeStyle;
+  const struct {
+    const char* name;
+    void (*set)(ModemStatus&);
+    std::vector<std::pair<const char*, const char*>> exchange;
+  } cases[] = {
+      {"defaults",
+       [](ModemStatus&) {},
+       {{"AT+CGMI\r", "\r\nVelmo Sim\r\n\r\nOK\r\n"},
+        {"AT+CGMM\r", "\r\nVSM-900\r\n\r\nOK\r\n"},
+        {"AT+CGMR\r", "\r\nVSM900R01A01\r\n\r\nOK\r\n"},
+        {"AT+CGSN\r", "\r\n490154203237518\r\n\r\nOK\r\n"},
+        {"AT+CPIN?\r", "\r\n+CPIN: READY\r\n\r\nOK\r\n"},
+        {"AT+CSQ\r", "\r\n+CSQ: 20,99\r\n\r\nOK\r\n"},
+        {"AT+CREG?\r", "\r\n+CREG: 0,1\r\n\r\nOK\r\n"},
+        {"ATI\r",
+         "\r\nVelmo Sim\r\n\r\nVSM-900\r\n\r\nRevision: VSM900R01A01\r\n"
+         "\r\nOK\r\n"},
+        {"AT&V\r",
+         "\r\nACTIVE PROFILE:\r\n\r\nE0 V1 &D2 &S0 S0:000 +IPR:9600\r\n"
+         "\r\nSTORED PROFILE 0:\r\n\r\nE0 V1 &D2 &S0 S0:000 +IPR:9600\r\n"
+         "\r\nOK\r\n"}}},
+      {"strings and signal as given",
+       [](ModemStatus& s) {
+         s.manufacturer = "Quectel";
+         s.imei = "490154203237519";
+         s.rssi = 99;
+         s.ber = 0;
+         s.creg = 5;
+       },
+       {{"AT+CGMI\r", "\r\nQuectel\r\n\r\nOK\r\n"},
+        {"AT+CGSN\r", "\r\n490154203237519\r\n\r\nOK\r\n"},
+        {"AT+CSQ\r", "\r\n+CSQ: 99,0\r\n\r\nOK\r\n"},
+        {"AT+CREG?\r", "\r\n+CREG: 0,5\r\n\r\nOK\r\n"}}},
+      {"prefixed and padded",
+       [](ModemStatus& s) {
+         s.prefixed = true;
+         s.rssi = 7;
+       },
+       {{"AT+CGSN\r", "\r\n+CGSN: \"490154203237518\"\r\n\r\nOK\r\n"},
+        {"AT+CGMI\r", "\r\n+CGMI: \"Velmo Sim\"\r\n\r\nOK\r\n"},
+        {"AT+CSQ\r", "\r\n+CSQ: 007,099\r\n\r\nOK\r\n"}}},
+      {"PIN wanted: not registered unless told",
+       [](ModemStatus& s) { s.sim = Sim::kPin; },
+       {{"AT+CPIN?\r", "\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n"},
+        {"AT+CREG?\r", "\r\n+CREG: 0,0\r\n\r\nOK\r\n"}}},
+      {"PUK wanted",
+       [](ModemStatus& s) { s.sim = Sim::kPuk; },
+       {{"AT+CPIN?\r", "\r\n+CPIN: SIM PUK\r\n\r\nOK\r\n"}}},
+      {"no card, numeric error",
+       [](ModemStatus& s) { s.sim = Sim::kAbsent; },
+       {{"AT+CPIN?\r", "\r\n+CME ERROR: 10\r\n"},
+        {"AT+CGSN\r", "\r\n490154203237518\r\n\r\nOK\r\n"},
+        {"AT+CREG?\r", "\r\n+CREG: 0,0\r\n\r\nOK\r\n"}}},
+      {"no card, verbose error",
+       [](ModemStatus& s) {
+         s.sim = Sim::kAbsent;
+         s.cme_style = Style::kVerbose;
+       },
+       {{"AT+CPIN?\r", "\r\n+CME ERROR: SIM not inserted\r\n"}}},
+      {"no card, plain error",
+       [](ModemStatus& s) {
+         s.sim = Sim::kAbsent;
+         s.cme_style = Style::kPlain;
+       },
+       {{"AT+CPIN?\r", "\r\nERROR\r\n"}}},
+  };
+  for (const auto& c : cases) {
+    ModemStatus status;
+    c.set(status);
+    CModemModel modem(EchoOff(), ModemFaults{}, status);
+    for (const auto& [in, out] : c.exchange)
+      EXPECT_EQ(Text(modem.Receive(0, in, 9600)), out) << c.name << ": " << in;
+  }
+}
+
+TEST(ModemModelStatus, QueriesLeaveBothProfilesAlone) {
+  ModemProfile stored;
+  stored.s0 = 1;
+  stored.rate = 19200;
+  CModemModel modem(stored);
+  for (const char* q : {"AT+CGMI\r", "AT+CGMM\r", "AT+CGMR\r", "AT+CGSN\r",
+                        "AT+CPIN?\r", "AT+CSQ\r", "AT+CREG?\r", "AT&V\r",
+                        "ATI\r", "AT+IPR?\r", "ATS0?\r", "AT\r"})
+    modem.Receive(0, q, 19200);
+  EXPECT_FALSE(modem.TakeStoredChanged());
+  EXPECT_EQ(modem.Stored(), stored);
+  EXPECT_EQ(modem.Active(), stored);
+  // &V shows the stored profile beside the active one.
+  modem.Receive(0, "ATE0S0=0\r", 19200);
+  EXPECT_EQ(Text(modem.Receive(0, "AT&V\r", 19200)),
+            "\r\nACTIVE PROFILE:\r\n\r\nE0 V1 &D2 &S0 S0:000 +IPR:19200\r\n"
+            "\r\nSTORED PROFILE 0:\r\n\r\nE1 V1 &D2 &S0 S0:001 +IPR:19200\r\n"
+            "\r\nOK\r\n");
+}
+
+TEST(ModemModelFaults, QueryErrorRefusesTheQueriesButNotTheRun) {
+  ModemFaults faults;
+  faults.query_error = true;
+  CModemModel modem(EchoOff(), faults);
+  for (const char* q : {"AT+CGMI\r", "AT+CGMM\r", "AT+CGMR\r", "AT+CGSN\r",
+                        "AT+CPIN?\r", "AT+CSQ\r", "AT+CREG?\r", "AT&V\r",
+                        "ATI\r"})
+    EXPECT_EQ(Text(modem.Receive(0, q, 9600)), "\r\nERROR\r\n") << q;
+  EXPECT_EQ(Text(modem.Receive(0, "ATS0?\r", 9600)), "\r\n000\r\n\r\nOK\r\n");
+  EXPECT_EQ(Text(modem.Receive(0, "AT+IPR?\r", 9600)),
+            "\r\n+IPR: 9600\r\n\r\nOK\r\n");
+  EXPECT_EQ(Text(modem.Receive(0, "AT&W\r", 9600)), "\r\nOK\r\n");
+}
+
+TEST(ModemModelFaults, LateFinalHoldsBackOnlyAResultAfterInformation) {
+  ModemFaults faults;
+  faults.late_final_ms = 1500;
+  faults.delay_ms = 20;
+  CModemModel modem(EchoOff(), faults);
+  const auto info = modem.Receive(0, "ATS0?\r", 9600);
+  ASSERT_EQ(info.size(), 2u);
+  EXPECT_EQ(info[0].bytes, "\r\n000\r\n");
+  EXPECT_EQ(info[0].delay_ms, 20u);
+  EXPECT_EQ(info[1].bytes, "\r\nOK\r\n");
+  EXPECT_EQ(info[1].delay_ms, 1520u);
+  // A bare result code and an error are not late.
+  const auto bare = modem.Receive(0, "AT\r", 9600);
+  ASSERT_EQ(bare.size(), 1u);
+  EXPECT_EQ(bare[0].delay_ms, 20u);
+  const auto error = modem.Receive(0, "ATX\r", 9600);
+  ASSERT_EQ(error.size(), 1u);
+  EXPECT_EQ(error[0].delay_ms, 20u);
+}
+
+TEST(ModemModelFaults, RingBeforeComesJustAheadOfThatCommandsAnswer) {
+  ModemFaults faults;
+  faults.ring_before = "at+csq";
+  CModemModel modem(ModemProfile{}, faults);
+  EXPECT_EQ(Text(modem.Receive(0, "AT+CSQ\r", 9600)),
+            "AT+CSQ\r\r\nRING\r\n\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+  EXPECT_EQ(Text(modem.Receive(0, "AT\r", 9600)), "AT\r\r\nOK\r\n");
+  EXPECT_EQ(Text(modem.Receive(0, "AT + CSQ\r", 9600)),
+            "AT + CSQ\r\r\nRING\r\n\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+}
+
+TEST(ModemModelFaults, DripSendsOnlyNoiseWithoutALineStart) {
+  ModemFaults faults;
+  faults.drip_ms = 7;
+  faults.ring_every_ms = 100;  // a dripping device does not ring either
+  CModemModel modem(ModemProfile{}, faults);
+  EXPECT_TRUE(modem.Receive(0, "AT\r", 9600).empty());  // not even echo
+  EXPECT_TRUE(modem.Commands().empty());
+  EXPECT_EQ(modem.NextUnsolicited(0), 7u);
+  EXPECT_EQ(modem.NextUnsolicited(7), 14u);
+  const auto drips = modem.Unsolicited(0, 70000);
+  ASSERT_EQ(drips.size(), 10000u);
+  std::string all;
+  for (std::size_t k = 0; k < drips.size(); ++k) {
+    ASSERT_EQ(drips[k].at, 7 * (k + 1));
+    ASSERT_EQ(drips[k].bytes.size(), 1u);
+    ASSERT_EQ(drips[k].rate, 9600u);
+    all += drips[k].bytes;
+  }
+  EXPECT_EQ(all.find("\r\n"), std::string::npos);
+  // Noise, not one byte over and over; CR and LF themselves do come.
+  EXPECT_NE(all.find('\r'), std::string::npos);
+  EXPECT_NE(all.find('\n'), std::string::npos);
+  EXPECT_LT(std::count(all.begin(), all.end(), all[0]), 200);
+  // The same bytes whenever asked.
+  EXPECT_EQ(modem.Unsolicited(6, 7).at(0).bytes, all.substr(0, 1));
+}
+
+TEST(ModemModelFaults, XoffNoiseTurnsLineEndsIntoXoff) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  EXPECT_EQ(GarbledAt(all, 9600, 9600, true), all);
+  const std::string garbled = GarbledAt(all, 9600, 19200, true);
+  ASSERT_EQ(garbled.size(), all.size());
+  EXPECT_EQ(garbled.find_first_of("\r\n"), std::string::npos);
+  EXPECT_EQ(garbled[0x0D], '\x13');
+  EXPECT_EQ(garbled[0x0A], '\x13');
+  EXPECT_EQ(std::count(garbled.begin(), garbled.end(), '\x13'), 2);
+
+  ModemFaults faults;
+  faults.xoff_noise = true;
+  const CModemModel modem(ModemProfile{}, faults);
+  EXPECT_EQ(modem.Garbled("\r\nOK\r\n", 9600, 2400),
+            "\x13\x13\xCF\xCB\x13\x13");
+  EXPECT_EQ(CModemModel().Garbled("\r\nOK\r\n", 9600, 2400),
+            "\x8D\x8A\xCF\xCB\x8D\x8A");
 }
 
 }  // namespace

@@ -91,6 +91,26 @@ TEST(ScriptedModem, HangUpFailsTheLineAtOnce) {
   EXPECT_FALSE(port.SendCommand("AT", 1000));
 }
 
+TEST(ScriptedModem, DripKeepsComingToAReaderThatNeverWrites) {
+  CScriptedSerial line;
+  ModemFaults faults;
+  faults.drip_ms = 100;
+  CScriptedModem modem(line, EchoOff(), faults);
+  CComPort port(1, 9600, line);
+  ASSERT_TRUE(port.Open());
+  EXPECT_TRUE(port.SendCommand("AT", 1000));  // heard by nobody
+  // Well past the horizon of the rings, one byte every 100 ms still.
+  unsigned bytes = 0;
+  while (line.Now() < 60000) {
+    unsigned char b = 0;
+    ASSERT_TRUE(port.ReadTimed(port.m_hPort, &b, 1, port.m_ov, 150))
+        << "at " << line.Now();
+    ASSERT_EQ(line.Now() % 100, 0u);
+    ++bytes;
+  }
+  EXPECT_EQ(bytes, 600u);
+}
+
 class RecordingUi : public IConfigUi {
  public:
   explicit RecordingUi(int rate_index) : rate_index_(rate_index) {}

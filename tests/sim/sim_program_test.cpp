@@ -347,6 +347,56 @@ TEST(ModemSimProgram, TimedOutputIsNotEarlyAndGarbledAtAnotherRate) {
   }
 }
 
+TEST(ModemSimProgram, StatusOptionsShapeTheAnswers) {
+  SimProcess sim({"--sim", "absent", "--cme-style", "verbose", "--csq", "31,0",
+                  "--creg=5", "--imei", "123", "--prefixed-answers",
+                  "--ring-before", "at+cgsn"});
+  Port port(sim.SlavePath(), 9600);
+  ASSERT_TRUE(port.IsOpen());
+  ASSERT_TRUE(port.Write("ATE0\r"));
+  ASSERT_EQ(port.ReadUntil("OK\r\n", 3000), "ATE0\r\r\nOK\r\n");
+  const struct {
+    const char* command;
+    const char* answer;
+  } cases[] = {
+      {"AT+CPIN?\r", "\r\n+CME ERROR: SIM not inserted\r\n"},
+      {"AT+CSQ\r", "\r\n+CSQ: 031,000\r\n\r\nOK\r\n"},
+      {"AT+CREG?\r", "\r\n+CREG: 0,5\r\n\r\nOK\r\n"},
+      {"AT+CGSN\r", "\r\nRING\r\n\r\n+CGSN: \"123\"\r\n\r\nOK\r\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(port.Write(c.command));
+    const std::string answer = c.answer;
+    // Up to the answer's last line: its final result code.
+    const std::string last = answer.substr(answer.rfind("\r\n", answer.size() - 3));
+    EXPECT_EQ(port.ReadUntil(last, 3000), answer) << c.command;
+  }
+}
+
+TEST(ModemSimProgram, DripsNoiseAndAnswersNothing) {
+  SimProcess sim({"--drip", "20"});
+  Port port(sim.SlavePath(), 9600);
+  ASSERT_TRUE(port.IsOpen());
+  ASSERT_TRUE(port.Write("AT\r"));
+  const auto start = Clock::now();
+  const std::string got = port.ReadFor(1000);
+  // About 50 bytes; loose bounds for a busy machine.
+  EXPECT_GE(got.size(), 10u);
+  EXPECT_LE(got.size(), 60u);
+  EXPECT_GE(MsSince(start), 1000);
+  EXPECT_EQ(got.find("\r\n"), std::string::npos);
+  EXPECT_EQ(got.find("OK"), std::string::npos);
+}
+
+TEST(ModemSimProgram, XoffNoiseReachesAReceiverAtAnotherRate) {
+  SimProcess sim({"--xoff-noise", "--ring-every", "100"});
+  Port port(sim.SlavePath(), 19200);
+  ASSERT_TRUE(port.IsOpen());
+  const std::string got = port.ReadFor(1000);
+  EXPECT_NE(got.find('\x13'), std::string::npos);
+  EXPECT_EQ(got.find_first_of("\r\n"), std::string::npos);
+}
+
 TEST(ModemSimProgram, BadOptionsExitWithUsage) {
   const struct {
     std::vector<std::string> args;
@@ -362,6 +412,13 @@ TEST(ModemSimProgram, BadOptionsExitWithUsage) {
       {{"--amp-s0", "ok"}, "bad value \"ok\" for --amp-s0"},
       {{"--hangup-at", "W"}, "bad value \"W\" for --hangup-at"},
       {{"--refuse-ipr=1"}, "--refuse-ipr takes no value"},
+      {{"--sim", "maybe"}, "bad value \"maybe\" for --sim"},
+      {{"--cme-style", "loud"}, "bad value \"loud\" for --cme-style"},
+      {{"--csq", "20,x"}, "bad value \"20,x\" for --csq"},
+      {{"--creg", "11"}, "bad value \"11\" for --creg"},
+      {{"--drip", "0"}, "bad value \"0\" for --drip"},
+      {{"--ring-before", "CSQ"}, "bad value \"CSQ\" for --ring-before"},
+      {{"--query-error=yes"}, "--query-error takes no value"},
       {{"stray"}, "unknown option stray"},
   };
   for (const auto& c : cases) {

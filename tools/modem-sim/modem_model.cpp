@@ -24,11 +24,33 @@ bool IsSupportedRate(Rate rate) {
 }
 
 std::string GarbledAt(const std::string& bytes, Rate sent_rate,
-                      Rate line_rate) {
+                      Rate line_rate, bool xoff) {
   if (sent_rate == line_rate) return bytes;
   std::string out = bytes;
-  for (char& c : out) c = static_cast<char>(static_cast<unsigned char>(c) | 0x80);
+  for (char& c : out) {
+    if (xoff && (c == '\r' || c == '\n'))
+      c = '\x13';
+    else
+      c = static_cast<char>(static_cast<unsigned char>(c) | 0x80);
+  }
   return out;
+}
+
+namespace {
+unsigned char RawDripByte(Ms n) {
+  std::uint64_t x = n * 0x9E3779B97F4A7C15ull;
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 29;
+  return static_cast<unsigned char>(x & 0xFF);
+}
+}  // namespace
+
+char DripByte(Ms n) {
+  const unsigned char c = RawDripByte(n);
+  // A LF right after a CR would be a line start.
+  if (c == '\n' && n > 1 && RawDripByte(n - 1) == '\r') return '~';
+  return static_cast<char>(c);
 }
 
 // What one command line produced, beyond its effects on the profile.
@@ -36,11 +58,18 @@ struct CModemModel::Outcome {
   std::vector<std::string> info;  // information texts, in order
   bool lowercase_ok = false;
   bool unanswered = false;
+  std::string error;              // a failure reported thus, not as ERROR
   Rate new_rate = 0;              // a rate command asked for this rate
 };
 
-CModemModel::CModemModel(const ModemProfile& stored, const ModemFaults& faults)
-    : active_(stored), stored_(stored), faults_(faults), rate_(stored.rate) {
+CModemModel::CModemModel(const ModemProfile& stored, const ModemFaults& faults,
+                         const ModemStatus& status)
+    : active_(stored),
+      stored_(stored),
+      faults_(faults),
+      status_(status),
+      rate_(stored.rate) {
+  faults_.ring_before = Normalise(faults_.ring_before);
   faults_.noise_at = Normalise(faults_.noise_at);
   faults_.silent_at = Normalise(faults_.silent_at);
   faults_.hangup_at = Normalise(faults_.hangup_at);
@@ -66,7 +95,8 @@ std::vector<Emission> CModemModel::Receive(Ms now, const std::string& bytes,
                                            Rate line_rate) {
   SettleRate(now);
   std::vector<Emission> out;
-  if (hung_up_ || silent_ || line_rate != rate_) return out;
+  // A dripping device hears nothing: it only sends its noise.
+  if (hung_up_ || silent_ || faults_.drip_ms || line_rate != rate_) return out;
   // The modem echoes each character as it comes in, so the echo of a line
   // goes out before its answer.
   std::string echo;
@@ -117,6 +147,11 @@ void CModemModel::Line(Ms now, const std::string& raw,
     silent_ = true;
     return;
   }
+  if (faults_.every_second_at && body.empty() && !overflow_ &&
+      command != faults_.noise_at && ++bare_at_count_ % 2 == 1)
+    return;
+  // The ring goes out on its own, just before whatever answers the command.
+  if (command == faults_.ring_before) out.push_back({delay, Ring(), rate_});
   if (command == faults_.noise_at) {
     out.push_back({delay, Noise(), rate_, faults_.noise_gap_ms});
     return;
@@ -125,19 +160,29 @@ void CModemModel::Line(Ms now, const std::string& raw,
     out.push_back({delay, Result(false, false), rate_});
     return;
   }
-  if (faults_.every_second_at && body.empty() && ++bare_at_count_ % 2 == 1)
-    return;
 
   Outcome outcome;
   const Rate rate_before = active_.rate;
   if (!Execute(body, outcome)) {
     active_.rate = rate_before;  // the rate only changes on OK
-    out.push_back({delay, Result(false, false), rate_});
+    out.push_back({delay,
+                   outcome.error.empty() ? Result(false, false)
+                                         : Framed(outcome.error),
+                   rate_});
     return;
   }
   std::string text;
   for (const std::string& info : outcome.info) text += Framed(info);
-  if (!outcome.unanswered) text += Result(true, outcome.lowercase_ok);
+  if (!outcome.unanswered) {
+    const std::string result = Result(true, outcome.lowercase_ok);
+    if (faults_.late_final_ms && !text.empty()) {
+      out.push_back({delay, text, rate_});
+      out.push_back({delay + faults_.late_final_ms, result, rate_});
+      text.clear();
+    } else {
+      text += result;
+    }
+  }
   if (!text.empty()) out.push_back({delay, text, rate_});
   if (outcome.new_rate) {
     // The answer goes out at the old rate; the switch follows it.
@@ -214,6 +259,13 @@ bool CModemModel::Execute(const std::string& body, Outcome& result) {
             stored_ = active_;
             stored_changed_ = true;
             break;
+          case 'V':  // the profiles, read only
+            if (n != 0 || faults_.query_error) return false;
+            result.info.push_back("ACTIVE PROFILE:");
+            result.info.push_back(ProfileLine(active_));
+            result.info.push_back("STORED PROFILE 0:");
+            result.info.push_back(ProfileLine(stored_));
+            break;
           case 'D':
             if (n > 2) return false;
             active_.amp_d = n;
@@ -230,10 +282,23 @@ bool CModemModel::Execute(const std::string& body, Outcome& result) {
         }
         break;
       }
+      case 'I':
+        number(n);
+        if (n != 0 || faults_.query_error) return false;
+        result.info.push_back(status_.manufacturer);
+        result.info.push_back(status_.model);
+        result.info.push_back("Revision: " + status_.revision);
+        break;
       case '+': {
         std::string name;
         while (i < body.size() && std::isalpha(static_cast<unsigned char>(body[i])))
           name += body[i++];
+        if (name == "CGMI" || name == "CGMM" || name == "CGMR" ||
+            name == "CGSN" || name == "CPIN" || name == "CSQ" ||
+            name == "CREG") {
+          if (!Status(name, next_is('?'), result)) return false;
+          break;
+        }
         if (name != "IPR") return false;
         char text[128];
         if (next_is('?')) {
@@ -268,6 +333,59 @@ bool CModemModel::Execute(const std::string& body, Outcome& result) {
   return true;
 }
 
+bool CModemModel::Status(const std::string& name, bool read,
+                         Outcome& result) {
+  // +CPIN and +CREG are read with '?'; the others take no suffix at all.
+  if (read != (name == "CPIN" || name == "CREG")) return false;
+  if (faults_.query_error) return false;
+  using Sim = ModemStatus::Sim;
+  const ModemStatus& st = status_;
+  char text[64];
+  if (name == "CPIN") {
+    switch (st.sim) {
+      case Sim::kReady: result.info.push_back("+CPIN: READY"); break;
+      case Sim::kPin: result.info.push_back("+CPIN: SIM PIN"); break;
+      case Sim::kPuk: result.info.push_back("+CPIN: SIM PUK"); break;
+      case Sim::kAbsent:
+        if (st.cme_style == ModemStatus::CmeStyle::kNumeric)
+          result.error = "+CME ERROR: 10";
+        else if (st.cme_style == ModemStatus::CmeStyle::kVerbose)
+          result.error = "+CME ERROR: SIM not inserted";
+        return false;
+    }
+  } else if (name == "CSQ") {
+    std::snprintf(text, sizeof text, st.prefixed ? "+CSQ: %03u,%03u" : "+CSQ: %u,%u",
+                  st.rssi, st.ber);
+    result.info.push_back(text);
+  } else if (name == "CREG") {
+    const int stat = st.creg >= 0 ? st.creg : st.sim == Sim::kReady ? 1 : 0;
+    std::snprintf(text, sizeof text, "+CREG: 0,%d", stat);
+    result.info.push_back(text);
+  } else {
+    const std::string& value = name == "CGMI"   ? st.manufacturer
+                               : name == "CGMM" ? st.model
+                               : name == "CGMR" ? st.revision
+                                                : st.imei;
+    result.info.push_back(st.prefixed ? "+" + name + ": \"" + value + "\""
+                                      : value);
+  }
+  return true;
+}
+
+std::string CModemModel::ProfileLine(const ModemProfile& p) const {
+  const unsigned s0 =
+      faults_.no_sim == ModemFaults::NoSim::kNone ? p.s0 : 0;
+  char text[96];
+  std::snprintf(text, sizeof text, "E%d V%d &D%u &S%u S0:%03u +IPR:%u",
+                p.echo ? 1 : 0, p.verbose ? 1 : 0, p.amp_d, p.amp_s, s0,
+                static_cast<unsigned>(p.rate));
+  return text;
+}
+
+std::string CModemModel::Ring() const {
+  return active_.verbose ? "\r\nRING\r\n" : "2\r";
+}
+
 std::string CModemModel::Framed(const std::string& text) const {
   return active_.verbose ? "\r\n" + text + "\r\n" : text + "\r\n";
 }
@@ -289,17 +407,21 @@ std::string CModemModel::Noise() {
 }
 
 Ms CModemModel::NextUnsolicited(Ms after) const {
-  const Ms every = faults_.ring_every_ms;
+  const Ms every = faults_.drip_ms ? faults_.drip_ms : faults_.ring_every_ms;
   if (every == 0 || hung_up_ || silent_) return kNever;
   return (after / every + 1) * every;
 }
 
 std::vector<TimedEmission> CModemModel::Unsolicited(Ms after, Ms until) const {
   std::vector<TimedEmission> out;
-  const std::string ring = active_.verbose ? "\r\nRING\r\n" : "2\r";
+  const std::string ring = Ring();
   for (Ms at = NextUnsolicited(after); at <= until && at != kNever;
-       at = NextUnsolicited(at))
-    out.push_back({at, ring, RateAt(at)});
+       at = NextUnsolicited(at)) {
+    if (faults_.drip_ms)
+      out.push_back({at, std::string(1, DripByte(at / faults_.drip_ms)), RateAt(at)});
+    else
+      out.push_back({at, ring, RateAt(at)});
+  }
   return out;
 }
 

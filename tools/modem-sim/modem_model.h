@@ -64,6 +64,33 @@ struct ModemFaults {
   Ms noise_gap_ms = 5;     // between noise bytes
   std::string silent_at;   // from this command on nothing is sent
   std::string hangup_at;   // this command makes the modem hang up
+  bool query_error = false;  // ERROR to the identity and status queries
+  Ms late_final_ms = 0;    // the result code after information lines is late
+  Ms drip_ms = 0;          // only a noise byte every drip_ms, never an answer
+  bool xoff_noise = false; // CR and LF garble into XOFF at another rate
+  std::string ring_before; // a RING line just before this command's answer
+};
+
+// What the modem reports of itself and its surroundings: identity, SIM
+// card, signal and network. None of it is part of the profile.
+struct ModemStatus {
+  std::string manufacturer = "Velmo Sim";
+  std::string model = "VSM-900";
+  std::string revision = "VSM900R01A01";
+  std::string imei = "490154203237518";  // passes the Luhn check
+  enum class Sim { kReady, kPin, kPuk, kAbsent };
+  Sim sim = Sim::kReady;
+  // How +CPIN? reports a missing card: +CME ERROR: 10, +CME ERROR: SIM not
+  // inserted, or a plain ERROR.
+  enum class CmeStyle { kNumeric, kVerbose, kPlain };
+  CmeStyle cme_style = CmeStyle::kNumeric;
+  unsigned rssi = 20;  // +CSQ, 0..31 or 99
+  unsigned ber = 99;
+  // +CREG? <stat>; below 0 it follows the card: 1 with a ready SIM, else 0.
+  int creg = -1;
+  // Identity answers with their prefix and in quotes (+CGSN: "4901..."),
+  // +CSQ with three-digit numbers (+CSQ: 020,099).
+  bool prefixed = false;
 };
 
 // Bytes sent delay_ms after the call that produced them (one byte every
@@ -84,16 +111,23 @@ struct TimedEmission {
 
 // What a receiver set to line_rate gets of bytes sent at sent_rate: the
 // bytes themselves when the rates agree, otherwise as many bytes with the
-// high bit set (never CR or LF, so never a line).
+// high bit set (never CR or LF, so never a line). With xoff, CR and LF
+// arrive as XOFF (0x13) instead, which a receiver with software flow control
+// on would obey.
 std::string GarbledAt(const std::string& bytes, Rate sent_rate,
-                      Rate line_rate);
+                      Rate line_rate, bool xoff = false);
+
+// The drip's byte number n (n >= 1): deterministic noise in which a CR is
+// never followed by a LF.
+char DripByte(Ms n);
 
 class CModemModel {
  public:
   static constexpr std::size_t kMaxLine = 255;  // command line characters
 
   explicit CModemModel(const ModemProfile& stored = ModemProfile{},
-                       const ModemFaults& faults = ModemFaults{});
+                       const ModemFaults& faults = ModemFaults{},
+                       const ModemStatus& status = ModemStatus{});
 
   // Bytes that arrived at `now`, sent by the other side at line_rate.
   std::vector<Emission> Receive(Ms now, const std::string& bytes,
@@ -107,6 +141,12 @@ class CModemModel {
   // The rate the modem listens and sends at, at `now` (a rate command
   // takes effect once its answer has gone out).
   Rate RateAt(Ms now) const;
+  // GarbledAt with this modem's faults.
+  std::string Garbled(const std::string& bytes, Rate sent_rate,
+                      Rate line_rate) const {
+    return GarbledAt(bytes, sent_rate, line_rate, faults_.xoff_noise);
+  }
+  const ModemFaults& Faults() const { return faults_; }
   const ModemProfile& Active() const { return active_; }
   const ModemProfile& Stored() const { return stored_; }
   // True once after each AT&W, so that the caller can save the profile.
@@ -121,13 +161,17 @@ class CModemModel {
   void SettleRate(Ms now);
   void Line(Ms now, const std::string& raw, std::vector<Emission>& out);
   bool Execute(const std::string& body, Outcome& result);
+  bool Status(const std::string& name, bool read, Outcome& result);
   std::string Noise();
   std::string Framed(const std::string& text) const;
+  std::string Ring() const;
+  std::string ProfileLine(const ModemProfile& p) const;
   std::string Result(bool ok, bool lowercase) const;
 
   ModemProfile active_;
   ModemProfile stored_;
   ModemFaults faults_;
+  ModemStatus status_;
   Rate rate_;
   Rate next_rate_ = 0;      // set by a rate command, from switch_at_ on
   Ms switch_at_ = kNever;

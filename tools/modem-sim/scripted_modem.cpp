@@ -4,10 +4,11 @@
 
 CScriptedModem::CScriptedModem(CScriptedSerial& line,
                                const modem_sim::ModemProfile& stored,
-                               const modem_sim::ModemFaults& faults)
-    : line_(line), model_(stored, faults), rings_until_(line.Now()) {
+                               const modem_sim::ModemFaults& faults,
+                               const modem_sim::ModemStatus& status)
+    : line_(line), model_(stored, faults, status), rings_until_(line.Now()) {
   line_.SetPeer(this);
-  ScheduleRings(line_.Now() + kRingHorizonMs);
+  ScheduleRings(line_.Now());
 }
 
 CScriptedModem::~CScriptedModem() { line_.SetPeer(nullptr); }
@@ -19,10 +20,12 @@ void CScriptedModem::OnWrite(CScriptedSerial& line, const std::string& bytes) {
     line.Feed(now + e.delay_ms, e.bytes, e.gap_ms, e.rate);
   if (model_.HungUp())
     line.faults.hangup_at = std::min(line.faults.hangup_at, now);
-  ScheduleRings(now + kRingHorizonMs);
+  ScheduleRings(now);
 }
 
-void CScriptedModem::ScheduleRings(CScriptedSerial::Ms until) {
+void CScriptedModem::ScheduleRings(CScriptedSerial::Ms now) {
+  const CScriptedSerial::Ms until =
+      now + (model_.Faults().drip_ms ? kDripHorizonMs : kRingHorizonMs);
   if (until <= rings_until_) return;
   for (const modem_sim::TimedEmission& e :
        model_.Unsolicited(rings_until_, until))

@@ -9,7 +9,9 @@
 // Unsolicited RING lines are scheduled up to kRingHorizonMs ahead of each
 // write, with the rate the model will have then as far as it knows; a rate
 // command reaches only the rings scheduled after it, and rings already
-// scheduled still arrive after the modem has gone silent.
+// scheduled still arrive after the modem has gone silent. A dripping modem's
+// bytes are scheduled kDripHorizonMs ahead, so that a reader that waits long
+// without writing still gets them.
 #pragma once
 
 #include "modem_model.h"
@@ -18,11 +20,13 @@
 class CScriptedModem : public IScriptedPeer {
  public:
   static constexpr CScriptedSerial::Ms kRingHorizonMs = 10000;
+  static constexpr CScriptedSerial::Ms kDripHorizonMs = 120000;
 
   // Attaches itself to `line` as its peer; the line must outlive it.
   explicit CScriptedModem(CScriptedSerial& line,
                           const modem_sim::ModemProfile& stored = {},
-                          const modem_sim::ModemFaults& faults = {});
+                          const modem_sim::ModemFaults& faults = {},
+                          const modem_sim::ModemStatus& status = {});
   ~CScriptedModem() override;
   CScriptedModem(const CScriptedModem&) = delete;
   CScriptedModem& operator=(const CScriptedModem&) = delete;
@@ -32,7 +36,7 @@ class CScriptedModem : public IScriptedPeer {
   modem_sim::CModemModel& Model() { return model_; }
 
  private:
-  void ScheduleRings(CScriptedSerial::Ms until);
+  void ScheduleRings(CScriptedSerial::Ms now);
 
   CScriptedSerial& line_;
   modem_sim::CModemModel model_;

@@ -76,7 +76,7 @@ class CSimulator {
  public:
   CSimulator(const SimOptions& options, const modem_sim::ModemProfile& stored)
       : options_(options),
-        model_(stored, options.faults),
+        model_(stored, options.faults, options.status),
         start_(std::chrono::steady_clock::now()),
         logged_rate_(stored.rate) {}
 
@@ -131,7 +131,7 @@ void CSimulator::Schedule(Ms now, const modem_sim::Emission& e) {
 // is already in the transcript.
 void CSimulator::Send(CModemPty& pty, const Outgoing& out) {
   const Rate line_rate = pty.LineRate();
-  const std::string bytes = modem_sim::GarbledAt(out.bytes, out.rate, line_rate);
+  const std::string bytes = model_.Garbled(out.bytes, out.rate, line_rate);
   if (!out.note.empty())
     Note(out.note + (line_rate == out.rate
                          ? ""

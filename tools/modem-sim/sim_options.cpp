@@ -32,6 +32,25 @@ const char kSimUsage[] =
     "  --noise-gap MS      milliseconds between noise bytes (default 5)\n"
     "  --silent-at CMD     answer nothing from CMD on\n"
     "  --hangup-at CMD     on CMD, close the pseudo-terminal and exit\n"
+    "  --query-error       ERROR to AT+CGMI +CGMM +CGMR +CGSN +CPIN? +CSQ +CREG?\n"
+    "                      &V and I\n"
+    "  --late-final MS     the result code after information lines comes MS ms\n"
+    "                      after them\n"
+    "  --drip MS           answer nothing; send one noise byte every MS ms\n"
+    "  --xoff-noise        CR and LF read at a wrong rate arrive as XOFF (0x13)\n"
+    "  --ring-before CMD   send a RING line just before the answer to CMD\n"
+    "\n"
+    "What the modem reports of itself and its surroundings:\n"
+    "  --manufacturer S, --model S, --revision S, --imei S\n"
+    "                      answers to AT+CGMI, +CGMM, +CGMR, +CGSN\n"
+    "  --sim ready|pin|puk|absent\n"
+    "                      the SIM card, as AT+CPIN? reports it (default ready)\n"
+    "  --cme-style numeric|verbose|plain\n"
+    "                      a missing card as +CME ERROR: 10, +CME ERROR: SIM not\n"
+    "                      inserted, or ERROR (default numeric)\n"
+    "  --csq RSSI[,BER]    AT+CSQ's answer (default 20,99)\n"
+    "  --creg STAT         AT+CREG?'s <stat> (default 1 with a ready SIM, else 0)\n"
+    "  --prefixed-answers  +CGSN: \"...\" style identity, +CSQ: 020,099\n"
     "\n"
     "Ends with status 0 on SIGTERM, SIGINT or after a hang-up, 1 on a runtime\n"
     "error, 2 on a bad option.\n";
@@ -59,6 +78,9 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions* out,
     else if (name == "--every-second-at") flag = &o.faults.every_second_at;
     else if (name == "--s0-set-unanswered") flag = &o.faults.s0_set_unanswered;
     else if (name == "--refuse-ipr") flag = &o.faults.refuse_ipr;
+    else if (name == "--query-error") flag = &o.faults.query_error;
+    else if (name == "--xoff-noise") flag = &o.faults.xoff_noise;
+    else if (name == "--prefixed-answers") flag = &o.status.prefixed;
     if (flag) {
       if (has_value) {
         *error = name + " takes no value";
@@ -71,7 +93,10 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions* out,
     static const char* const kWithValue[] = {
         "--rate",      "--link",        "--state",      "--no-sim",
         "--amp-s0",    "--ring-every",  "--delay",      "--noise-at",
-        "--noise-bytes", "--noise-gap", "--silent-at",  "--hangup-at"};
+        "--noise-bytes", "--noise-gap", "--silent-at",  "--hangup-at",
+        "--late-final", "--drip",       "--ring-before", "--manufacturer",
+        "--model",     "--revision",    "--imei",       "--sim",
+        "--cme-style", "--csq",         "--creg"};
     bool known = false;
     for (const char* k : kWithValue) known = known || name == k;
     if (!known) {
@@ -137,6 +162,58 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions* out,
     } else if (name == "--noise-gap") {
       if (!count(60000)) return false;
       o.faults.noise_gap_ms = n;
+    } else if (name == "--late-final") {
+      if (!count(3600000)) return false;
+      o.faults.late_final_ms = n;
+    } else if (name == "--drip") {
+      if (!count(3600000) || n == 0) {
+        *error = bad;
+        return false;
+      }
+      o.faults.drip_ms = n;
+    } else if (name == "--manufacturer") {
+      o.status.manufacturer = value;
+    } else if (name == "--model") {
+      o.status.model = value;
+    } else if (name == "--revision") {
+      o.status.revision = value;
+    } else if (name == "--imei") {
+      o.status.imei = value;
+    } else if (name == "--sim") {
+      using Sim = modem_sim::ModemStatus::Sim;
+      if (value == "ready") o.status.sim = Sim::kReady;
+      else if (value == "pin") o.status.sim = Sim::kPin;
+      else if (value == "puk") o.status.sim = Sim::kPuk;
+      else if (value == "absent") o.status.sim = Sim::kAbsent;
+      else {
+        *error = bad + " (ready, pin, puk or absent)";
+        return false;
+      }
+    } else if (name == "--cme-style") {
+      using Style = modem_sim::ModemStatus::CmeStyle;
+      if (value == "numeric") o.status.cme_style = Style::kNumeric;
+      else if (value == "verbose") o.status.cme_style = Style::kVerbose;
+      else if (value == "plain") o.status.cme_style = Style::kPlain;
+      else {
+        *error = bad + " (numeric, verbose or plain)";
+        return false;
+      }
+    } else if (name == "--csq") {
+      const std::size_t comma = value.find(',');
+      unsigned long rssi = 0, ber = 99;
+      const bool ok =
+          modem_sim::ParseDecimal(value.substr(0, comma), 99, &rssi) &&
+          (comma == std::string::npos ||
+           modem_sim::ParseDecimal(value.substr(comma + 1), 99, &ber));
+      if (!ok) {
+        *error = bad + " (RSSI or RSSI,BER, each 0..99)";
+        return false;
+      }
+      o.status.rssi = static_cast<unsigned>(rssi);
+      o.status.ber = static_cast<unsigned>(ber);
+    } else if (name == "--creg") {
+      if (!count(10)) return false;
+      o.status.creg = static_cast<int>(n);
     } else {
       if (value.size() < 2 || (value.compare(0, 2, "AT") != 0 &&
                                value.compare(0, 2, "at") != 0)) {
@@ -145,6 +222,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions* out,
       }
       std::string& target = name == "--noise-at"    ? o.faults.noise_at
                             : name == "--silent-at" ? o.faults.silent_at
+                            : name == "--ring-before" ? o.faults.ring_before
                                                     : o.faults.hangup_at;
       target = value;
     }

@@ -14,6 +14,7 @@ struct SimOptions {
   bool exit_on_stdin_eof = false;
   bool help = false;
   modem_sim::ModemFaults faults;
+  modem_sim::ModemStatus status;
 };
 
 // Parses argv[1..]. On a bad option returns false and says why in *error.

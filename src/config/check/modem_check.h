@@ -1,0 +1,91 @@
+// A read-only look at a modem on an open connection: identity, SIM card,
+// signal and network registration, and a verdict on whether it can be
+// called; and, apart, the settings it reports (rate, S0, its profiles).
+//
+// Only queries are sent (AT+CGMI, +CGMM, +CGMR, +CGSN, +CPIN?, +CSQ, +CREG?,
+// +IPR?, S0?, &V). Nothing that changes a setting is, AT+CMEE included: some
+// modems would keep it in the profile at the next AT&W. Each query has its
+// own time-out and two attempts; one that fails or gives nothing readable
+// leaves its field unknown and is never an error.
+//
+// The answers are read with CComPort::ReadResponse, one framed line at a
+// time up to the final result code, echo on or off. A modem that separates
+// the lines of a multi-line answer (AT&V) by a single CR LF loses every
+// second line that way: ReadResponse skips text that lies before the next
+// line start.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/check/answer_readers.h"
+#include "config/config_ui.h"
+#include "serial/com_port.h"
+
+namespace modem_check {
+
+// What stands in the way of a call, the first that applies.
+enum class Verdict {
+  kReady,       // registered (home or roaming), nothing in the way
+  kSimLocked,   // the card wants its PIN or PUK, or is locked otherwise
+  kNoSim,       // no card, or a card that fails
+  kNoNetwork,   // not registered, searching, denied
+  kWeakSignal,  // registered, but no or weak signal
+  kUnknown,     // not enough answered to tell
+};
+
+struct CheckResult {
+  std::string manufacturer;  // each empty when unknown
+  std::string model;
+  std::string revision;
+  std::string imei;
+  bool imei_valid = false;   // 15 digits passing the Luhn check
+  SimState sim = SimState::kUnknown;
+  std::string sim_lock;      // the lock's code for kOtherLock
+  // Read from a plain ERROR to AT+CPIN? from a modem that answered other
+  // queries: such modems answer so when there is no card.
+  bool sim_from_plain_error = false;
+  int rssi = -1;             // 0..31, 99 not known; -1 when not answered
+  int signal_dbm = 0;        // valid when rssi is 0..31
+  SignalQuality signal = SignalQuality::kUnknown;
+  Registration registration = Registration::kUnknown;
+  int creg_stat = -1;        // <stat> as read
+  Verdict verdict = Verdict::kUnknown;
+  std::string verdict_text;  // "ready to be called" or what stands in the way
+};
+
+struct SettingsResult {
+  long rate = -1;            // AT+IPR?; 0 = the modem detects the rate
+  int s0 = -1;               // ATS0?
+  bool profile_answered = false;
+  std::vector<std::string> profile_lines;  // AT&V's lines, as they came
+};
+
+// Per query: the wait for each line (ReadResponse's time-out).
+inline constexpr DWORD kIdentityTimeoutMs = 1000;
+inline constexpr DWORD kSimTimeoutMs = 2000;  // some modems read the card first
+inline constexpr DWORD kSignalTimeoutMs = 1000;
+inline constexpr DWORD kRegistrationTimeoutMs = 1000;
+inline constexpr DWORD kSettingTimeoutMs = 1000;
+inline constexpr DWORD kProfileTimeoutMs = 2000;
+inline constexpr DWORD kAttempts = 2;
+// Most lines read for one answer (AT&V's dump is the longest).
+inline constexpr std::size_t kMaxLines = 16;
+inline constexpr std::size_t kMaxProfileLines = 64;
+
+// The lines of one answer, each attempt anew until one is readable or ends
+// in an error code. progress (optional) is told each command.
+Lines QueryAnswer(CComPort& port, const char* command, DWORD timeout_ms,
+                  std::size_t max_lines,
+                  const std::function<bool(const Lines&)>& readable,
+                  IConfigProgress* progress = nullptr);
+
+CheckResult CheckModem(CComPort& port, IConfigProgress* progress = nullptr);
+SettingsResult InspectSettings(CComPort& port,
+                               IConfigProgress* progress = nullptr);
+
+// The verdict from the readings; sets verdict and verdict_text.
+void Judge(CheckResult& result);
+
+}  // namespace modem_check
