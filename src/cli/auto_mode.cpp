@@ -21,6 +21,8 @@ int Interrupted() {
 }  // namespace
 
 int RunAuto(const CliOptions& options) {
+  CReportFile report;
+  if (!OpenReport(options, &report)) return 2;
   if (modem_config::RateFromSelection(options.rate_index) == 0) {
     Err(FormatBox(config_text::kErrorCaption, config_text::kBadRate));
     return 2;
@@ -64,13 +66,15 @@ int RunAuto(const CliOptions& options) {
   CConsoleUi ui(chosen.candidate.target.number - 1, options.rate_index,
                 chosen.candidate.target.label);
   PortTarget target = chosen.candidate.target;
-  const modem_config::RunResult result =
-      ConfigureTarget(options, target, *chosen.ops, ui);
+  const TargetOutcome outcome =
+      ConfigureTarget(options, target, *chosen.ops, ui,
+                      report.IsOpen() ? &report : nullptr, chosen.candidate.adapter);
   if (const int sig = cli_interrupt::Received()) {
     Err("velmo-modem-config: interrupted by " + cli_interrupt::SignalName(sig) +
         (ui.LastStep().empty() ? std::string() : " at " + ui.LastStep()) +
         "; the port is closed\n");
     return 128 + sig;
   }
-  return ExitStatusOf(result);
+  const int status = ExitStatusOf(outcome.result);
+  return status == 0 && !outcome.report_error.empty() ? 1 : status;
 }

@@ -7,6 +7,7 @@
 
 #include "config/modem_config.h"
 
+const char kToolVersion[] = "1.01";
 const char kCliVersion[] = "velmo-modem-config 1.01\n";
 
 const char kCliUsage[] =

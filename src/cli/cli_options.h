@@ -49,3 +49,4 @@ int ComPortNumber(const std::string& name);
 extern const char kCliUsage[];    // a few lines, for usage errors
 extern const char kCliHelp[];     // the --help text
 extern const char kCliVersion[];  // the --version line
+extern const char kToolVersion[]; // "1.01"

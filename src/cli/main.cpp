@@ -36,6 +36,8 @@ int Dispatch(const CliOptions& options) {
       return 0;
     case CliMode::kAuto:
       return RunAuto(options);
+    case CliMode::kInspect:
+      return RunInspect(options);
     default:
       WriteConsoleText(ConsoleStream::kErr,
                        "velmo-modem-config: this mode is not built in yet\n");
