@@ -462,6 +462,38 @@ class RobustnessTests(CliTestCase):
                 lock = "/var/lock/LCK.." + os.path.realpath(sim.path)[5:].replace("/", "_")
                 self.assertFalse(os.path.exists(lock), lock)
 
+    def test_a_late_final_result_is_not_taken_for_the_store_answer(self):
+        # The OK after the S0 value comes 800 ms late; AT&W then gets no OK
+        # of its own (noise instead): that is the AT&W error, not success.
+        sim = self.start_sim("--late-final", "800", "--noise-at", "AT&W")
+        run = run_cli("--device", sim.path)
+        self.assertOutcome(run, 1, "", error_box(no_answer("AT&W")))
+        # And with an honest AT&W the late OK costs nothing but its wait.
+        sim = self.start_sim("--late-final", "800")
+        self.assertOutcome(run_cli("--device", sim.path), 0, SUCCESS + "\n")
+
+    def test_a_ring_before_a_read_answer_is_passed_over(self):
+        for command in ("ATS0?", "AT&S0"):
+            with self.subTest(command=command):
+                sim = self.start_sim("--ring-before", command)
+                self.assertOutcome(run_cli("--device", sim.path), 0, SUCCESS + "\n")
+
+    def test_a_device_that_only_drips_is_given_up_within_two_minutes(self):
+        sim = self.start_sim("--drip", "100")
+        run = run_cli("--device", sim.path)
+        self.assertOutcome(run, 1, "", error_box(NO_MODEM))
+        self.assertLess(run.elapsed, 120, self.context(run))
+
+    def test_xoff_in_the_noise_of_a_wrong_rate_stalls_nothing(self):
+        # The tty as Linux makes it (XON/XOFF on); the modem at 115200 rings,
+        # and every probe at a wrong rate hears its RING as XOFF bytes.
+        sim = self.start_sim("--rate", "115200", "--no-raw", "--xoff-noise",
+                             "--ring-every", "700")
+        run = run_cli("--device", sim.path, "--rate", "4800")
+        self.assertEqual(run.status, 0, self.context(run))
+        # A walk to 115200 takes about 11 s; each stalled write would add 5 s.
+        self.assertLess(run.elapsed, 40, self.context(run))
+
     def test_output_that_cannot_be_written_is_an_error(self):
         with open("/dev/full", "w") as full:
             for args in (["--help"], ["--version"]):
