@@ -134,8 +134,8 @@ bool CReportFile::Append(const std::string& line, std::string* error) {
   }
   struct stat before {};
   const bool sized = ::fstat(m_fd, &before) == 0;
-  const auto n = ::write(m_fd, line.data(), static_cast<unsigned>(line.size()));
-  if (n == static_cast<decltype(n)>(line.size())) {
+  const long long n = ::write(m_fd, line.data(), static_cast<unsigned>(line.size()));
+  if (n == static_cast<long long>(line.size())) {
 #ifndef _WIN32
     ::fsync(m_fd);
 #endif
