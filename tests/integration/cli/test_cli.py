@@ -22,6 +22,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from adversary import Adversary  # noqa: E402
+
 CLI = os.environ.get("VELMO_CLI", "")
 SIM = os.environ.get("VELMO_SIM", "")
 
@@ -514,6 +517,62 @@ class RobustnessTests(CliTestCase):
             os.close(write_end)
         self.assertEqual(proc.returncode, 1)
         self.assertIn("cannot write the output", proc.stderr.decode())
+
+
+class AdversaryTests(CliTestCase):
+    """Against a modem of our own (adversary.py), not the simulator."""
+
+    def adversary(self, *behaviour):
+        peer = Adversary(*behaviour)
+        self.addCleanup(peer.stop)
+        return peer
+
+    def test_outcomes_against_a_misbehaving_modem(self):
+        cases = [
+            # behaviour, exit status, stdout, error box
+            (("honest",), 0, SUCCESS + "\n", None),
+            # Each byte 30 ms after the last, like a 300 bit/s line: slow,
+            # but honest, so it must not be cut short.
+            (("slow", "30"), 0, SUCCESS + "\n", None),
+            # Every answer 1.5 s late: each one comes after the next command
+            # has gone out and passes for its answer, so where the run stops
+            # depends on timing; it must stop, and not claim success.
+            (("late", "1500"), 1, "", "any"),
+            (("stall",), 1, "", error_box(NO_MODEM)),
+            (("refuse", "AT&W"), 1, "", error_box(no_answer("AT&W"))),
+            (("refuse", "ATE0"), 1, "", error_box(no_answer("ATE0"))),
+            (("late-final", "900", "AT&W"), 1, "", error_box(no_answer("AT&W"))),
+            (("vanish", "AT&D0"), 1, "", error_box(no_answer("AT&D0"))),
+        ]
+        for behaviour, status, out, box in cases:
+            with self.subTest(behaviour=behaviour):
+                peer = self.adversary(*behaviour)
+                run = run_cli("--device", peer.path)
+                if box == "any":
+                    self.assertEqual((run.status, run.out), (status, out), self.context(run))
+                    self.assertEqual(run.err.count("[Ошибка]"), 1, self.context(run))
+                else:
+                    self.assertOutcome(run, status, out, box)
+                self.assertLess(run.elapsed, 120, self.context(run))
+                if status == 0:
+                    self.assertEqual(peer.heard[-1], "AT&W", self.context(run))
+
+    def test_two_copies_on_one_modem(self):
+        # Two engineers, one modem: one run configures it, the other is
+        # refused at once and told who has the port.
+        peer = self.adversary("slow", "5")
+        procs = [subprocess.Popen([CLI, "--device", peer.path], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                 for _ in range(2)]
+        results = []
+        for proc in procs:
+            out, err = proc.communicate(timeout=RUN_TIMEOUT)
+            results.append((proc.returncode, out.decode(), err.decode()))
+        statuses = sorted(r[0] for r in results)
+        self.assertEqual(statuses, [0, 1], results)
+        refused = [r for r in results if r[0] == 1][0]
+        self.assertIn(error_box(OPEN_FAILED), refused[2], results)
+        self.assertRegex(refused[2], HINT_BUSY, results)
 
 
 def all_test_ids():
