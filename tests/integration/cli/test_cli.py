@@ -366,6 +366,32 @@ class WineConsoleTests(CliTestCase):
         self.assertEqual(run.status, 2, self.context(run))
         self.assertIn("takes a COM port name on Windows", run.err, self.context(run))
 
+    def test_a_second_copy_is_refused_while_the_first_runs(self):
+        # The port's named mutex keeps COM5 for the first copy for its whole
+        # run, also while its connection is closed between probe rates.
+        sim = self.start_sim("--rate", "115200")
+        subprocess.run([self.prefix_script, "link", self.prefix, "com5", sim.path],
+                       check=True)
+        self.addCleanup(subprocess.run,
+                        [self.prefix_script, "unlink", self.prefix, "com5"])
+        first = subprocess.Popen([self.run_script, self.exe, "--device", "COM5"],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        try:
+            # The simulator logs what it hears: the walk has reached 2400.
+            deadline = time.monotonic() + 60
+            while "rx @2400" not in sim.log() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            second = self.wine("--port", "5")
+            out, err = first.communicate(timeout=RUN_TIMEOUT)
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.wait()
+        self.assertEqual((first.returncode, out.decode()), (0, SUCCESS + "\n"),
+                         err.decode())
+        self.assertOutcome(second, 1, "", error_box(OPEN_FAILED), HINT_BUSY)
+
 
 def as_ordinary_user():
     """preexec_fn that drops root to nobody; None when not root."""
