@@ -5,8 +5,9 @@
 #include <cstdlib>
 
 #include "config/modem_config.h"
+#include "velmo_version.h"
 
-const char kCliVersion[] = "velmo-modem-config 1.01\n";
+const char kCliVersion[] = "velmo-modem-config " VELMO_VERSION_DISPLAY "\n";
 
 const char kCliUsage[] =
     "usage: velmo-modem-config [--port N] [--device PATH] "
