@@ -11,7 +11,7 @@
 #
 # The copy holds the files git knows (committed, staged or not yet added but
 # not ignored), as they are now, and nothing else: no build folders, no
-# stray files. Two runs on the same tree give byte-identical files, in any
+# stray files. Outside a git checkout it is the tree without build/ and dist/. Two runs on the same tree give byte-identical files, in any
 # folders and at any time: the time stamps inside are the last commit's
 # (SOURCE_DATE_EPOCH, unless set already) and the build paths are mapped away.
 set -euo pipefail
@@ -27,8 +27,14 @@ while [ $# -gt 0 ]; do
 done
 jobs=$(nproc)
 
+in_git=0
+git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1 && in_git=1
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+  if [ $in_git = 1 ]; then
+    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+  else  # an unpacked tree: its top-level CMakeLists.txt stands for the commit
+    SOURCE_DATE_EPOCH=$(stat -c %Y "$root/CMakeLists.txt")
+  fi
 fi
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
 umask 022
@@ -45,8 +51,13 @@ rm -rf "$src" "$work/win32" "$work/linux" "$work/zip"
 
 echo "== copy of the tree in $src" >&2
 mkdir -p "$src"
-(cd "$root" && git ls-files -z --cached --others --exclude-standard |
-   tar --null -T - --ignore-failed-read -cf -) | tar -xf - -C "$src"
+if [ $in_git = 1 ]; then
+  (cd "$root" && git ls-files -z --cached --others --exclude-standard |
+     tar --null -T - --ignore-failed-read -cf -) | tar -xf - -C "$src"
+else
+  (cd "$root" && tar --exclude=./build --exclude='./build-*' --exclude=./dist \
+     --exclude=./.git -cf - .) | tar -xf - -C "$src"
+fi
 
 echo "== Windows executables" >&2
 cmake -S "$src" -B "$work/win32" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \

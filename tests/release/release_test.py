@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The release: scripts/release.sh run twice, into two folders at two times.
 
-  release_test.py --version 1.0.0.1 --shown 1.01
+  release_test.py --version 1.0.0.1 --shown 1.01 [--win32-build DIR]
 
 Checks that both runs give byte-identical files (the .deb, the zip, SHA256SUMS,
 and the executables before packing), what the Debian package holds and
 declares, that its programs run (from the unpacked package, with the
 simulated modem), and the Windows executables: size, stripped, no link time
 stamp, system DLLs only, still the GUI and console subsystems.
+With --win32-build (a Release cross build of the same tree, the one the GUI
+end-to-end suite runs), its executables must be the very bytes released.
 Standard library, dpkg-deb and zip's readers only; nothing is installed.
 """
 import argparse
@@ -217,10 +219,25 @@ def check_zip(path, shown):
                    "README.txt without the version %s" % shown)
 
 
+def check_same_as_tested(zip_path, win32_build):
+    cache = os.path.join(win32_build, "CMakeCache.txt")
+    if not os.path.exists(cache) or "CMAKE_BUILD_TYPE:STRING=Release\n" not in open(cache).read():
+        print("%s is not a Release build: not compared" % win32_build)
+        return
+    with zipfile.ZipFile(zip_path) as z:
+        for name, built in [("VelmoModemConfig.exe", "src/app/VelmoModemConfig.exe"),
+                            ("velmo-modem-config.exe", "src/cli/velmo-modem-config.exe")]:
+            path = os.path.join(win32_build, built)
+            expect(os.path.exists(path) and open(path, "rb").read() == z.read(name),
+                   "%s differs from the tested %s (rebuild it: the e2e suite runs that one)"
+                   % (name, path))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--version", required=True)
     ap.add_argument("--shown", required=True)
+    ap.add_argument("--win32-build", default="")
     args = ap.parse_args()
 
     tmp = tempfile.mkdtemp(prefix="velmo-release-")
@@ -242,6 +259,8 @@ def main():
             check_deb(os.path.join(dist, debs[0]), args.version, args.shown, tmp)
         if zips:
             check_zip(os.path.join(dist, zips[0]), args.shown)
+            if args.win32_build:
+                check_same_as_tested(os.path.join(dist, zips[0]), args.win32_build)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     for f in failures:
