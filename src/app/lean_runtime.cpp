@@ -10,10 +10,10 @@
 // and the thread library that the unwinder's locks would link.
 #include <cstdarg>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
-#include <cwchar>
 #include <new>
+
+#include "app/msvcrt_printf.h"
 
 void* operator new(std::size_t size) {
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -52,33 +52,15 @@ void __cxa_end_catch() { std::abort(); }
 void __cxa_rethrow() { std::abort(); }
 }
 
-// snprintf and swprintf land here (the C++ headers ask for the C99 printf
-// family). The program formats only integers and strings, which the
-// system's msvcrt does the same way, so the library's own printf engine and
-// its floating-point conversions stay out. C99 results: always terminated,
-// and the full length even when cut.
+// snprintf and swprintf land here (the C++ headers ask for mingwex's C99
+// printf family). The program formats only integers and strings, so the
+// system's msvcrt does, and the library's own printf engine with its
+// floating-point conversions stays out.
 extern "C" int __mingw_vsnprintf(char* buf, std::size_t n, const char* format,
                                  va_list args) {
-  va_list again;
-  va_copy(again, args);
-  int length = _vsnprintf(buf, n, format, args);
-  if (n && (length < 0 || static_cast<std::size_t>(length) >= n)) {
-    buf[n - 1] = '\0';
-    length = _vscprintf(format, again);
-  }
-  va_end(again);
-  return length;
+  return MsvcrtVsnprintf(buf, n, format, args);
 }
-
 extern "C" int __mingw_vsnwprintf(wchar_t* buf, std::size_t n,
                                   const wchar_t* format, va_list args) {
-  va_list again;
-  va_copy(again, args);
-  int length = _vsnwprintf(buf, n, format, args);
-  if (n && (length < 0 || static_cast<std::size_t>(length) >= n)) {
-    buf[n - 1] = L'\0';
-    length = _vscwprintf(format, again);
-  }
-  va_end(again);
-  return length;
+  return MsvcrtVsnwprintf(buf, n, format, args);
 }
