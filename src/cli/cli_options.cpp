@@ -6,9 +6,10 @@
 #include <cstdlib>
 
 #include "config/modem_config.h"
+#include "velmo_version.h"
 
-const char kToolVersion[] = "1.01";
-const char kCliVersion[] = "velmo-modem-config 1.01\n";
+const char kToolVersion[] = VELMO_VERSION_DISPLAY;
+const char kCliVersion[] = "velmo-modem-config " VELMO_VERSION_DISPLAY "\n";
 
 const char kCliUsage[] =
     "usage: velmo-modem-config [--port N] [--device PATH] "
