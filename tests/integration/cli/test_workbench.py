@@ -75,6 +75,51 @@ def wait_until(predicate, timeout, what):
     raise AssertionError("timed out waiting for " + what)
 
 
+class SwitchedOnLater:
+    """A pseudo-terminal whose far end stays silent until switch_on(), then
+    answers as a modem would: OK to each command line, 001 to ATS0?. Lines
+    heard are kept. A thread of this test serves it; stop() ends that."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        self.path = os.ttyname(self.slave)
+        self.heard = []  # (switched on?, line)
+        self._on = threading.Event()
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def switch_on(self):
+        self._on.set()
+
+    def _serve(self):
+        import select
+        pending = b""
+        while not self._stop.is_set():
+            if not select.select([self.master], [], [], 0.05)[0]:
+                continue
+            try:
+                pending += os.read(self.master, 1024)
+            except OSError:
+                return
+            while b"\r" in pending:
+                line, pending = pending.split(b"\r", 1)
+                text = line.decode("ascii", "replace").strip()
+                if not text:
+                    continue
+                on = self._on.is_set()
+                self.heard.append((on, text))
+                if on:
+                    answer = "\r\n001\r\n\r\nOK\r\n" if text == "ATS0?" else "\r\nOK\r\n"
+                    os.write(self.master, answer.encode())
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(timeout=5)
+        os.close(self.master)
+        os.close(self.slave)
+
+
 class WorkbenchTestCase(base.CliTestCase):
     def background(self, *args, preexec_fn=None):
         bg = base.Background(args, preexec_fn)
@@ -318,6 +363,25 @@ class WatchTests(WorkbenchTestCase):
         self.assertEqual(status, 1, err)
         self.assertEqual([r["outcome"] for r in read_report(report)], ["configured", "failed"])
         self.assertIn("2 modems: 1 configured, 1 failed", out)
+
+    def test_a_modem_switched_on_at_a_port_already_there(self):
+        modem = SwitchedOnLater()
+        self.addCleanup(modem.stop)
+        report = self.report_path()
+        watch = self.background("--watch", "--device", modem.path, "--report", report)
+        # The first walk finds nothing; the port is probed again later.
+        watch.wait_for(r"^-- %s: no modem answers$" % re.escape(modem.path), timeout=40)
+        modem.switch_on()
+        watch.wait_for(r"^== %s: configured ==$" % re.escape(modem.path), timeout=60)
+        watch.proc.send_signal(signal.SIGINT)
+        status, out, err = watch.finish()
+        self.assertEqual(status, 0, err)
+        self.assertEqual([r["outcome"] for r in read_report(report)], ["configured"], err)
+        # While it was off, nothing but "AT" reached it.
+        self.assertEqual({line for on, line in modem.heard if not on}, {"AT"}, err)
+        self.assertIn("AT&W", [line for on, line in modem.heard if on], err)
+        # Told once that nothing answers, however often it was probed.
+        self.assertEqual(err.count("no modem answers"), 1, err)
 
 
 class InterruptTests(WorkbenchTestCase):
