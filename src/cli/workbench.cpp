@@ -13,11 +13,9 @@
 #include "cli/interrupt.h"
 #include "cli/port_watch.h"
 #include "cli/single_run.h"
-#include "cli/transcript_serial_ops.h"
 #include "cli/watch_book.h"
 #include "config/check/check_format.h"
 #include "config/texts.h"
-#include "serial/com_port.h"
 
 using modem_config::Outcome;
 
@@ -80,39 +78,37 @@ PortRow RunPortTurn(const CliOptions& options, const Candidate& candidate,
                 });
   progress = &ui;
 
+  // The run's own probe walk is the probe: until a modem answers it sends
+  // only "AT", and where one answers the run goes on at once on the
+  // connection it has, without a second walk.
   auto ops = std::make_unique<CPortOps>(target);
-  PortProbe probe;
-  probe.candidate = candidate;
-  {
-    std::unique_ptr<ISerialOps> transcript;
-    if (options.verbose)
-      transcript = std::make_unique<CTranscriptSerialOps>(
-          ops->Ops(), [&ui](const std::string& line) { ui.Print(ConsoleStream::kErr, line); });
-    CComPort port(target.number, 9600, transcript ? *transcript : ops->Ops());
-    probe.result = modem_config::ProbeModem(port, &ui);
-  }  // closed; the run opens it again, still locked
-  probe.busy_holder = ops->BusyHolder();
+  const TargetOutcome outcome =
+      ConfigureTarget(options, target, *ops, ui, nullptr, candidate.adapter);
+  const long busy_holder = ops->BusyHolder();
+  ops.reset();  // the port is let go before its block says it is done
+  const modem_config::RunResult& r = outcome.result;
+  row.ms = SteadyMs() - start;
 
-  if (probe.result.found_rate == 0) {
-    ops.reset();
-    row.ms = SteadyMs() - start;
-    const bool told = quiet_no_modem || cli_interrupt::Received();
-    out.Block(row.port, "", told ? CWorkbenchOutput::Lines{}
-                                 : CWorkbenchOutput::Lines{{ConsoleStream::kErr,
-                                                            VerdictLine(probe)}});
+  const bool interrupted = cli_interrupt::Received() != 0;
+  if (r.found_rate == 0) {
+    // No modem here: its verdict line, not the run's boxes, and no record.
+    PortProbe probe;
+    probe.candidate = candidate;
+    probe.result.open_failed = r.failure == modem_config::Failure::kOpen;
+    probe.result.system_error = r.system_error;
+    probe.busy_holder = busy_holder;
+    const bool tell = !quiet_no_modem && !interrupted;
+    out.Block(row.port, "", tell ? CWorkbenchOutput::Lines{{ConsoleStream::kErr,
+                                                             VerdictLine(probe)}}
+                                 : CWorkbenchOutput::Lines{});
     return row;
   }
 
-  lines.Add(ConsoleStream::kErr, VerdictLine(probe));
-  const TargetOutcome outcome =
-      ConfigureTarget(options, target, *ops, ui, report, candidate.adapter);
-  ops.reset();  // the port is let go before its block says it is done
-  const modem_config::RunResult& r = outcome.result;
-  row.found_rate = r.found_rate ? r.found_rate : probe.result.found_rate;
+  row.found_rate = r.found_rate;
   row.message = r.message;
   row.advisory_code = r.advisory_code;
-  row.ms = SteadyMs() - start;
-  if (cli_interrupt::Received()) {
+  if (interrupted) {
+    // Cut short: not the run's outcome, and no record of it.
     row.verdict = PortVerdict::kInterrupted;
     row.message = "interrupted" + (ui.LastStep().empty() ? std::string()
                                                          : " at " + ui.LastStep());
@@ -123,7 +119,19 @@ PortRow RunPortTurn(const CliOptions& options, const Candidate& candidate,
       row.checked = true;
       row.check = modem_check::ShortVerdict(outcome.check);
     }
-    if (!outcome.report_error.empty() && report_error) *report_error = true;
+    if (report) {
+      ReportEntry entry;
+      entry.device = TargetDevice(target);
+      entry.adapter = candidate.adapter;
+      entry.result = &r;
+      entry.check = outcome.checked ? &outcome.check : nullptr;
+      std::string error;
+      if (!report->Append(ReportLine(entry, SecondsNow()), &error)) {
+        lines.Add(ConsoleStream::kErr,
+                  "velmo-modem-config: the report record was not written: " + error + "\n");
+        if (report_error) *report_error = true;
+      }
+    }
   }
   out.Block(row.port, VerdictWord(row), lines.Lines());
   return row;

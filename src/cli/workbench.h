@@ -1,8 +1,10 @@
 // --all and --watch: many ports at once, one thread, one connection and one
-// sink each. A port's turn is the probe walk (only "AT"), and where a modem
-// answered the whole run on the port, which its operations keep locked
-// from the probe to the end. The workbench only starts turns and collects
-// what they came to.
+// sink each. A port's turn is one whole run: its probe walk sends only "AT"
+// until a modem answers, and the run goes on from there on the port, which
+// its operations keep locked from the first open to the end. A port where
+// nothing answered (or that did not open) gets its verdict line instead of
+// the run's boxes, and no record. The workbench only starts turns and
+// collects what they came to.
 #pragma once
 
 #include "cli/candidates.h"
@@ -13,7 +15,8 @@
 
 // One port's turn: its lines go to out as one block when it ends (a port
 // without a modem gets its verdict line instead, unless quiet_no_modem),
-// its record to report (when not null) when a run ends. report_error is set
+// its record to report (when not null) when a modem's run ends; a run cut
+// short by a signal has no record. report_error is set
 // when the record could not be written.
 PortRow RunPortTurn(const CliOptions& options, const Candidate& candidate,
                     CWorkbenchOutput& out, CReportFile* report, bool quiet_no_modem,
