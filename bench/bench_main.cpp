@@ -1,6 +1,6 @@
 // velmo-bench: how close the real run on Linux comes to its fixed floor.
 //
-//   velmo-bench [--runs N] [--sim PATH] [success] [no-modem] [read]
+//   velmo-bench [--runs N] [--sim PATH] [success] [no-modem] [read] [workbench]
 //
 // success   whole runs against velmo-modem-sim answering at once over a
 //           pseudo-terminal: wall time over the 2050 ms of fixed pauses, and
@@ -9,15 +9,27 @@
 //           nothing answers, over 12 x 920 ms (and over that plus the measured
 //           cost of twelve opens and closes)
 // read      100 timed one-byte reads of 50 ms with no data: the overshoot
+// workbench --all over 64 simulated modems on 64 pseudo-terminals, in this
+//           process through RunAll: wall time over one single run's
+//           (RunConfigureOne on one of them), CPU over wall per modem, and
+//           the descriptors this process holds before and after 10 rounds
 //
-// Without names all three run. Prints figures; exits 1 when a run does not
+// Without names the first three run. Prints figures; exits 1 when a run does not
 // end as it should (the figures would mean nothing).
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "cli/cli_options.h"
+#include "cli/single_run.h"
+#include "cli/workbench.h"
 #include "config/modem_config.h"
 #include "config/texts.h"
 #include "modem_pty.h"
@@ -168,11 +180,105 @@ void BenchRead() {
   if (min_over < 0) Die("a timed read returned before its time-out");
 }
 
+
+// Descriptors this process has open now.
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(dir))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(dir);
+  }
+  return n - 1;  // the directory's own
+}
+
+// The tool's console output goes to /dev/null while it lives.
+class CQuietConsole {
+ public:
+  CQuietConsole() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    m_out = ::dup(1);
+    m_err = ::dup(2);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::close(null);
+  }
+  ~CQuietConsole() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(m_out, 1);
+    ::dup2(m_err, 2);
+    ::close(m_out);
+    ::close(m_err);
+  }
+
+ private:
+  int m_out, m_err;
+};
+
+constexpr int kBenchModems = 64;
+constexpr int kBenchRounds = 10;
+
+void BenchWorkbench(int runs, const std::string& sim) {
+  std::vector<std::unique_ptr<CSimProcess>> modems;
+  CliOptions all;
+  all.mode = CliMode::kAll;
+  for (int i = 0; i < kBenchModems; ++i) {
+    modems.push_back(std::make_unique<CSimProcess>());
+    std::string error;
+    if (!modems.back()->Start(sim, {}, &error)) Die(error);
+    all.devices.push_back(modems.back()->SlavePath());
+  }
+  CliOptions one;
+  one.devices = {all.devices[0]};
+
+  Figures single;
+  for (int i = 0; i < runs; ++i) {
+    int status;
+    const Stopwatch sw;
+    {
+      CQuietConsole quiet;
+      status = RunConfigureOne(one);
+    }
+    single.Add(sw.WallMs(), sw.CpuMs());
+    if (status != 0) Die("the single run failed");
+  }
+
+  Figures f;
+  const int fds_before = OpenDescriptors();
+  for (int round = 0; round < kBenchRounds; ++round) {
+    int status;
+    const Stopwatch sw;
+    {
+      CQuietConsole quiet;
+      status = RunAll(all);
+    }
+    f.Add(sw.WallMs(), sw.CpuMs());
+    if (status != 0) Die("--all did not configure every modem");
+  }
+  const int fds_after = OpenDescriptors();
+  const double single_ms = single.Mean(single.wall);
+  std::printf(
+      "single run, %d runs: wall %.1f ms mean\n"
+      "--all over %d modems, %d rounds: wall %.1f ms mean, %.1f max\n"
+      "  wall / single run wall   %.4f mean, %.4f max   (goal <= 1.05)\n"
+      "  cpu / wall per modem     %.5f mean            (goal <= 0.01)\n"
+      "  cpu / wall, whole        %.4f mean\n"
+      "  descriptors open: %d before the rounds, %d after   (%s)\n",
+      runs, single_ms, kBenchModems, kBenchRounds, f.Mean(f.wall), f.Max(f.wall),
+      f.Mean(f.wall) / single_ms, f.Max(f.wall) / single_ms,
+      f.Mean(f.cpu) / f.Mean(f.wall) / kBenchModems, f.Mean(f.cpu) / f.Mean(f.wall),
+      fds_before, fds_after, fds_after == fds_before ? "no leak" : "LEAK");
+  if (fds_after != fds_before) Die("descriptors leaked");
+}
+
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
                "velmo-bench: %s\n"
                "usage: velmo-bench [--runs N] [--sim PATH] [success] [no-modem] "
-               "[read]\n",
+               "[read] [workbench]\n",
                why);
   std::exit(2);
 }
@@ -197,7 +303,8 @@ int main(int argc, char** argv) {
       if (*end != '\0' || n < 1 || n > 1000)
         Usage(("--runs takes a number from 1 to 1000, not '" + value + "'").c_str());
       runs = static_cast<int>(n);
-    } else if (arg == "success" || arg == "no-modem" || arg == "read") {
+    } else if (arg == "success" || arg == "no-modem" || arg == "read" ||
+               arg == "workbench") {
       what.push_back(arg);
     } else {
       Usage(("unknown argument '" + arg + "'").c_str());
@@ -209,6 +316,7 @@ int main(int argc, char** argv) {
     if (w == "success") BenchSuccess(runs, sim);
     if (w == "no-modem") BenchNoModem(runs);
     if (w == "read") BenchRead();
+    if (w == "workbench") BenchWorkbench(runs, sim);
     std::fflush(stdout);
   }
   return 0;

@@ -31,15 +31,15 @@ std::string Adapter(const SerialPortInfo& port) {
   return text;
 }
 
-Candidate FromListed(const SerialPortInfo& port) {
+}  // namespace
+
+Candidate CandidateFromListed(const SerialPortInfo& port) {
   Candidate c;
   c.target = DeviceTarget(port.name);
   c.description = PortDescription(port);
   c.adapter = Adapter(port);
   return c;
 }
-
-}  // namespace
 
 std::vector<Candidate> CandidatePorts(
     const CliOptions& options,
@@ -69,7 +69,7 @@ std::vector<Candidate> CandidatePorts(
               ", left out");
       continue;
     }
-    out.push_back(FromListed(port));
+    out.push_back(CandidateFromListed(port));
   }
   return out;
 }

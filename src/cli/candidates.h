@@ -10,12 +10,16 @@
 #include "cli/cli_options.h"
 #include "cli/port_target.h"
 #include "config/modem_config.h"
+#include "ports/serial_port_info.h"
 
 struct Candidate {
   PortTarget target;
   std::string description;  // what the port list knows of it; may be empty
   std::string adapter;      // "vendor:product serial", as listed; may be empty
 };
+
+// A candidate for a port of the port list.
+Candidate CandidateFromListed(const SerialPortInfo& port);
 
 // The --device paths, exactly; else the listed ports that nobody holds
 // (each one left out is told to skipped, one line each).

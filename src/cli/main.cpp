@@ -9,6 +9,7 @@
 #include "cli/console_output.h"
 #include "cli/interrupt.h"
 #include "cli/single_run.h"
+#include "cli/workbench.h"
 #include "ports/port_list.h"
 #include "ports/port_list_format.h"
 
@@ -38,11 +39,12 @@ int Dispatch(const CliOptions& options) {
       return RunAuto(options);
     case CliMode::kInspect:
       return RunInspect(options);
-    default:
-      WriteConsoleText(ConsoleStream::kErr,
-                       "velmo-modem-config: this mode is not built in yet\n");
-      return 2;
+    case CliMode::kAll:
+      return RunAll(options);
+    case CliMode::kWatch:
+      return RunWatch(options);
   }
+  return 2;
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+#include "cli/workbench_output.h"
+
+#include "cli/workbench_summary.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+CWorkbenchOutput::CWorkbenchOutput(bool live, std::size_t width)
+    : m_live(live), m_width(width < 20 ? 20 : width) {}
+
+std::unique_ptr<CWorkbenchOutput> CWorkbenchOutput::ForConsole() {
+#ifdef _WIN32
+  // The Windows console gets blocks: its escape sequences are not on
+  // everywhere.
+  return std::make_unique<CWorkbenchOutput>(false, 80);
+#else
+  if (!::isatty(STDERR_FILENO)) return std::make_unique<CWorkbenchOutput>(false, 80);
+  winsize size{};
+  const std::size_t width =
+      ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+  return std::make_unique<CWorkbenchOutput>(true, width);
+#endif
+}
+
+void CWorkbenchOutput::Wipe() {
+  if (m_drawn == 0) return;
+  // Up to the board's first line, then clear to the end of the screen.
+  WriteConsoleText(ConsoleStream::kErr, "\r\033[" + std::to_string(m_drawn) + "A\033[J");
+  m_drawn = 0;
+}
+
+void CWorkbenchOutput::Draw() {
+  std::string text;
+  for (const auto& row : m_board)
+    text += FitWidth(row.first + "  " + row.second, m_width - 1) + "\n";
+  WriteConsoleText(ConsoleStream::kErr, text);
+  m_drawn = m_board.size();
+}
+
+void CWorkbenchOutput::Status(const std::string& port, const std::string& text) {
+  if (!m_live) return;
+  std::lock_guard<std::mutex> hold(m_mutex);
+  bool known = false;
+  for (auto& row : m_board)
+    if (row.first == port) {
+      if (row.second == text) return;
+      row.second = text;
+      known = true;
+    }
+  if (!known) m_board.emplace_back(port, text);
+  Wipe();
+  Draw();
+}
+
+void CWorkbenchOutput::Block(const std::string& port, const std::string& title,
+                             const Lines& lines) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  if (m_live) {
+    Wipe();
+    for (auto it = m_board.begin(); it != m_board.end(); ++it)
+      if (it->first == port) {
+        m_board.erase(it);
+        break;
+      }
+  }
+  const std::string head = title.empty() ? "" : "== " + port + ": " + title + " ==\n";
+  // Lines in a row on one stream go out in one write.
+  bool headed[2] = {false, false};
+  std::string pending;
+  ConsoleStream stream = ConsoleStream::kErr;
+  for (const auto& line : lines) {
+    if (line.first != stream && !pending.empty()) {
+      WriteConsoleText(stream, pending);
+      pending.clear();
+    }
+    stream = line.first;
+    bool& done = headed[stream == ConsoleStream::kOut ? 0 : 1];
+    if (!done) pending += head;
+    done = true;
+    pending += line.second;
+  }
+  if (!pending.empty()) WriteConsoleText(stream, pending);
+  if (m_live) Draw();
+}
+
+void CWorkbenchOutput::Line(ConsoleStream stream, const std::string& text) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  if (m_live) Wipe();
+  WriteConsoleText(stream, text);
+  if (m_live) Draw();
+}
