@@ -49,7 +49,10 @@ Candidate FromListed(const SerialPortInfo& port) {
 std::vector<Candidate> CandidatePorts(
     const CliOptions& options,
     const std::function<void(const std::string&)>& skipped) {
-  const std::vector<SerialPortInfo> listed = ListSerialPorts();
+  // Named candidates are probed whoever holds them (the open says so):
+  // the list only describes them.
+  const std::vector<SerialPortInfo> listed = ListSerialPorts(
+      options.devices.empty() ? PortHolders::kFind : PortHolders::kSkip);
   std::vector<Candidate> out;
   if (!options.devices.empty()) {
     for (const std::string& device : options.devices) {
