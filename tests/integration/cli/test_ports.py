@@ -496,6 +496,21 @@ class WinePortTests(PortsTestCase):
         self.assertEqual(run.status, 0, ctx)
         self.assertRegex(run.out, r"(?m)^COM1\b.* kernel=\\Device\\Serial0\b", ctx)
 
+    def test_missing_com_port_names_those_present(self):
+        run = self.wine("--device", "COM9")
+        hint = hint_after(self, run, OPEN_FAILED)
+        present = re.findall(r"^(COM\d+)", self.wine("--list-ports").out, re.M)
+        if not present:
+            self.assertEqual(hint, "COM9 does not exist, and no COM port is present: plug the "
+                                   "adapter in and look in Device Manager under \"Ports (COM & "
+                                   "LPT)\" for the number it gets.")
+        elif len(present) == 1:
+            self.assertEqual(hint, "COM9 does not exist; the only serial port present is %s "
+                                   "(--list-ports says what it is)." % present[0])
+        else:
+            self.assertTrue(hint.startswith("COM9 does not exist; the serial ports present are "
+                                            + ", ".join(present)), hint)
+
     def test_auto_over_hand_made_com_links(self):
         # Wine does not list links made by hand; --device COM names them.
         silent = self.silent_port()
