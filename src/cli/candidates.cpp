@@ -9,18 +9,23 @@
 #include "serial/com_port.h"
 
 #ifndef _WIN32
-#include <climits>
-#include <cstdlib>
+#include <sys/stat.h>
 #endif
 
 namespace {
 
-std::string Resolved(const std::string& path) {
+// The two names lead to one device (a link and its node, two links). By
+// stat, not realpath(): umockdev's wrapper of realpath breaks the tests
+// that fake /dev.
+bool SamePort(const std::string& a, const std::string& b) {
+  if (a == b) return true;
 #ifdef _WIN32
-  return path;
+  // "com7", "COM7" and "\\.\COM7" are one port.
+  return ComPortNumber(a) != 0 && ComPortNumber(a) == ComPortNumber(b);
 #else
-  char real[PATH_MAX];
-  return ::realpath(path.c_str(), real) ? std::string(real) : path;
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 #endif
 }
 
@@ -44,15 +49,17 @@ Candidate CandidateFromListed(const SerialPortInfo& port) {
 std::vector<Candidate> CandidatePorts(
     const CliOptions& options,
     const std::function<void(const std::string&)>& skipped) {
-  const std::vector<SerialPortInfo> listed = ListSerialPorts();
+  // Named candidates are probed whoever holds them (the open says so):
+  // the list only describes them.
+  const std::vector<SerialPortInfo> listed = ListSerialPorts(
+      options.devices.empty() ? PortHolders::kFind : PortHolders::kSkip);
   std::vector<Candidate> out;
   if (!options.devices.empty()) {
     for (const std::string& device : options.devices) {
       Candidate c;
       c.target = DeviceTarget(device);
-      const std::string real = Resolved(device);
       for (const SerialPortInfo& port : listed)
-        if (port.name == device || Resolved(port.name) == real) {
+        if (SamePort(port.name, device)) {
           c.description = PortDescription(port);
           c.adapter = Adapter(port);
         }

@@ -22,7 +22,11 @@
 // Windows: the COMn names QueryDosDevice knows, joined by port name with the
 // Ports and Modem class devices of SetupAPI; a port that only one of the two
 // knows is listed as well. Holders are not known there.
-std::vector<SerialPortInfo> ListSerialPorts();
+//
+// kSkip leaves out the walk over /proc (holders_known stays false): for
+// callers that only want the ports' descriptions.
+enum class PortHolders { kFind, kSkip };
+std::vector<SerialPortInfo> ListSerialPorts(PortHolders holders = PortHolders::kFind);
 
 // "ttyS2" < "ttyS10": runs of digits compare by value, the rest by byte
 // (letters case-insensitively, so "com3" and "COM3" sit together).

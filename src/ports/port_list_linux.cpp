@@ -157,7 +157,7 @@ bool Describe(udev_device* tty, SerialPortInfo* port) {
 
 }  // namespace
 
-std::vector<SerialPortInfo> ListSerialPorts() {
+std::vector<SerialPortInfo> ListSerialPorts(PortHolders find_holders) {
   std::vector<SerialPortInfo> ports;
   UdevPtr<udev> u(udev_new());
   if (!u) return ports;
@@ -180,6 +180,10 @@ std::vector<SerialPortInfo> ListSerialPorts() {
   for (auto& port : ports) {
     port.stable_names = StableNamesOf(port.name, links);
     nodes.push_back(port.name);
+  }
+  if (find_holders == PortHolders::kSkip) {
+    SortPorts(&ports);
+    return ports;
   }
   const auto holders = FindHoldersOfEach(nodes);
   for (size_t i = 0; i < ports.size(); ++i) {

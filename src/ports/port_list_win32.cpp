@@ -152,7 +152,7 @@ void AddClassDevices(const GUID& cls, std::map<std::string, SerialPortInfo>* por
 
 }  // namespace
 
-std::vector<SerialPortInfo> ListSerialPorts() {
+std::vector<SerialPortInfo> ListSerialPorts(PortHolders) {
   std::map<std::string, SerialPortInfo> by_name;
   for (const auto& wide : DosDeviceNames()) {
     const std::string name = Utf8(wide);

@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -35,7 +38,62 @@ pid_t ReadPid(const std::string& path) {
   return pid > 0 && pid < 0x7fffffff ? static_cast<pid_t>(pid) : 0;
 }
 
+// "a/b//c/" -> {"a", "b", "c"}.
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
 }  // namespace
+
+int CPortLock::ResolvePath(const std::string& path, std::string* resolved) {
+  if (path.empty()) return ENOENT;
+  std::string done;  // resolved so far: "" is the root
+  if (path[0] != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return errno;
+    done = cwd;
+    if (done == "/") done.clear();
+  }
+  // Components still to walk, the next one last.
+  std::vector<std::string> todo = Components(path);
+  std::reverse(todo.begin(), todo.end());
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string part = todo.back();
+    todo.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      done.erase(done.empty() ? 0 : done.rfind('/'));
+      continue;
+    }
+    const std::string next = done + "/" + part;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) return errno;
+    if (!S_ISLNK(st.st_mode)) {
+      if (!todo.empty() && !S_ISDIR(st.st_mode)) return ENOTDIR;
+      done = next;
+      continue;
+    }
+    if (++links > 40) return ELOOP;
+    char target[4096];
+    const ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
+    if (n < 0) return errno;
+    const std::string text(target, static_cast<std::size_t>(n));
+    if (!text.empty() && text[0] == '/') done.clear();
+    std::vector<std::string> more = Components(text);
+    todo.insert(todo.end(), more.rbegin(), more.rend());
+  }
+  *resolved = done.empty() ? "/" : done;
+  return 0;
+}
 
 std::string CPortLock::LockDir() {
   const char* dir = std::getenv("VELMO_LOCK_DIR");

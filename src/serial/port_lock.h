@@ -31,6 +31,12 @@ class CPortLock {
   void Release();
   bool Held() const { return !m_path.empty(); }
 
+  // The path with every symlink followed and "." and ".." taken out, from
+  // lstat and readlink alone: 0, or the errno of the step that failed.
+  // (Not realpath(): umockdev's wrapper of it breaks the tests that fake
+  // /dev and /sys.)
+  static int ResolvePath(const std::string& path, std::string* resolved);
+
   static std::string LockDir();
   static std::string LockPath(const std::string& device);
   // The live process holding the device's lock; 0 when there is none.

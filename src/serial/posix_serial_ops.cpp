@@ -437,9 +437,9 @@ HANDLE CPosixSerialOps::OpenComm(LPCSTR name, DWORD, DWORD, DWORD disposition,
 
   // The lock file first, before the open raises DTR on a port that another
   // program has; it stays ours until this object lets it go.
-  char real[PATH_MAX];
-  if (::realpath(path.c_str(), real) == nullptr) {
-    Fail(errno);
+  std::string real;
+  if (const int error = CPortLock::ResolvePath(path, &real)) {
+    Fail(error);
     return INVALID_HANDLE_VALUE;
   }
   std::unique_ptr<CPortLock>& lock = m_impl->locks[real];
