@@ -18,6 +18,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_cli  # noqa: E402
 from test_cli import CLI, NO_MODEM, SIM, SUCCESS, CliTestCase, error_box, run_cli  # noqa: E402
 
 IDENTITY = ["manufacturer: Velmo Sim", "model: VSM-900", "revision: VSM900R01A01",
@@ -249,15 +250,5 @@ class InspectTests(CliTestCase):
         self.assertEqual(set(heard_commands(sim)), {"AT"}, ctx)
 
 
-def all_test_ids():
-    suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
-    return [test.id().split(".", 1)[1] for group in suite for test in group]
-
-
 if __name__ == "__main__":
-    if sys.argv[1:] == ["--list"]:
-        print("\n".join(all_test_ids()))
-        sys.exit(0)
-    if not (CLI and SIM):
-        sys.exit("test_check.py: set VELMO_CLI and VELMO_SIM")
-    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])
+    test_cli.main(sys.modules[__name__])

@@ -335,8 +335,9 @@ class UsageTests(CliTestCase):
         self.assertEqual((run.status, run.out), (0, "velmo-modem-config 1.01\n"))
 
 
-class WineConsoleTests(CliTestCase):
-    """The Windows console build under Wine, the simulator linked as COM5."""
+class WineMixin:
+    """For test classes of the Windows console build under Wine: the
+    program, the prefix and its scripts from the environment."""
 
     def setUp(self):
         super().setUp()
@@ -351,6 +352,10 @@ class WineConsoleTests(CliTestCase):
 
     def wine(self, *args):
         return run_cli(*args, command=[self.run_script, self.exe])
+
+
+class WineConsoleTests(WineMixin, CliTestCase):
+    """The Windows console build under Wine, the simulator linked as COM5."""
 
     def test_console_run_on_com5(self):
         sim = self.start_sim()
@@ -601,19 +606,17 @@ class AdversaryTests(CliTestCase):
         self.assertRegex(refused[2], HINT_BUSY, results)
 
 
-def all_test_ids():
-    suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
-    ids = []
-    for group in suite:
-        for test in group:
-            ids.append(test.id().split(".", 1)[1])
-    return ids
+def main(module):
+    """The entry point of every test script here: --list prints the test
+    ids, one a line; otherwise the ids given (all when none) are run."""
+    suite = unittest.defaultTestLoader.loadTestsFromModule(module)
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(test.id().split(".", 1)[1] for group in suite for test in group))
+        sys.exit(0)
+    if not (CLI and SIM):
+        sys.exit(os.path.basename(sys.argv[0]) + ": set VELMO_CLI and VELMO_SIM")
+    unittest.main(module=module, argv=[sys.argv[0], "-v", *sys.argv[1:]])
 
 
 if __name__ == "__main__":
-    if sys.argv[1:] == ["--list"]:
-        print("\n".join(all_test_ids()))
-        sys.exit(0)
-    if not (CLI and SIM):
-        sys.exit("test_cli.py: set VELMO_CLI and VELMO_SIM")
-    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])
+    main(sys.modules[__name__])

@@ -25,6 +25,7 @@ import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_cli  # noqa: E402
 from test_cli import (CLI, NO_MODEM, OPEN_FAILED, READ_DCB_FAILED, RUN_TIMEOUT,  # noqa: E402
                       SIM, SUCCESS, CliTestCase, Run, as_ordinary_user, error_box,
                       run_cli)
@@ -467,22 +468,8 @@ class ListPortsTests(PortsTestCase):
         self.assertTrue(run.err.endswith(error_box(NO_MODEM)), ctx)
 
 
-class WinePortTests(PortsTestCase):
+class WinePortTests(test_cli.WineMixin, PortsTestCase):
     """The Windows console build under Wine."""
-
-    def setUp(self):
-        super().setUp()
-        self.exe = os.environ.get("VELMO_CLI_EXE", "")
-        self.prefix = os.environ.get("VELMO_WINEPREFIX", "")
-        scripts = os.environ.get("VELMO_SCRIPTS", "")
-        if not (self.exe and self.prefix and scripts):
-            self.skipTest("VELMO_CLI_EXE, VELMO_WINEPREFIX or VELMO_SCRIPTS not set")
-        self.assertTrue(os.path.isfile(self.exe), self.exe + " is not built")
-        self.prefix_script = os.path.join(scripts, "wine-prefix.sh")
-        self.run_script = os.path.join(scripts, "wine-run.sh")
-
-    def wine(self, *args):
-        return run_cli(*args, command=[self.run_script, self.exe])
 
     def link(self, name, path):
         subprocess.run([self.prefix_script, "link", self.prefix, name, path], check=True)
@@ -528,15 +515,5 @@ class WinePortTests(PortsTestCase):
         self.assertIn("AT&W", heard_commands(sim), ctx)
 
 
-def all_test_ids():
-    suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
-    return [test.id().split(".", 1)[1] for group in suite for test in group]
-
-
 if __name__ == "__main__":
-    if sys.argv[1:] == ["--list"]:
-        print("\n".join(all_test_ids()))
-        sys.exit(0)
-    if not (CLI and SIM):
-        sys.exit("test_ports.py: set VELMO_CLI and VELMO_SIM")
-    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])
+    test_cli.main(sys.modules[__name__])

@@ -418,19 +418,5 @@ class InterruptTests(WorkbenchTestCase):
                 self.assertEqual(again.returncode, 0, again.stderr.decode())
 
 
-def all_test_ids():
-    suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
-    ids = []
-    for group in suite:
-        for test in group:
-            ids.append(test.id().split(".", 1)[1])
-    return ids
-
-
 if __name__ == "__main__":
-    if sys.argv[1:] == ["--list"]:
-        print("\n".join(all_test_ids()))
-        sys.exit(0)
-    if not (CLI and base.SIM):
-        sys.exit("test_workbench.py: set VELMO_CLI and VELMO_SIM")
-    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])
+    base.main(sys.modules[__name__])
