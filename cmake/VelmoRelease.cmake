@@ -20,15 +20,6 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   endif()
 endif()
 
-# The console program keeps exceptions (its code may use them), but an
-# uncaught one ends it without the verbose terminate handler, whose type-name
-# demangler alone is a sixth of the executable. Once every target exists.
-function(_velmo_release_console)
-  if(WIN32 AND TARGET velmo-modem-config)
-    target_link_options(velmo-modem-config PRIVATE
-      "-Wl,--defsym,__ZN9__gnu_cxx27__verbose_terminate_handlerEv=_abort")
-  endif()
-endfunction()
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _velmo_release_console)
-endif()
+# The Windows console program needs nothing more here: its code is built
+# without exceptions and takes its runtime pieces (an aborting terminate
+# handler among them) from src/cli/lean_runtime_win32.cpp in every build.

@@ -1,9 +1,7 @@
 #include "cli/candidates.h"
 
-#include <mutex>
-#include <thread>
-
 #include "cli/open_hint.h"
+#include "cli/threads.h"
 #include "ports/port_list.h"
 #include "ports/port_list_format.h"
 #include "serial/com_port.h"
@@ -85,8 +83,8 @@ std::vector<PortProbe> ProbeInParallel(
     std::vector<Candidate> candidates,
     const std::function<void(const PortProbe&)>& on_verdict) {
   std::vector<PortProbe> probes(candidates.size());
-  std::mutex report;
-  std::vector<std::thread> threads;
+  cli_threads::CMutex report;
+  std::vector<cli_threads::CThread> threads;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     probes[i].candidate = std::move(candidates[i]);
     threads.emplace_back([&, i] {
@@ -98,11 +96,11 @@ std::vector<PortProbe> ProbeInParallel(
       }  // closed: the run that follows opens it again, still locked
       p.busy_holder = ops->BusyHolder();
       if (p.result.found_rate != 0) p.ops = std::move(ops);
-      std::lock_guard<std::mutex> hold(report);
+      std::lock_guard<cli_threads::CMutex> hold(report);
       if (on_verdict) on_verdict(p);
     });
   }
-  for (std::thread& t : threads) t.join();
+  for (cli_threads::CThread& t : threads) t.join();
   return probes;
 }
 

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <vector>
 #else
 #include <cerrno>
 #include <cstdio>
@@ -32,8 +34,10 @@ bool WriteConsoleText(ConsoleStream stream, const std::string& utf8) {
     const int wide_size =
         ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
     if (wide_size > 0) {
-      std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, &wide[0], wide_size);
+      // A vector, not a std::wstring: the wide string class of libstdc++
+      // comes whole, some 35 KB of the program, for this one buffer.
+      std::vector<wchar_t> wide(static_cast<std::size_t>(wide_size));
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), wide_size);
       DWORD written = 0;
       if (!::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()),
                            &written, nullptr))

@@ -127,7 +127,7 @@ bool CReportFile::Open(const std::string& path, std::string* error) {
 }
 
 bool CReportFile::Append(const std::string& line, std::string* error) {
-  std::lock_guard<std::mutex> hold(m_mutex);
+  std::lock_guard<cli_threads::CMutex> hold(m_mutex);
   if (m_fd < 0) {
     *error = "no report file";
     return false;

@@ -7,9 +7,9 @@
 // file as each run ends.
 #pragma once
 
-#include <mutex>
 #include <string>
 
+#include "cli/threads.h"
 #include "config/check/modem_check.h"
 #include "config/run_result.h"
 
@@ -47,7 +47,7 @@ class CReportFile {
   bool Append(const std::string& line, std::string* error);
 
  private:
-  std::mutex m_mutex;
+  cli_threads::CMutex m_mutex;
   int m_fd = -1;
   std::string m_path;
 };

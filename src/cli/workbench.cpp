@@ -5,14 +5,13 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include "cli/console_ui.h"
 #include "cli/interrupt.h"
 #include "cli/port_watch.h"
 #include "cli/single_run.h"
+#include "cli/threads.h"
 #include "cli/watch_book.h"
 #include "config/check/check_format.h"
 #include "config/texts.h"
@@ -152,7 +151,7 @@ int RunAll(const CliOptions& options) {
   CWorkbenchOutput& out = *console;
   std::vector<PortRow> rows(candidates.size());
   std::atomic<bool> report_error{false};
-  std::vector<std::thread> threads;
+  std::vector<cli_threads::CThread> threads;
   for (std::size_t i = 0; i < candidates.size(); ++i)
     threads.emplace_back([&, i] {
       bool failed = false;
@@ -160,7 +159,7 @@ int RunAll(const CliOptions& options) {
                             report.IsOpen() ? &report : nullptr, false, &failed);
       if (failed) report_error = true;
     });
-  for (std::thread& t : threads) t.join();
+  for (cli_threads::CThread& t : threads) t.join();
 
   std::vector<PortRow> found;
   std::copy_if(rows.begin(), rows.end(), std::back_inserter(found), ModemFound);
@@ -182,7 +181,7 @@ namespace {
 
 // One turn of --watch, on its own thread.
 struct WatchTurn {
-  std::thread thread;
+  cli_threads::CThread thread;
   std::atomic<bool> ended{false};
   PortRow row;
 };
@@ -201,7 +200,7 @@ int RunWatch(const CliOptions& options) {
   std::map<std::string, std::unique_ptr<WatchTurn>> turns;
   std::set<std::string> told_no_modem;
   std::vector<PortRow> found;  // in the order the runs ended
-  std::mutex found_mutex;
+  cli_threads::CMutex found_mutex;
   std::atomic<bool> report_error{false};
 
   std::string what;
@@ -237,13 +236,13 @@ int RunWatch(const CliOptions& options) {
       WatchTurn* t = turn.get();
       const Candidate candidate = watch.CandidateFor(port);
       const bool quiet = !told_no_modem.insert(port).second;
-      t->thread = std::thread([&, t, candidate, quiet] {
+      t->thread = cli_threads::CThread([&, t, candidate, quiet] {
         bool failed = false;
         t->row = RunPortTurn(options, candidate, out, report.IsOpen() ? &report : nullptr,
                              quiet, &failed);
         if (failed) report_error = true;
         if (ModemFound(t->row)) {
-          std::lock_guard<std::mutex> hold(found_mutex);
+          std::lock_guard<cli_threads::CMutex> hold(found_mutex);
           found.push_back(t->row);
           if (t->row.verdict != PortVerdict::kInterrupted)
             out.Line(ConsoleStream::kErr, "-- " + TallyText(found) + "\n");

@@ -10,12 +10,12 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/console_output.h"
+#include "cli/threads.h"
 
 class CWorkbenchOutput {
  public:
@@ -43,7 +43,7 @@ class CWorkbenchOutput {
   void Wipe();
   void Draw();
 
-  std::mutex m_mutex;
+  cli_threads::CMutex m_mutex;
   const bool m_live;
   const std::size_t m_width;
   std::vector<std::pair<std::string, std::string>> m_board;  // port, status

@@ -1,11 +1,16 @@
 // The port list on Windows: the COM names the object manager knows, joined
 // with what SetupAPI says about the Ports and Modem class devices.
+//
+// Wide text is turned into UTF-8 where it is read: no std::wstring here, as
+// libstdc++'s wide string class would come whole into the console program
+// (some 35 KB) for a few temporary names.
 #include <windows.h>
 #include <initguid.h>
 #include <devguid.h>
 #include <setupapi.h>
 
 #include <cctype>
+#include <cwchar>
 #include <map>
 
 #include "ports/port_list.h"
@@ -22,7 +27,7 @@ std::string Utf8(const wchar_t* s, size_t n) {
   return out;
 }
 
-std::string Utf8(const std::wstring& s) { return Utf8(s.c_str(), s.size()); }
+std::string Utf8(const wchar_t* s) { return Utf8(s, std::wcslen(s)); }
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -38,20 +43,20 @@ bool IsComName(const std::string& name) {
   return true;
 }
 
-// The strings of a double-NUL-terminated list.
-std::vector<std::wstring> MultiString(const wchar_t* p, size_t chars) {
-  std::vector<std::wstring> items;
+// The strings of a double-NUL-terminated list, in UTF-8.
+std::vector<std::string> MultiString(const wchar_t* p, size_t chars) {
+  std::vector<std::string> items;
   const wchar_t* end = p + chars;
   while (p < end && *p != L'\0') {
-    std::wstring item(p);
-    p += item.size() + 1;
-    items.push_back(item);
+    const size_t n = std::wcslen(p);
+    items.push_back(Utf8(p, n));
+    p += n + 1;
   }
   return items;
 }
 
 // Every DOS device name, with the buffer grown until the list fits.
-std::vector<std::wstring> DosDeviceNames() {
+std::vector<std::string> DosDeviceNames() {
   std::vector<wchar_t> buf(16384);
   for (int tries = 0; tries < 8; ++tries) {
     const DWORD n = QueryDosDeviceW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
@@ -62,15 +67,18 @@ std::vector<std::wstring> DosDeviceNames() {
   return {};
 }
 
-std::string DosDeviceTarget(const std::wstring& name) {
+// What a COM name (ASCII) stands for.
+std::string DosDeviceTarget(const std::string& name) {
+  std::vector<wchar_t> wide(name.begin(), name.end());
+  wide.push_back(L'\0');
   wchar_t buf[1024];
-  const DWORD n = QueryDosDeviceW(name.c_str(), buf, sizeof buf / sizeof buf[0]);
+  const DWORD n = QueryDosDeviceW(wide.data(), buf, sizeof buf / sizeof buf[0]);
   if (n == 0) return {};
   const auto items = MultiString(buf, n);
-  return items.empty() ? std::string() : Utf8(items.front());
+  return items.empty() ? std::string() : items.front();
 }
 
-std::wstring RegistryString(HKEY key, const wchar_t* value) {
+std::string RegistryString(HKEY key, const wchar_t* value) {
   DWORD type = 0, bytes = 0;
   if (RegQueryValueExW(key, value, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
       type != REG_SZ || bytes == 0) {
@@ -81,7 +89,7 @@ std::wstring RegistryString(HKEY key, const wchar_t* value) {
                        &bytes) != ERROR_SUCCESS) {
     return {};
   }
-  return std::wstring(buf.data());
+  return Utf8(buf.data());
 }
 
 // A registry property of a device: the whole string, or the first of a list.
@@ -94,14 +102,14 @@ std::string DeviceProperty(HDEVINFO set, SP_DEVINFO_DATA* info, DWORD property) 
                                          reinterpret_cast<BYTE*>(buf.data()), bytes, nullptr)) {
     return {};
   }
-  return Utf8(std::wstring(buf.data()));
+  return Utf8(buf.data());
 }
 
 // The COM name of a class device: PortName in its device key (Ports, and
 // modems with their own port such as usbser's), else the port a modem is
 // attached to, from its driver key.
 std::string PortNameOf(HDEVINFO set, SP_DEVINFO_DATA* info) {
-  std::wstring name;
+  std::string name;
   HKEY key = SetupDiOpenDevRegKey(set, info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
   if (key != INVALID_HANDLE_VALUE) {
     name = RegistryString(key, L"PortName");
@@ -115,7 +123,7 @@ std::string PortNameOf(HDEVINFO set, SP_DEVINFO_DATA* info) {
       RegCloseKey(key);
     }
   }
-  return Utf8(name);
+  return name;
 }
 
 // Fills in what SetupAPI knows about the ports of one device class.
@@ -142,7 +150,7 @@ void AddClassDevices(const GUID& cls, std::map<std::string, SerialPortInfo>* por
     SetupDiGetDeviceInstanceIdW(set, &info, instance, sizeof instance / sizeof instance[0],
                                 nullptr);
     const WindowsDeviceIds ids = ParseWindowsDeviceIds(
-        DeviceProperty(set, &info, SPDRP_HARDWAREID), Utf8(std::wstring(instance)));
+        DeviceProperty(set, &info, SPDRP_HARDWAREID), Utf8(instance));
     fill(&port.vendor_id, ids.vendor_id);
     fill(&port.product_id, ids.product_id);
     fill(&port.serial_number, ids.serial_number);
@@ -154,12 +162,11 @@ void AddClassDevices(const GUID& cls, std::map<std::string, SerialPortInfo>* por
 
 std::vector<SerialPortInfo> ListSerialPorts(PortHolders) {
   std::map<std::string, SerialPortInfo> by_name;
-  for (const auto& wide : DosDeviceNames()) {
-    const std::string name = Utf8(wide);
+  for (const std::string& name : DosDeviceNames()) {
     if (!IsComName(name)) continue;
     SerialPortInfo& port = by_name[Upper(name)];
     port.name = Upper(name);
-    port.kernel_name = DosDeviceTarget(wide);
+    port.kernel_name = DosDeviceTarget(name);
   }
   AddClassDevices(GUID_DEVCLASS_PORTS, &by_name);
   AddClassDevices(GUID_DEVCLASS_MODEM, &by_name);
@@ -168,7 +175,7 @@ std::vector<SerialPortInfo> ListSerialPorts(PortHolders) {
   for (auto& entry : by_name) {
     SerialPortInfo& port = entry.second;
     if (port.kernel_name.empty()) {
-      port.kernel_name = DosDeviceTarget(std::wstring(port.name.begin(), port.name.end()));
+      port.kernel_name = DosDeviceTarget(port.name);
     }
     ports.push_back(port);
   }

@@ -2,18 +2,28 @@
 #include <cctype>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "serial/serial_ops.h"
 
 namespace {
 
-// "COM3" and "\\.\COM3" name one port, and so one mutex.
-std::wstring MutexName(LPCSTR name) {
+// "COM3" and "\\.\COM3" name one port, and so one mutex. The key is the
+// port's name in capitals; PortMutexName gives the mutex's name from it.
+std::string PortKey(LPCSTR name) {
   std::string port = name ? name : "";
   if (port.rfind("\\\\.\\", 0) == 0) port.erase(0, 4);
-  std::wstring wide = L"Global\\VelmoModemConfig.";
-  for (char c : port)
-    wide += static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : port) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return port;
+}
+
+// UTF-16 and terminated, in a vector rather than a std::wstring, whose
+// library code would come whole into the console program for this alone.
+std::vector<wchar_t> PortMutexName(const std::string& key) {
+  static const wchar_t kPrefix[] = L"Global\\VelmoModemConfig.";
+  std::vector<wchar_t> wide(kPrefix, kPrefix + sizeof kPrefix / sizeof kPrefix[0] - 1);
+  for (char c : key) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  wide.push_back(L'\0');
   return wide;
 }
 
@@ -99,9 +109,9 @@ class CWin32SerialOps : public ISerialOps {
   }
 
   bool HoldPort(LPCSTR name) {
-    const std::wstring key = MutexName(name);
+    const std::string key = PortKey(name);
     if (m_mutexes.count(key)) return true;
-    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, key.c_str());
+    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, PortMutexName(key).data());
     if (mutex == nullptr) return true;  // no lock to be had: go on without
     const DWORD got = ::WaitForSingleObject(mutex, 0);
     if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
@@ -114,7 +124,7 @@ class CWin32SerialOps : public ISerialOps {
   }
 
   std::map<OVERLAPPED*, bool> m_failedAtStart;
-  std::map<std::wstring, HANDLE> m_mutexes;
+  std::map<std::string, HANDLE> m_mutexes;
   DWORD m_lastError = 0;
 };
 

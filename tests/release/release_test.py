@@ -30,6 +30,9 @@ from check_exe import Pe, SYSTEM_DLLS  # noqa: E402
 
 GUI_LIMIT = 150_000   # bytes
 CLI_LIMIT = 300_000
+# The console also lists the ports: SetupAPI and the registry (advapi32),
+# both part of every Windows.
+CLI_DLLS = SYSTEM_DLLS | {"advapi32.dll", "setupapi.dll"}
 SUCCESS = "Настройка модема успешно завершена!"
 
 failures = []
@@ -195,8 +198,9 @@ def check_zip(path, shown):
         names = z.namelist()
         expect(names == ["VelmoModemConfig.exe", "velmo-modem-config.exe", "README.txt"],
                "zip holds %r" % names)
-        for name, limit, subsystem in [("VelmoModemConfig.exe", GUI_LIMIT, 2),
-                                       ("velmo-modem-config.exe", CLI_LIMIT, 3)]:
+        for name, limit, subsystem, dlls in [
+                ("VelmoModemConfig.exe", GUI_LIMIT, 2, SYSTEM_DLLS),
+                ("velmo-modem-config.exe", CLI_LIMIT, 3, CLI_DLLS)]:
             if name not in names:
                 continue
             data = z.read(name)
@@ -209,8 +213,8 @@ def check_zip(path, shown):
             expect(stamp == 0, "%s carries a link time stamp %#x" % (name, stamp))
             expect(symbols == 0, "%s has a symbol table (not stripped)" % name)
             imports = set(pe.imports())
-            expect(imports <= SYSTEM_DLLS,
-                   "%s imports non-system DLLs %r" % (name, sorted(imports - SYSTEM_DLLS)))
+            expect(imports <= dlls,
+                   "%s imports non-system DLLs %r" % (name, sorted(imports - dlls)))
             build_paths = [p.encode() for p in (ROOT, tempfile.gettempdir() + "/")]
             expect(not any(p in data for p in build_paths), "%s names a build path" % name)
         if "README.txt" in names:

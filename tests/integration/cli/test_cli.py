@@ -12,7 +12,9 @@ for the Wine test also VELMO_CLI_EXE (the Windows build), VELMO_WINEPREFIX
   test_cli.py [ID ...]      runs them (all when none is given)
 """
 
+import calendar
 import fcntl
+import json
 import os
 import re
 import signal
@@ -396,6 +398,41 @@ class WineConsoleTests(WineMixin, CliTestCase):
         self.assertEqual((first.returncode, out.decode()), (0, SUCCESS + "\n"),
                          err.decode())
         self.assertOutcome(second, 1, "", error_box(OPEN_FAILED), HINT_BUSY)
+
+    def test_all_over_two_ports_with_a_report(self):
+        # Two runs at once, each on its own thread, their lines grouped by
+        # port, both records in the report: the Windows build's own threads,
+        # locks and clocks, and its JSON writer.
+        sims = {"COM5": (self.start_sim(), 9600),
+                "COM6": (self.start_sim("--rate", "2400"), 2400)}
+        for name, (sim, _) in sims.items():
+            link = name.lower()
+            subprocess.run([self.prefix_script, "link", self.prefix, link, sim.path],
+                           check=True)
+            self.addCleanup(subprocess.run,
+                            [self.prefix_script, "unlink", self.prefix, link])
+        report = os.path.join(self.tmp.name, "report.jsonl")
+        started = time.time()
+        run = self.wine("--all", "--device", "COM5", "--device", "COM6",
+                        "--report", "Z:" + report)
+        ctx = self.context(run)
+        self.assertEqual(run.status, 0, ctx)
+        self.assertIn("2 modems: 2 configured", run.out, ctx)
+        heads = re.findall(r"^== (COM\d): ", run.err, re.M)
+        self.assertEqual(sorted(heads), ["COM5", "COM6"], ctx)
+        with open(report, "rb") as f:
+            lines = f.read().decode("utf-8").splitlines()
+        records = {r["device"]: r for r in map(json.loads, lines)}
+        self.assertEqual((len(lines), set(records)), (2, set(sims)), ctx)
+        for name, (_, rate) in sims.items():
+            record = records[name]
+            self.assertEqual((record["outcome"], record["found_rate"], record["message"]),
+                             ("configured", rate, SUCCESS), ctx)
+            # The wall clock of the record, in UTC: within the run.
+            stamp = calendar.timegm(time.strptime(record["time"], "%Y-%m-%dT%H:%M:%SZ"))
+            self.assertTrue(started - 2 <= stamp <= time.time() + 2, record["time"])
+            self.assertGreaterEqual(record["duration_ms"], 2000, ctx)
+            self.assertEqual(record["steps"][-1]["command"], "AT&W", ctx)
 
 
 def as_ordinary_user():
