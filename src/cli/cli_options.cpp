@@ -224,8 +224,8 @@ const OptionSpec kOptions[] = {
 };
 
 const OptionSpec* FindOption(const std::string& name) {
-  for (const OptionSpec& spec : kOptions)
-    if (name == spec.name) return &spec;
+  for (const OptionSpec& option : kOptions)
+    if (name == option.name) return &option;
   return nullptr;
 }
 
@@ -260,24 +260,24 @@ bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
       name.resize(eq);
       has_value = true;
     }
-    const OptionSpec* spec = FindOption(name);
-    if (spec == nullptr) {
+    const OptionSpec* option = FindOption(name);
+    if (option == nullptr) {
       *error = name.rfind("-", 0) == 0 ? "unknown option " + name
                                        : "unexpected argument " + name;
       return false;
     }
-    if (spec->arg == Arg::kNone && has_value) {
+    if (option->arg == Arg::kNone && has_value) {
       *error = name + " takes no value";
       return false;
     }
-    if (spec->arg == Arg::kValue && !has_value) {
+    if (option->arg == Arg::kValue && !has_value) {
       if (i + 1 >= args.size()) {
         *error = name + " needs a value";
         return false;
       }
       value = args[++i];
     }
-    if (!spec->apply(st, value, windows, error)) return false;
+    if (!option->apply(st, value, windows, error)) return false;
   }
 
   // --help and --version win over everything else, as usual.

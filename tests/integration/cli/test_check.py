@@ -89,27 +89,27 @@ CHECK_CASES = [
 ]
 
 
-def expected_lines(spec):
-    if isinstance(spec, list):
-        return spec
+def expected_lines(wanted):
+    if isinstance(wanted, list):
+        return wanted
     lines = []
     for line in READY:
-        prefix = next((p for p in spec if line.startswith(p)), None)
+        prefix = next((p for p in wanted if line.startswith(p)), None)
         if prefix is None:
             lines.append(line)
-        elif spec[prefix] is not None:
-            lines.append(spec[prefix])
+        elif wanted[prefix] is not None:
+            lines.append(wanted[prefix])
     return lines
 
 
 class CheckTests(CliTestCase):
-    def check_case(self, sim_args, spec):
+    def check_case(self, sim_args, wanted):
         sim = self.start_sim(*sim_args)
         run = run_cli("--device", sim.path, "--check")
         ctx = self.context(run)
         # The check never changes the run's outcome or its exit status.
         self.assertEqual(run.status, 0, ctx)
-        self.assertEqual(run.out, SUCCESS + "\n" + "".join(l + "\n" for l in expected_lines(spec)),
+        self.assertEqual(run.out, SUCCESS + "\n" + "".join(l + "\n" for l in expected_lines(wanted)),
                          ctx)
         self.assertNotIn("[Ошибка]", run.err, ctx)
         # The run, then only queries, each at most twice (two attempts).
