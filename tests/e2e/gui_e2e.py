@@ -195,9 +195,9 @@ class Bench:
         """Starts the program and the driver and finds the main dialog.
 
         Under heavy load a fresh Wine desktop now and then never shows the
-        program's first window; that start is abandoned and made once more,
-        on a new desktop, before it counts as a failure."""
-        for attempt in (1, 2):
+        program's first window; that start is abandoned and made again, on a
+        new desktop, up to three times in all before it counts as a failure."""
+        for attempt in (1, 2, 3):
             self.start_app()
             self.start_driver()
             main = self.do("find-main 60000", expect_ok=False)

@@ -12,11 +12,13 @@ for the Wine test also VELMO_CLI_EXE (the Windows build), VELMO_WINEPREFIX
   test_cli.py [ID ...]      runs them (all when none is given)
 """
 
+import atexit
 import calendar
 import fcntl
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -447,12 +449,33 @@ def as_ordinary_user():
     return drop
 
 
+_user_copy = []
+
+
+def program_for(drop):
+    """The console program as the user `drop` switches to can run it. The
+    build tree may lie in a folder only its owner may enter (a home, a
+    private temporary folder), so that user gets a copy in a folder anyone
+    may enter, removed at exit."""
+    if drop is None:
+        return CLI
+    if not _user_copy:
+        folder = tempfile.mkdtemp(prefix="velmo-cli-user-")
+        atexit.register(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        path = os.path.join(folder, os.path.basename(CLI))
+        shutil.copy2(CLI, path)
+        os.chmod(path, 0o755)
+        _user_copy.append(path)
+    return _user_copy[0]
+
+
 class Background:
     """The console tool running in the background, its stderr read line by
     line; stop() ends exactly this process."""
 
     def __init__(self, args, preexec_fn=None):
-        self.proc = subprocess.Popen([CLI, *args], stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([program_for(preexec_fn), *args], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      preexec_fn=preexec_fn)
         self.err_lines = []
@@ -526,9 +549,9 @@ class RobustnessTests(CliTestCase):
                 self.assertEqual(out, "", err)
                 self.assertIn("interrupted by %s at AT&F" % signal.Signals(sig).name, err)
                 self.assertNotIn("[Ошибка]", err)
-                again = subprocess.run([CLI, "--device", sim.path], capture_output=True,
-                                       stdin=subprocess.DEVNULL, timeout=RUN_TIMEOUT,
-                                       preexec_fn=drop)
+                again = subprocess.run([program_for(drop), "--device", sim.path],
+                                       capture_output=True, stdin=subprocess.DEVNULL,
+                                       timeout=RUN_TIMEOUT, preexec_fn=drop)
                 self.assertEqual(again.returncode, 0, again.stderr.decode())
                 lock = "/var/lock/LCK.." + os.path.realpath(sim.path)[5:].replace("/", "_")
                 self.assertFalse(os.path.exists(lock), lock)

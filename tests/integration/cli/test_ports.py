@@ -261,9 +261,9 @@ class OpenFailureTests(PortsTestCase):
                         r"group with a udev rule")]:
             with self.subTest(mode=oct(mode)):
                 os.chmod(sim.path, mode)
-                proc = subprocess.run([CLI, "--device", sim.path], capture_output=True,
-                                      stdin=subprocess.DEVNULL, timeout=RUN_TIMEOUT,
-                                      preexec_fn=drop)
+                proc = subprocess.run([test_cli.program_for(drop), "--device", sim.path],
+                                      capture_output=True, stdin=subprocess.DEVNULL,
+                                      timeout=RUN_TIMEOUT, preexec_fn=drop)
                 run = Run(proc, 0)
                 hint = hint_after(self, run, OPEN_FAILED)
                 self.assertTrue(hint.startswith("Permission denied on " + sim.path), hint)

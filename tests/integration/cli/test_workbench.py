@@ -412,9 +412,9 @@ class InterruptTests(WorkbenchTestCase):
                 records = read_report(report)
                 self.assertEqual([r["device"] for r in records], [done.path], err)
                 self.assertRegex(out, re.escape(slow.path) + r" .* interrupted ")
-                again = subprocess.run([CLI, "--device", slow.path], capture_output=True,
-                                       stdin=subprocess.DEVNULL, timeout=base.RUN_TIMEOUT,
-                                       preexec_fn=drop)
+                again = subprocess.run([base.program_for(drop), "--device", slow.path],
+                                       capture_output=True, stdin=subprocess.DEVNULL,
+                                       timeout=base.RUN_TIMEOUT, preexec_fn=drop)
                 self.assertEqual(again.returncode, 0, again.stderr.decode())
 
 
