@@ -27,12 +27,7 @@ int RunAuto(const CliOptions& options) {
     Err(FormatBox(config_text::kErrorCaption, config_text::kBadRate));
     return 2;
   }
-  std::vector<Candidate> candidates =
-      CandidatePorts(options, [](const std::string& line) { Err("-- " + line + "\n"); });
-  std::string names;
-  for (const Candidate& c : candidates) names += " " + c.target.label;
-  Err(candidates.empty() ? std::string("-- no serial port to probe\n")
-                         : "-- probing" + names + "\n");
+  std::vector<Candidate> candidates = AnnouncedCandidates(options);
 
   std::vector<PortProbe> probes = ProbeInParallel(
       std::move(candidates), [](const PortProbe& p) { Err(VerdictLine(p)); });
@@ -69,12 +64,7 @@ int RunAuto(const CliOptions& options) {
   const TargetOutcome outcome =
       ConfigureTarget(options, target, *chosen.ops, ui,
                       report.IsOpen() ? &report : nullptr, chosen.candidate.adapter);
-  if (const int sig = cli_interrupt::Received()) {
-    Err("velmo-modem-config: interrupted by " + cli_interrupt::SignalName(sig) +
-        (ui.LastStep().empty() ? std::string() : " at " + ui.LastStep()) +
-        "; the port is closed\n");
-    return 128 + sig;
-  }
+  if (cli_interrupt::Received()) return ReportInterrupted(ui);
   const int status = ExitStatusOf(outcome.result);
   return status == 0 && !outcome.report_error.empty() ? 1 : status;
 }

@@ -1,5 +1,6 @@
 #include "cli/candidates.h"
 
+#include "cli/console_output.h"
 #include "cli/open_hint.h"
 #include "cli/threads.h"
 #include "ports/port_list.h"
@@ -77,6 +78,17 @@ std::vector<Candidate> CandidatePorts(
     out.push_back(CandidateFromListed(port));
   }
   return out;
+}
+
+std::vector<Candidate> AnnouncedCandidates(const CliOptions& options) {
+  auto err = [](const std::string& text) { WriteConsoleText(ConsoleStream::kErr, text); };
+  std::vector<Candidate> candidates =
+      CandidatePorts(options, [&](const std::string& line) { err("-- " + line + "\n"); });
+  std::string names;
+  for (const Candidate& c : candidates) names += " " + c.target.label;
+  err(candidates.empty() ? std::string("-- no serial port to probe\n")
+                         : "-- probing" + names + "\n");
+  return candidates;
 }
 
 std::vector<PortProbe> ProbeInParallel(

@@ -26,6 +26,10 @@ Candidate CandidateFromListed(const SerialPortInfo& port);
 std::vector<Candidate> CandidatePorts(const CliOptions& options,
                                       const std::function<void(const std::string&)>& skipped);
 
+// CandidatePorts, told on stderr as progress: each port left out, then
+// "-- probing PORT ..." (or that there is none).
+std::vector<Candidate> AnnouncedCandidates(const CliOptions& options);
+
 // One port's probe walk and what came of it.
 struct PortProbe {
   Candidate candidate;

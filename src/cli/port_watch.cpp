@@ -53,18 +53,21 @@ CPortWatch::~CPortWatch() {
 #endif
 }
 
+void CPortWatch::RefreshList(std::uint64_t now_ms) {
+  if (!m_relist && now_ms - m_listedAt < kRelistMs) return;
+  m_listed.clear();
+  for (const SerialPortInfo& port : ListSerialPorts()) m_listed[port.name] = port;
+  m_relist = false;
+  m_listedAt = now_ms;
+}
+
 std::set<std::string> CPortWatch::Present(std::uint64_t now_ms) {
   std::set<std::string> present;
   if (!m_options.devices.empty()) {
     for (const std::string& path : m_options.devices) {
 #ifdef _WIN32
       // A COM name: present while the system lists it.
-      if (m_relist || now_ms - m_listedAt >= kRelistMs) {
-        m_listed.clear();
-        for (const SerialPortInfo& port : ListSerialPorts()) m_listed[port.name] = port;
-        m_relist = false;
-        m_listedAt = now_ms;
-      }
+      RefreshList(now_ms);
       for (const auto& listed : m_listed)
         if (ComPortNumber(listed.first) == ComPortNumber(path)) present.insert(path);
 #else
@@ -74,12 +77,7 @@ std::set<std::string> CPortWatch::Present(std::uint64_t now_ms) {
     }
     return present;
   }
-  if (m_relist || now_ms - m_listedAt >= kRelistMs) {
-    m_listed.clear();
-    for (const SerialPortInfo& port : ListSerialPorts()) m_listed[port.name] = port;
-    m_relist = false;
-    m_listedAt = now_ms;
-  }
+  RefreshList(now_ms);
   for (const auto& listed : m_listed)
     if (!HeldByOthers(listed.second)) present.insert(listed.first);
   return present;

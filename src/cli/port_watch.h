@@ -36,6 +36,9 @@ class CPortWatch {
  private:
   static constexpr std::uint64_t kRelistMs = 2000;
 
+  // Reads the port list again when asked to or when it is kRelistMs old.
+  void RefreshList(std::uint64_t now_ms);
+
   CliOptions m_options;
   std::map<std::string, SerialPortInfo> m_listed;  // the last listing
   bool m_relist = true;

@@ -78,9 +78,7 @@ bool OpenReport(const CliOptions& options, CReportFile* report) {
   return false;
 }
 
-namespace {
-
-int Interrupted(const CConsoleUi& ui) {
+int ReportInterrupted(const CConsoleUi& ui) {
   const int sig = cli_interrupt::Received();
   WriteConsoleText(ConsoleStream::kErr,
                    "velmo-modem-config: interrupted by " +
@@ -90,8 +88,6 @@ int Interrupted(const CConsoleUi& ui) {
                        "; the port is closed\n");
   return 128 + sig;
 }
-
-}  // namespace
 
 int RunConfigureOne(const CliOptions& options) {
   CReportFile report;
@@ -105,7 +101,7 @@ int RunConfigureOne(const CliOptions& options) {
       options, target, port_ops, ui, report.IsOpen() ? &report : nullptr);
   // A signal ends the run at its next wait; what it shows then is not the
   // run's outcome.
-  if (cli_interrupt::Received()) return Interrupted(ui);
+  if (cli_interrupt::Received()) return ReportInterrupted(ui);
   const int status = ExitStatusOf(outcome.result);
   return status == 0 && !outcome.report_error.empty() ? 1 : status;
 }
@@ -158,7 +154,7 @@ int RunInspect(const CliOptions& options) {
   // or the stored profile is sent.
   CComPort port(target.number, 9600, ops);
   const modem_config::ProbeResult probe = modem_config::ProbeModem(port, &ui);
-  if (cli_interrupt::Received()) return Interrupted(ui);
+  if (cli_interrupt::Received()) return ReportInterrupted(ui);
   if (probe.found_rate == 0) {
     WriteConsoleText(ConsoleStream::kErr,
                      FormatBox(config_text::kErrorCaption, probe.message));
@@ -173,7 +169,7 @@ int RunInspect(const CliOptions& options) {
                                             std::to_string(probe.found_rate) + " bit/s\n");
   const modem_check::CheckResult check = modem_check::CheckModem(port, &ui);
   const modem_check::SettingsResult settings = modem_check::InspectSettings(port, &ui);
-  if (cli_interrupt::Received()) return Interrupted(ui);
+  if (cli_interrupt::Received()) return ReportInterrupted(ui);
   std::string text;
   for (const std::string& line : modem_check::FormatCheck(check)) text += line + "\n";
   for (const std::string& line : modem_check::FormatSettings(settings)) text += line + "\n";

@@ -35,5 +35,9 @@ TargetOutcome ConfigureTarget(const CliOptions& options, const PortTarget& targe
 // cannot be.
 bool OpenReport(const CliOptions& options, CReportFile* report);
 
+// After a run a signal cut short: says so on stderr, with the step it was
+// at, and returns 128 + the signal number.
+int ReportInterrupted(const CConsoleUi& ui);
+
 // --inspect; returns the exit status.
 int RunInspect(const CliOptions& options);

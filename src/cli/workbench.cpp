@@ -140,12 +140,7 @@ int RunAll(const CliOptions& options) {
   CReportFile report;
   if (!OpenReport(options, &report)) return 2;
   if (!CheckRate(options)) return 2;
-  std::vector<Candidate> candidates =
-      CandidatePorts(options, [](const std::string& line) { Err("-- " + line + "\n"); });
-  std::string names;
-  for (const Candidate& c : candidates) names += " " + c.target.label;
-  Err(candidates.empty() ? std::string("-- no serial port to probe\n")
-                         : "-- probing" + names + "\n");
+  std::vector<Candidate> candidates = AnnouncedCandidates(options);
 
   const std::unique_ptr<CWorkbenchOutput> console = CWorkbenchOutput::ForConsole();
   CWorkbenchOutput& out = *console;
