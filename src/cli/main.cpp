@@ -21,6 +21,10 @@ constexpr bool kWindows = false;
 
 using namespace velmo::cli;
 
+// The engine's token, cancelled by Ctrl+C, SIGTERM and SIGHUP; for as long
+// as the process lives, as the signal handler that trips it.
+velmo::workbench::CancelToken g_cancel;
+
 int Dispatch(const CliOptions& options, velmo::workbench::CancelToken& cancel) {
   switch (options.mode) {
     case CliMode::kHelp:
@@ -50,9 +54,7 @@ int Dispatch(const CliOptions& options, velmo::workbench::CancelToken& cancel) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The engine's token, cancelled by Ctrl+C, SIGTERM and SIGHUP.
-  static velmo::workbench::CancelToken cancel;
-  cli_interrupt::Install(&cancel);
+  cli_interrupt::Install(&g_cancel);
   CliOptions options;
   std::string error;
   if (!ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc),
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
                                               "Try --help for more.\n");
     return 2;
   }
-  int status = Dispatch(options, cancel);
+  int status = Dispatch(options, g_cancel);
   const std::string output_error = OutputError();
   if (!output_error.empty()) {
     WriteConsoleText(ConsoleStream::kErr,

@@ -174,7 +174,9 @@ bool PortName::Parse(const std::string& text, PortName* out, std::string* error,
     return kind->parse(text, out, error);
   }
   if (AllDigits(text)) {
-    const int number = text.size() <= 3 ? std::stoi(text) : 0;
+    int number = 0;
+    if (text.size() <= 3)
+      for (char c : text) number = number * 10 + (c - '0');
     if (number < 1 || number > 255) {
       *error = "names no COM port: \"" + text + "\" (1 to 255)";
       return false;

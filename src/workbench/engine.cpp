@@ -152,7 +152,11 @@ class PortWatch {
     auto device = devices_.find(canonical);
     if (device != devices_.end())
       return DescribedCandidate(device->second, env_.ListPorts(PortHolders::kSkip));
-    return listed_.at(canonical).second;
+    auto listed = listed_.find(canonical);
+    if (listed != listed_.end()) return listed->second.second;
+    Candidate gone;
+    gone.label = canonical;
+    return gone;
   }
 
   void Wait(int timeout_ms, const CancelToken& cancel) {

@@ -109,11 +109,12 @@ class RealEnvironment : public Environment {
 #endif
 };
 
+// At namespace scope, not a function's static: the Windows console has no
+// exception runtime for the guard of a function's static.
+RealEnvironment g_environment;
+
 }  // namespace
 
-Environment& SystemEnvironment() {
-  static RealEnvironment environment;
-  return environment;
-}
+Environment& SystemEnvironment() { return g_environment; }
 
 }  // namespace velmo::workbench
