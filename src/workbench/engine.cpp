@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -205,7 +206,20 @@ struct Engine::Impl {
     return env.OpenPort(c.name, options, &error);
   }
 
-  TurnOutcome Turn(const Candidate& c, EngineEvents& events, std::unique_ptr<PortOps> ops,
+  // A turn as it begins: its token and its events, told on the thread that
+  // starts it, so that whoever counts turns started counts it at once.
+  struct Started {
+    std::unique_ptr<CancelToken> cancel;
+    std::unique_ptr<TurnEvents> events;
+  };
+  Started Begin(const Candidate& c, EngineEvents& events) {
+    Started started;
+    started.cancel = std::make_unique<CancelToken>(&cancel);
+    started.events = events.TurnStarted(c, *started.cancel);
+    return started;
+  }
+
+  TurnOutcome Turn(const Candidate& c, Started started, std::unique_ptr<PortOps> ops,
                    const TurnOptions& options,
                    const std::function<void(const TurnOutcome&)>& before_end = {});
 
@@ -228,13 +242,12 @@ struct Engine::Impl {
   std::atomic<bool> report_failed{false};
 };
 
-TurnOutcome Engine::Impl::Turn(const Candidate& c, EngineEvents& events,
+TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
                                std::unique_ptr<PortOps> ops, const TurnOptions& options,
                                const std::function<void(const TurnOutcome&)>& before_end) {
-  CancelToken turn_cancel(&cancel);
+  const CancelToken& turn_cancel = *started.cancel;
   NoTurnEvents no_events;
-  const std::unique_ptr<TurnEvents> told = events.TurnStarted(c, turn_cancel);
-  TurnEvents& te = told ? *told : no_events;
+  TurnEvents& te = started.events ? *started.events : no_events;
 
   TurnOutcome out;
   out.candidate = c;
@@ -352,7 +365,7 @@ AutoChoice Engine::ChoosePort(EngineEvents& events) {
 
 TurnOutcome Engine::RunTurn(const Candidate& candidate, EngineEvents& events,
                             std::unique_ptr<PortOps> ops, const TurnOptions& options) {
-  return impl_->Turn(candidate, events, std::move(ops), options);
+  return impl_->Turn(candidate, impl_->Begin(candidate, events), std::move(ops), options);
 }
 
 std::vector<PortRow> Engine::RunAll(EngineEvents& events) {
@@ -361,10 +374,12 @@ std::vector<PortRow> Engine::RunAll(EngineEvents& events) {
   TurnOptions options;
   options.record_without_modem = false;
   std::vector<Thread> threads;
-  for (std::size_t i = 0; i < candidates.size(); ++i)
-    threads.emplace_back([&, i] {
-      rows[i] = impl_->Turn(candidates[i], events, nullptr, options).row;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    auto started = std::make_shared<Impl::Started>(impl_->Begin(candidates[i], events));
+    threads.emplace_back([&, i, started] {
+      rows[i] = impl_->Turn(candidates[i], std::move(*started), nullptr, options).row;
     });
+  }
   for (Thread& t : threads) t.join();
   return rows;
 }
@@ -421,8 +436,9 @@ std::vector<PortRow> Engine::RunWatch(EngineEvents& events) {
       TurnOptions options;
       options.record_without_modem = false;
       options.repeat = !told_no_modem.insert(port).second;
-      t->thread = Thread([&, t, candidate, options] {
-        impl_->Turn(candidate, events, nullptr, options, [&, t](const TurnOutcome& out) {
+      auto started = std::make_shared<Impl::Started>(impl_->Begin(candidate, events));
+      t->thread = Thread([&, t, candidate, options, started] {
+        impl_->Turn(candidate, std::move(*started), nullptr, options, [&, t](const TurnOutcome& out) {
           t->row = out.row;
           if (ModemFound(out.row)) {
             std::lock_guard<Mutex> hold(found_mutex);
