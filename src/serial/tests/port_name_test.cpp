@@ -56,7 +56,9 @@ TEST(PortName, AcceptedFormsAndWhatEachIsShownOpenedAndComparedAs) {
     // Paths are resolved only where there are paths.
     if (c.syntax == PortSyntax::kPosix) continue;
 #endif
-    if (c.canonical) EXPECT_EQ(name.Canonical(), c.canonical) << c.text;
+    if (c.canonical) {
+      EXPECT_EQ(name.Canonical(), c.canonical) << c.text;
+    }
   }
 }
 
