@@ -32,12 +32,20 @@ class RealEnvironment : public Environment {
 
   bool Exists(const PortName& name) override {
 #ifdef _WIN32
-    // A COM name: there while the system lists it.
-    for (const SerialPortInfo& port : ListSerialPorts(PortHolders::kSkip)) {
-      PortName listed;
-      std::string error;
-      if (PortName::Parse(port.name, &listed, &error) && listed == name) return true;
+    // A COM name: there while the system lists it (the list read at most
+    // every two seconds, as the watch reads it).
+    const std::uint64_t now = NowMs();
+    if (listed_at_ == 0 || now - listed_at_ >= 2000) {
+      listed_.clear();
+      for (const SerialPortInfo& port : ListSerialPorts(PortHolders::kSkip)) {
+        PortName listed;
+        std::string error;
+        if (PortName::Parse(port.name, &listed, &error)) listed_.push_back(listed);
+      }
+      listed_at_ = now;
     }
+    for (const PortName& listed : listed_)
+      if (listed == name) return true;
     return false;
 #else
     struct stat st {};
@@ -102,7 +110,10 @@ class RealEnvironment : public Environment {
   }
 
  private:
-#ifndef _WIN32
+#ifdef _WIN32
+  std::vector<PortName> listed_;
+  std::uint64_t listed_at_ = 0;
+#else
   struct udev* udev_ = nullptr;
   struct udev_monitor* monitor_ = nullptr;
   int monitor_fd_ = -1;
