@@ -51,9 +51,9 @@ constexpr DWORD kAfterRateCommand = 200;
 constexpr DWORD kRecoveryPause = 50;
 constexpr DWORD kAfterRecovery = 1000;
 constexpr DWORD kBeforeStore = 500;
-// Reading the rest of an answer whose value line the run has taken: each
-// further line must start within kQueryTimeout of silence, and the whole
-// rest must be in within this.
+// Reading the rest of an answer whose value line the run has taken: its
+// final result code may come this long after the value, however long the
+// silence before it.
 constexpr std::uint64_t kRestLimitMs = 5000;
 constexpr DWORD kQueryTimeout = 1000;
 
@@ -131,12 +131,18 @@ class CRun {
   }
   // After a value line, its final result code is still to come: take it
   // off the line, so that it cannot be read as the answer to the next
-  // command (the receive purges only drop what has already arrived).
+  // command (the receive purges only drop what has already arrived). Every
+  // modem sends one, so it is waited for up to the limit, not only up to a
+  // second of silence; one that is there already costs nothing.
   void ReadRestOfAnswer(CComPort& port) {
     char rest[256];
     const std::uint64_t limit = m_ops.NowMs() + kRestLimitMs;
-    while (port.ReadResponseBy(rest, kQueryTimeout, limit) != 0 &&
-           !IsFinalResult(rest)) {
+    for (;;) {
+      const std::uint64_t now = m_ops.NowMs();
+      if (now >= limit) return;
+      const DWORD wait = static_cast<DWORD>(limit - now);
+      if (port.ReadResponseBy(rest, wait, limit) == 0 || IsFinalResult(rest))
+        return;
     }
   }
 
