@@ -1,7 +1,7 @@
 #include "config/modem_config.h"
 
+#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "config/at_lines.h"
@@ -56,6 +56,22 @@ constexpr DWORD kBeforeStore = 500;
 // silence before it.
 constexpr std::uint64_t kRestLimitMs = 5000;
 constexpr DWORD kQueryTimeout = 1000;
+
+// Whether the register's read-back is the value 1, read as atoi reads a
+// number (white space, a sign, then the digits up to the first other
+// character) but without its overflow: digits that only a wrapped-around
+// value would turn into 1 (4294967297) are not 1.
+bool ReadsAsOne(const char* text) {
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  const bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  unsigned value = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
+    value = value * 10 + static_cast<unsigned>(*text - '0');
+    if (value > 1) return false;  // more digits only make it larger
+  }
+  return value == 1 && !negative;
+}
 
 // Records the steps of a walk or a run, and reports them as progress.
 class CStepLog {
@@ -210,7 +226,7 @@ bool CRun::Steps(CComPort& port) {
   }
 
   if (!Query(port, "ATS0?", line)) return FailCommand("ATS0?");
-  if (std::atoi(line) != 1) return Fail(Failure::kNoSim, config_text::kNoSim);
+  if (!ReadsAsOne(line)) return Fail(Failure::kNoSim, config_text::kNoSim);
   ReadRestOfAnswer(port);
 
   m_ops.Pause(kBeforeStore);

@@ -327,6 +327,35 @@ TEST(ModemConfigTest, ModemThatHangsUpMidRunEndsWithThatStepsText) {
   EXPECT_LT(b.line.Now(), 2000u);
 }
 
+// The register is read back as a decimal number: white space and a sign
+// before it, digits up to the first other character. Only a value that is 1
+// passes; one too large to hold is not 1, whatever its low bits.
+TEST(ModemConfigTest, OnlyARegisterValueOfOnePasses) {
+  const struct {
+    const char* value;
+    bool passes;
+  } cases[] = {
+      {"1", true},          {"001", true},         {"+1", true},
+      {"\t1", true},        {"1,ring", true},      {"00000000000000000001", true},
+      {"0", false},         {"000", false},        {"2", false},
+      {"-1", false},        {"+", false},          {"S0: 1", false},
+      {"4294967297", false},            // 2^32 + 1
+      {"-4294967295", false},           // -(2^32 - 1)
+      {"18446744073709551617", false},  // 2^64 + 1
+      {"99999999999999999999999", false},
+  };
+  for (const auto& c : cases) {
+    ModemFaults faults = Prompt();
+    faults.answers["ATS0?"] = Framed(c.value) + Framed("OK");
+    Bench b(faults);
+    const modem_config::RunResult r = b.Run();
+    EXPECT_EQ(r.Configured(), c.passes) << c.value;
+    if (!c.passes) {
+      EXPECT_EQ(r.failure, modem_config::Failure::kNoSim) << c.value;
+    }
+  }
+}
+
 // The final OK of the S0 read-back, coming late, is taken off the line with
 // its answer: it must not pass for the answer to AT&W, which was ERROR.
 TEST(ModemConfigTest, LateFinalResultIsNotTakenForTheNextAnswer) {
