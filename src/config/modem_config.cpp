@@ -51,10 +51,6 @@ constexpr DWORD kAfterRateCommand = 200;
 constexpr DWORD kRecoveryPause = 50;
 constexpr DWORD kAfterRecovery = 1000;
 constexpr DWORD kBeforeStore = 500;
-// Reading the rest of an answer whose value line the run has taken: its
-// final result code may come this long after the value, however long the
-// silence before it.
-constexpr std::uint64_t kRestLimitMs = 5000;
 constexpr DWORD kQueryTimeout = 1000;
 
 // Whether the register's read-back is the value 1, read as atoi reads a
@@ -147,12 +143,12 @@ class CRun {
   }
   // After a value line, its final result code is still to come: take it
   // off the line, so that it cannot be read as the answer to the next
-  // command (the receive purges only drop what has already arrived). Every
-  // modem sends one, so it is waited for up to the limit, not only up to a
-  // second of silence; one that is there already costs nothing.
+  // command (the receive purges only drop what has already arrived). It is
+  // waited for up to kRestOfAnswerMs, not only up to a second of silence;
+  // one that is there already costs nothing.
   void ReadRestOfAnswer(CComPort& port) {
     char rest[256];
-    const std::uint64_t limit = m_ops.NowMs() + kRestLimitMs;
+    const std::uint64_t limit = m_ops.NowMs() + kRestOfAnswerMs;
     for (;;) {
       const std::uint64_t now = m_ops.NowMs();
       if (now >= limit) return;
@@ -245,6 +241,10 @@ ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress) {
   ProbeResult result;
   ISerialOps& ops = port.Ops();
   CStepLog log(ops, progress, result.steps);
+  // What is asked of the modem once found is bounded from the walk's start,
+  // as a run is; a walk that finds nothing leaves the connection unbounded.
+  const bool bounded_here = port.RunDeadline() == CComPort::kNoDeadline;
+  if (bounded_here) port.SetRunDeadline(ops.NowMs() + kRunLimitMs);
   for (const DWORD* rate = kProbeRates; *rate != 0; ++rate) {
     port.m_nBaudRate = *rate;
     if (progress) progress->OnProbeRate(*rate);
@@ -252,6 +252,7 @@ ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress) {
       result.open_failed = true;
       result.message = port.m_strError;
       result.system_error = port.m_nSystemError;
+      if (bounded_here) port.SetRunDeadline(CComPort::kNoDeadline);
       return result;
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -265,6 +266,7 @@ ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress) {
     ops.Pause(kAfterProbeClose);
   }
   result.message = config_text::kNoModem;
+  if (bounded_here) port.SetRunDeadline(CComPort::kNoDeadline);
   return result;
 }
 
