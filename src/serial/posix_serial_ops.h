@@ -34,8 +34,12 @@ class CPosixSerialOps : public ISerialOps {
   // The process holding the lock of the port the last OpenComm found busy;
   // 0 when none is known.
   pid_t BusyHolder() const { return m_busyHolder; }
-  // Each device opened is kept locked (see port_lock.h) until this object
-  // is destroyed or this is called, also while its port is closed.
+  // Each device opened is kept locked (see port_lock.h), with the line
+  // settings we gave it and hang-up on close off, from its first open until
+  // this object is destroyed or this is called, also while its port is
+  // closed: DTR stays up from the first open to the last close. Then the
+  // line settings it had before the first open are put back and the lock is
+  // dropped; a device still open is let go so when it is closed.
   void ReleaseLocks();
 
   HANDLE OpenComm(LPCSTR name, DWORD access, DWORD share, DWORD disposition,
