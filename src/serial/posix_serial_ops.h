@@ -7,9 +7,11 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "serial/serial_ops.h"
 
@@ -35,6 +37,10 @@ class CPosixSerialOps : public ISerialOps {
   // Each device opened is kept locked (see port_lock.h) until this object
   // is destroyed or this is called, also while its port is closed.
   void ReleaseLocks();
+  // What a run goes on despite, in words (a lock file that could not be
+  // made): each is handed to the sink once; those that came before a sink
+  // was set are handed to it when it is set. An empty sink keeps them.
+  void SetWarningSink(std::function<void(const std::string&)> sink);
 
   HANDLE OpenComm(LPCSTR name, DWORD access, DWORD share, DWORD disposition,
                   DWORD flags) override;
@@ -64,5 +70,7 @@ class CPosixSerialOps : public ISerialOps {
   int m_cancelFd = -1;
   DWORD m_lastError = 0;
   pid_t m_busyHolder = 0;
+  std::function<void(const std::string&)> m_warningSink;
+  std::vector<std::string> m_warnings;  // waiting for a sink
   std::unique_ptr<Impl> m_impl;
 };
