@@ -3,10 +3,9 @@
 something there: named pipes, links, files of their own; a lock folder
 that cannot be used; minicom holding the port through a link.
 
-Each test uses a lock folder of its own (VELMO_LOCK_DIR), made like
-/var/lock (every user may write to it, with the sticky bit), except the
-minicom test, which needs minicom's own /var/lock and uses names nothing
-else uses. Where a test needs another user (nobody) to plant something and
+Each test uses a lock folder of its own (VELMO_LOCK_DIR, and minicom's
+"pu lock"), made like /var/lock: every user may write to it, with the
+sticky bit. Where a test needs another user (nobody) to plant something and
 root to run, it is skipped when not run as root.
 
 Environment: VELMO_CLI (the console program), VELMO_SIM (velmo-modem-sim).
@@ -46,7 +45,9 @@ def as_nobody():
     os.setuid(NOBODY)
 
 
-class LockFolderTests(base.CliTestCase):
+class LockTestCase(base.CliTestCase):
+    """A lock folder of the test's own, made like /var/lock."""
+
     def setUp(self):
         super().setUp()
         # Anyone may enter the test's folder: nobody plants files in it.
@@ -88,6 +89,8 @@ class LockFolderTests(base.CliTestCase):
         self.addCleanup(stop)
         return proc
 
+
+class LockFolderTests(LockTestCase):
     def test_pipes_planted_at_the_lock_paths_hold_no_run(self):
         # nobody makes a named pipe at each lock path of the port; root's run
         # must neither block on one nor leave anything behind, and every
@@ -216,33 +219,29 @@ class LockFolderTests(base.CliTestCase):
                     self.assertEqual(warnings, [(sim.path, folder + ": " + why)], err)
 
 
-class MinicomTests(base.CliTestCase):
-    """minicom, given a link to the port, locks the link's name in
-    /var/lock; the tool, given the same link, must lock that name too."""
+class MinicomTests(LockTestCase):
+    """minicom, given a link to the port, locks the link's name; the tool,
+    given the same link, must lock that name too. minicom is pointed at the
+    test's lock folder by a configuration of its own (its "pu lock")."""
 
     def setUp(self):
         super().setUp()
         if not shutil.which("minicom"):
             self.fail("minicom is not installed (scripts/install-deps.sh)")
-        self.env = dict(os.environ)
-        self.env.pop("VELMO_LOCK_DIR", None)
-        # A link name no other test or program locks.
-        self.link = os.path.join(self.tmp.name, "ttyMINICOM%d" % os.getpid())
-        self.link_lock = os.path.join("/var/lock", lock_name(self.link))
-        self.addCleanup(self.remove_if_ours, self.link_lock)
-
-    def remove_if_ours(self, path):
-        # minicom removes its lock when it ends; should one be left, it is
-        # this test's (the name is the test's own).
-        if os.path.exists(path):
-            os.unlink(path)
+        home = os.path.join(self.tmp.name, "home")
+        os.mkdir(home)
+        with open(os.path.join(home, ".minirc.velmo"), "w") as f:
+            f.write("pu lock %s\n" % self.lock_dir)
+        self.minicom_env = dict(os.environ, HOME=home, TERM="vt100")
+        self.link = os.path.join(self.tmp.name, "ttyMINICOM")
+        self.link_lock = os.path.join(self.lock_dir, lock_name(self.link))
 
     def minicom(self):
         """minicom on the link, with a pseudo-terminal of its own as its
         screen; stopped at the end of the test."""
         master, slave = os.openpty()
-        proc = subprocess.Popen(["minicom", "-D", self.link], stdin=slave, stdout=slave,
-                                stderr=slave, env=dict(self.env, TERM="vt100"),
+        proc = subprocess.Popen(["minicom", "-D", self.link, "velmo"], stdin=slave,
+                                stdout=slave, stderr=slave, env=self.minicom_env,
                                 start_new_session=True)
         os.close(slave)
         os.set_blocking(master, False)
@@ -274,7 +273,7 @@ class MinicomTests(base.CliTestCase):
         while not os.path.exists(self.link_lock) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertTrue(os.path.exists(self.link_lock), "minicom made no lock")
-        run = base.run_cli("--device", self.link, env=self.env)
+        run = base.run_cli("--device", self.link, env=self.env())
         self.assertOutcome(run, 1, "", base.error_box(base.OPEN_FAILED), base.HINT_BUSY)
         self.assertIn(str(proc.pid), run.err, self.context(run))
         proc.terminate()
@@ -283,17 +282,8 @@ class MinicomTests(base.CliTestCase):
 
         # The tool first (no modem answers: its walk lasts 11 s): minicom is
         # refused.
-        tool = subprocess.Popen([CLI, "--device", self.link], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                env=self.env)
-
-        def stop_tool():
-            if tool.poll() is None:
-                tool.kill()
-                tool.wait()
-            tool.stderr.close()
-        self.addCleanup(stop_tool)
-        device_lock = os.path.join("/var/lock", lock_name(os.path.realpath(sim.path)))
+        tool = self.start("--device", self.link)
+        device_lock = os.path.join(self.lock_dir, lock_name(os.path.realpath(sim.path)))
         deadline = time.monotonic() + 10
         while (not all(map(os.path.exists, (self.link_lock, device_lock)))
                and time.monotonic() < deadline):
