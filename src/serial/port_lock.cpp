@@ -23,6 +23,7 @@
 namespace {
 
 using velmo::safe_file::Opened;
+using Fd = velmo::safe_file::UniqueFd;
 
 // How long a take-over waits for another copy's take-over of the same
 // folder to end: it takes microseconds, so only someone holding the
@@ -36,20 +37,6 @@ bool Alive(pid_t pid) {
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 // What is at a lock file's name: its identity, and the pid it holds (0
 // when none: not a regular file, unreadable, no pid in it).
@@ -307,7 +294,7 @@ CPortLock::Result LinkInto(int dir, const std::string& dir_name, const std::stri
       return Result::kBusy;
     }
     const Entry now = Look(dir, name);
-    if (!now.exists || now.dev != seen.dev || now.ino != seen.ino) continue;
+    if (!now.exists || now.dev != seen.dev || now.ino != seen.ino || Alive(now.pid)) continue;
     // Moved aside to a name of our own first, and removed only when it is
     // still the file judged stale: a program that does not take the
     // folder's flock may have put its own fresh lock there meanwhile.
@@ -322,11 +309,10 @@ CPortLock::Result LinkInto(int dir, const std::string& dir_name, const std::stri
     const bool stale = ::fstatat(dir, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
                        moved.st_dev == seen.dev && moved.st_ino == seen.ino;
     if (!stale) {
-      // Put back what is not ours to remove; a lock made in its place
-      // since then wins.
-      if (::linkat(dir, aside.c_str(), dir, name.c_str(), 0) != 0 && errno != EEXIST) {
-      }
-      ::unlinkat(dir, aside.c_str(), 0);
+      // Put back what is not ours to remove, unless a lock has been made
+      // in its place since: that one wins.
+      if (::renameat2(dir, aside.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0)
+        ::unlinkat(dir, aside.c_str(), 0);
       continue;
     }
     ::unlinkat(dir, aside.c_str(), S_ISDIR(moved.st_mode) ? AT_REMOVEDIR : 0);

@@ -15,26 +15,7 @@ namespace {
 // again, before giving up (the kernel allows 40 links).
 constexpr int kMaxSteps = 40;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  void Reset(int fd = -1) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-  }
-  int Get() const { return m_fd; }
-  int Release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-
- private:
-  int m_fd;
-};
+using Fd = UniqueFd;
 
 Opened Failure(int error, const std::string& why) {
   Opened o;
@@ -88,6 +69,11 @@ std::string Uid(uid_t uid) { return "uid " + std::to_string(uid); }
 const int kNoFollow = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 }  // namespace
+
+void UniqueFd::Reset(int fd) {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = fd;
+}
 
 const char* KindName(mode_t mode) {
   if (S_ISREG(mode)) return "a regular file";

@@ -37,6 +37,25 @@ struct Opened {
 
 Opened Open(const std::string& path, Want want);
 
+// A descriptor closed when it goes out of scope.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  void Reset(int fd = -1);
+  int Get() const { return m_fd; }
+  int Release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+
+ private:
+  int m_fd;
+};
+
 // An entry of an open folder for reading, never through a link: the
 // lock folder's files, which anyone may have made.
 Opened OpenEntry(int folder_fd, const std::string& name);
