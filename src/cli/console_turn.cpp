@@ -25,6 +25,7 @@ ConsoleStream StreamOf(LineKind kind) {
       return ConsoleStream::kOut;
     case LineKind::kError:
     case LineKind::kTranscript:
+    case LineKind::kWarning:
       break;
   }
   return ConsoleStream::kErr;
@@ -35,6 +36,7 @@ std::string ShownLine(LineKind kind, const std::string& text) {
     case LineKind::kError: return FormatBox(config_text::kErrorCaption, text);
     case LineKind::kAdvisory: return FormatBox(config_text::kAdvisoryCaption, text);
     case LineKind::kSuccess: return FormatBox(config_text::kSuccessCaption, text);
+    case LineKind::kWarning: return "velmo-modem-config: warning: " + text + "\n";
     case LineKind::kFinding:
     case LineKind::kTranscript:
       break;

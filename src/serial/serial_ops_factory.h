@@ -30,6 +30,10 @@ class PortOps {
   BYTE Number() const { return number_; }
   // The process holding the port's lock when it was found busy; 0 if none.
   long BusyHolder() const { return busy_holder_ ? busy_holder_() : 0; }
+  // Where the port's warnings go (a lock file that could not be made), each
+  // in words; those from before are handed on when a sink is set. Empty:
+  // they are kept. Kinds without warnings ignore it.
+  virtual void SetWarningSink(std::function<void(const std::string&)>) {}
 
  private:
   std::unique_ptr<ISerialOps> ops_;

@@ -4,6 +4,24 @@
 
 namespace velmo {
 
+namespace {
+
+class TtyPortOps : public PortOps {
+ public:
+  TtyPortOps(std::unique_ptr<CPosixSerialOps> posix, CPosixSerialOps* raw, BYTE number)
+      : PortOps(std::move(posix), number,
+                [raw] { return static_cast<long>(raw->BusyHolder()); }),
+        posix_(raw) {}
+  void SetWarningSink(std::function<void(const std::string&)> sink) override {
+    posix_->SetWarningSink(std::move(sink));
+  }
+
+ private:
+  CPosixSerialOps* posix_;
+};
+
+}  // namespace
+
 std::unique_ptr<PortOps> MakeTtyPortOps(const PortName& name, const PortOpsOptions& options,
                                         std::string*) {
   auto posix = std::make_unique<CPosixSerialOps>();
@@ -13,8 +31,7 @@ std::unique_ptr<PortOps> MakeTtyPortOps(const PortName& name, const PortOpsOptio
   posix->BindPort(number, name.Device());
   posix->SetCancelFd(options.cancel_fd);
   CPosixSerialOps* raw = posix.get();
-  return std::make_unique<PortOps>(std::move(posix), number,
-                                   [raw] { return static_cast<long>(raw->BusyHolder()); });
+  return std::make_unique<TtyPortOps>(std::move(posix), raw, number);
 }
 
 }  // namespace velmo

@@ -257,6 +257,8 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
   const int selection = c.number == 0 ? -1 : (ops ? ops->Number() : 1) - 1;
   TurnUi ui(selection, settings.rate_index, turn_cancel, te);
 
+  auto warn = [&te](const std::string& warning) { te.Line(LineKind::kWarning, warning); };
+  if (ops) ops->SetWarningSink(warn);
   const std::uint64_t start = line.Ops().NowMs();
   out.result = RunModemConfiguration(
       ui, line.Ops(), &ui, [&](const modem_config::RunResult& r, CComPort& port) {
@@ -271,6 +273,7 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
       });
   out.row.ms = line.Ops().NowMs() - start;
   line.Finish();
+  if (ops) ops->SetWarningSink(nullptr);
   out.busy_holder = ops ? ops->BusyHolder() : 0;
   if (out.result.failure == modem_config::Failure::kOpen)
     out.result.open_failure = CategoryOf(c.name, out.result.system_error, out.busy_holder);
@@ -468,6 +471,9 @@ Inspection Engine::Inspect(const Candidate& candidate, TurnEvents& events,
                            std::unique_ptr<PortOps> ops) {
   const CancelToken& cancel = impl_->cancel;
   if (!ops) ops = impl_->OpenOps(candidate, cancel.Fd());
+  if (ops)
+    ops->SetWarningSink(
+        [&events](const std::string& warning) { events.Line(LineKind::kWarning, warning); });
   TurnLine line(ops.get(), cancel, settings_.transcript, events);
   TurnUi ui(-1, settings_.rate_index, cancel, events);
   Inspection out;

@@ -52,6 +52,7 @@ enum class LineKind {
   kSuccess,     // the success box's text
   kFinding,     // a line of the check's findings
   kTranscript,  // a transcript line ("[   12 ms] > AT[CR]")
+  kWarning,     // what the run goes on despite (a lock file that could not be made)
 };
 
 // What a turn came to.
