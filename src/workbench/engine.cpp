@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "config/check/answer_readers.h"
 #include "config/check/check_format.h"
 #include "ports/open_failure.h"
 #include "serial/com_port.h"
@@ -15,12 +16,25 @@
 #include "workbench/watch_book.h"
 
 #ifndef _WIN32
+#include <cerrno>
+
 #include <unistd.h>
 #endif
 
 namespace velmo::workbench {
 
 using modem_config::Outcome;
+
+bool OutOfResources(DWORD system_error) {
+#ifdef _WIN32
+  // ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY,
+  // ERROR_NO_SYSTEM_RESOURCES
+  return system_error == 4 || system_error == 8 || system_error == 14 ||
+         system_error == 1450;
+#else
+  return system_error == EMFILE || system_error == ENFILE || system_error == ENOMEM;
+#endif
+}
 
 std::string TurnStatus::Text() const {
   return probe_rate != 0 ? "probing at " + std::to_string(probe_rate) + " bit/s" : step;
@@ -192,6 +206,39 @@ class PortWatch {
 
 class NoTurnEvents : public TurnEvents {};
 
+// A look: each "AT" waits this long for its answer, this many times; with
+// AT+CGSN after it, the whole look ends within kLookLimitMs.
+constexpr DWORD kLookAnswerMs = 500;
+constexpr DWORD kLookAttempts = 2;
+constexpr std::uint64_t kLookLimitMs = 10000;
+
+// The modem's IMEI (AT+CGSN, read-only); empty when nothing readable came.
+std::string ReadModemImei(CComPort& port, IConfigProgress* progress) {
+  const modem_check::Lines answer = modem_check::QueryAnswer(
+      port, "AT+CGSN", modem_check::kIdentityTimeoutMs, modem_check::kMaxLines,
+      [](const modem_check::Lines& l) { return !modem_check::ReadImei(l).digits.empty(); },
+      progress);
+  return modem_check::ReadImei(answer).digits;
+}
+
+// A run's result for a walk that found no modem (or could not open the
+// port): the run would have ended so.
+modem_config::RunResult ResultOfWalk(const modem_config::ProbeResult& probe, int rate_index) {
+  modem_config::RunResult r;
+  r.outcome = Outcome::kFailed;
+  r.failure = probe.open_failed ? modem_config::Failure::kOpen : modem_config::Failure::kNoModem;
+  r.message = probe.message;
+  r.system_error = probe.system_error;
+  r.target_rate = modem_config::RateFromSelection(rate_index);
+  r.steps = probe.steps;
+  return r;
+}
+
+void Count(Shortfall* shortfall, bool open_failed, DWORD system_error) {
+  if (!open_failed || !OutOfResources(system_error)) return;
+  if (shortfall->count++ == 0) shortfall->system_error = system_error;
+}
+
 }  // namespace
 
 struct Engine::Impl {
@@ -218,6 +265,10 @@ struct Engine::Impl {
     started.events = events.TurnStarted(c, *started.cancel);
     return started;
   }
+
+  // A look of --watch: what *heard says, and the IMEI read when asked.
+  void LookAt(const Candidate& c, const WatchBook::Modem& modem, const CancelToken& look_cancel,
+              WatchBook::Heard* heard, std::string* imei);
 
   TurnOutcome Turn(const Candidate& c, Started started, std::unique_ptr<PortOps> ops,
                    const TurnOptions& options,
@@ -260,17 +311,41 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
   auto warn = [&te](const std::string& warning) { te.Line(LineKind::kWarning, warning); };
   if (ops) ops->SetWarningSink(warn);
   const std::uint64_t start = line.Ops().NowMs();
-  out.result = RunModemConfiguration(
-      ui, line.Ops(), &ui, [&](const modem_config::RunResult& r, CComPort& port) {
-        if (turn_cancel.Cancelled() || !settings.check || !r.Configured()) return;
-        // Read-only, on the connection the run leaves open at the new rate;
-        // what it finds never changes the run's outcome.
-        out.check = modem_check::CheckModem(port, &ui);
-        out.checked = true;
-        if (!turn_cancel.Cancelled())
-          for (const std::string& finding : modem_check::FormatCheck(out.check))
-            te.Line(LineKind::kFinding, finding);
-      });
+  bool run = true;
+  if (options.identify) {
+    // Who the modem is, before anything is written to it.
+    modem_config::ProbeResult probe;
+    {
+      CComPort port(ops ? ops->Number() : 1, 9600, line.Ops());
+      probe = modem_config::ProbeModem(port, &ui);
+      if (probe.found_rate != 0 && !turn_cancel.Cancelled())
+        out.imei = ReadModemImei(port, &ui);
+    }  // closed: the run opens it again, still locked
+    if (probe.found_rate == 0 || turn_cancel.Cancelled()) {
+      out.result = ResultOfWalk(probe, settings.rate_index);
+      out.result.found_rate = probe.found_rate;
+      run = false;
+    } else if (!out.imei.empty() && options.configured_imeis.count(out.imei) != 0) {
+      out.known_modem = true;
+      out.result.found_rate = probe.found_rate;
+      out.result.steps = probe.steps;
+      run = false;
+    }
+  }
+  if (run) {
+    out.result = RunModemConfiguration(
+        ui, line.Ops(), &ui, [&](const modem_config::RunResult& r, CComPort& port) {
+          if (turn_cancel.Cancelled() || !settings.check || !r.Configured()) return;
+          // Read-only, on the connection the run leaves open at the new rate;
+          // what it finds never changes the run's outcome.
+          out.check = modem_check::CheckModem(port, &ui);
+          out.checked = true;
+          if (!out.check.imei.empty()) out.imei = out.check.imei;
+          if (!turn_cancel.Cancelled())
+            for (const std::string& finding : modem_check::FormatCheck(out.check))
+              te.Line(LineKind::kFinding, finding);
+        });
+  }
   out.row.ms = line.Ops().NowMs() - start;
   line.Finish();
   if (ops) ops->SetWarningSink(nullptr);
@@ -285,7 +360,7 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
   PortRow& row = out.row;
   row.port = c.label;
   row.adapter = c.adapter;
-  if (r.found_rate != 0) {
+  if (r.found_rate != 0 && !out.known_modem) {
     row.found_rate = r.found_rate;
     row.message = r.message;
     row.advisory_code = r.advisory_code;
@@ -301,7 +376,8 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
       }
     }
   }
-  out.recorded = !out.cancelled && (options.record_without_modem || r.found_rate != 0);
+  out.recorded = !out.cancelled && !out.known_modem &&
+                 (options.record_without_modem || r.found_rate != 0);
   Record(out);
   if (before_end) before_end(out);
   te.TurnEnded(out);
@@ -360,8 +436,11 @@ AutoChoice Engine::ChoosePort(EngineEvents& events) {
     });
   }
   for (Thread& t : threads) t.join();
-  for (PortProbe& p : choice.probes)
+  choice.shortfall.of = choice.probes.size();
+  for (PortProbe& p : choice.probes) {
     if (p.result.found_rate != 0) choice.found.push_back(&p);
+    Count(&choice.shortfall, p.result.open_failed, p.result.system_error);
+  }
   choice.cancelled = impl_->cancel.Cancelled();
   return choice;
 }
@@ -371,59 +450,127 @@ TurnOutcome Engine::RunTurn(const Candidate& candidate, EngineEvents& events,
   return impl_->Turn(candidate, impl_->Begin(candidate, events), std::move(ops), options);
 }
 
-std::vector<PortRow> Engine::RunAll(EngineEvents& events) {
+std::vector<PortRow> Engine::RunAll(EngineEvents& events, Shortfall* shortfall) {
   const std::vector<Candidate> candidates = Candidates(events);
   std::vector<PortRow> rows(candidates.size());
+  std::vector<char> short_of(candidates.size(), 0);
+  std::vector<DWORD> errors(candidates.size(), 0);
   TurnOptions options;
   options.record_without_modem = false;
   std::vector<Thread> threads;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     auto started = std::make_shared<Impl::Started>(impl_->Begin(candidates[i], events));
     threads.emplace_back([&, i, started] {
-      rows[i] = impl_->Turn(candidates[i], std::move(*started), nullptr, options).row;
+      const TurnOutcome out = impl_->Turn(candidates[i], std::move(*started), nullptr, options);
+      rows[i] = out.row;
+      short_of[i] = out.result.failure == modem_config::Failure::kOpen && out.result.found_rate == 0;
+      errors[i] = out.result.system_error;
     });
   }
   for (Thread& t : threads) t.join();
+  if (shortfall) {
+    *shortfall = Shortfall{};
+    shortfall->of = candidates.size();
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+      Count(shortfall, short_of[i] != 0, errors[i]);
+  }
   return rows;
 }
 
 namespace {
 
-// One turn of --watch, on its own thread.
-struct WatchTurn {
+// One turn or look of --watch, on its own thread.
+struct WatchTask {
   Thread thread;
   std::atomic<bool> ended{false};
+  bool look = false;
+  // A turn's
   PortRow row;
+  WatchBook::Ended how = WatchBook::Ended::kNoModem;
+  WatchBook::Modem modem;
 };
 
+WatchBook::Ended HowItEnded(const TurnOutcome& out) {
+  if (out.known_modem) return WatchBook::Ended::kKnown;
+  switch (out.row.verdict) {
+    case PortVerdict::kNoModem: return WatchBook::Ended::kNoModem;
+    case PortVerdict::kInterrupted: return WatchBook::Ended::kInterrupted;
+    case PortVerdict::kFailed: return WatchBook::Ended::kFailed;
+    default: return WatchBook::Ended::kConfigured;
+  }
+}
+
+// Where the modem a turn left behind answers "AT": a configured one at the
+// target rate; one whose run failed at the rate it was found at, or at the
+// target rate if the run got as far as switching it.
+WatchBook::Modem ModemAfter(const TurnOutcome& out, int rate_index) {
+  WatchBook::Modem modem;
+  modem.imei = out.imei;
+  const unsigned long target = modem_config::RateFromSelection(rate_index);
+  const unsigned long found = out.result.found_rate;
+  if (out.known_modem) {
+    modem.rates = {found};
+  } else if (out.result.Configured()) {
+    modem.rates = {target};
+  } else if (found != 0) {
+    modem.rates = {found};
+    if (target != 0 && target != found) modem.rates.push_back(target);
+  }
+  return modem;
+}
+
 }  // namespace
+
+// A look at the modem on a port: "AT" at each of its rates until one is
+// answered, and AT+CGSN after it when asked; nothing that changes a setting.
+// The port is opened (and locked) for the look alone.
+void Engine::Impl::LookAt(const Candidate& c, const WatchBook::Modem& modem,
+                          const CancelToken& look_cancel, WatchBook::Heard* heard,
+                          std::string* imei) {
+  *heard = WatchBook::Heard::kNotLooked;
+  std::unique_ptr<PortOps> ops = OpenOps(c, look_cancel.Fd());
+  if (!ops || modem.rates.empty()) return;
+  CancellableSerialOps guarded(ops->Ops(), look_cancel);
+  CComPort port(ops->Number(), modem.rates[0], guarded);
+  port.SetRunDeadline(guarded.NowMs() + kLookLimitMs);
+  for (unsigned long rate : modem.rates) {
+    port.m_nBaudRate = rate;
+    if (!port.Open()) return;  // held by another program, or gone: not looked
+    if (port.ExecCommand("AT", kLookAnswerMs, kLookAttempts)) {
+      *heard = WatchBook::Heard::kAnswered;
+      if (!modem.imei.empty()) *imei = ReadModemImei(port, nullptr);
+      break;
+    }
+    port.Close();
+  }
+  if (look_cancel.Cancelled()) *heard = WatchBook::Heard::kNotLooked;
+  else if (*heard != WatchBook::Heard::kAnswered) *heard = WatchBook::Heard::kSilent;
+}
 
 std::vector<PortRow> Engine::RunWatch(EngineEvents& events) {
   Environment& env = impl_->env;
   const CancelToken& cancel = impl_->cancel;
   PortWatch watch(settings_, env);
   WatchBook book;
-  std::map<std::string, std::unique_ptr<WatchTurn>> turns;  // by canonical name
-  std::map<std::string, Candidate> known;                   // the ports seen, while present
-  std::set<std::string> told_no_modem;
+  Mutex book_mutex;  // a look ends on its own thread
+  std::map<std::string, std::unique_ptr<WatchTask>> tasks;  // by canonical name
+  std::map<std::string, Candidate> known;                   // the ports worked on
   std::vector<PortRow> found;  // in the order the runs ended
   Mutex found_mutex;
 
   auto reap = [&](bool all) {
-    for (auto it = turns.begin(); it != turns.end();) {
-      WatchTurn& t = *it->second;
+    for (auto it = tasks.begin(); it != tasks.end();) {
+      WatchTask& t = *it->second;
       if (!all && !t.ended) {
         ++it;
         continue;
       }
       t.thread.join();
-      const PortVerdict v = t.row.verdict;
-      book.TurnEnded(it->first,
-                     v == PortVerdict::kNoModem       ? WatchBook::Ended::kNoModem
-                     : v == PortVerdict::kInterrupted ? WatchBook::Ended::kInterrupted
-                                                      : WatchBook::Ended::kModem,
-                     env.NowMs());
-      it = turns.erase(it);
+      if (!t.look) {
+        std::lock_guard<Mutex> hold(book_mutex);
+        book.TurnEnded(it->first, t.how, t.modem, env.NowMs());
+      }
+      it = tasks.erase(it);
     }
   };
 
@@ -431,18 +578,57 @@ std::vector<PortRow> Engine::RunWatch(EngineEvents& events) {
     reap(false);
     std::vector<std::string> gone;
     const std::uint64_t now = env.NowMs();
-    for (const std::string& port : book.Look(watch.Present(now), now, &gone)) {
-      auto turn = std::make_unique<WatchTurn>();
-      WatchTurn* t = turn.get();
-      const Candidate candidate = watch.CandidateFor(port);
-      known[port] = candidate;
+    const std::set<std::string> present = watch.Present(now);
+    std::vector<WatchBook::Due> due_now;
+    std::set<std::string> configured_imeis;
+    {
+      std::lock_guard<Mutex> hold(book_mutex);
+      due_now = book.Take(present, now, &gone);
+      configured_imeis = book.ConfiguredImeis();
+    }
+    for (const WatchBook::Due& due : due_now) {
+      auto last = tasks.find(due.port);
+      if (last != tasks.end()) {
+        // A look the book has heard the end of; its thread is ending.
+        last->second->thread.join();
+        tasks.erase(last);
+      }
+      auto task = std::make_unique<WatchTask>();
+      WatchTask* t = task.get();
+      t->look = due.look;
+      if (due.look) {
+        const Candidate candidate = known[due.port];
+        events.LookStarted(candidate);
+        auto look_cancel = std::make_shared<CancelToken>(&impl_->cancel);
+        const std::string port = due.port;
+        t->thread = Thread([&, t, port, candidate, modem = due.modem, look_cancel] {
+          WatchBook::Heard heard = WatchBook::Heard::kNotLooked;
+          LookReport report;
+          report.before_imei = modem.imei;
+          impl_->LookAt(candidate, modem, *look_cancel, &heard, &report.imei);
+          {
+            std::lock_guard<Mutex> hold(book_mutex);
+            report.seen = book.LookEnded(port, heard, report.imei, env.NowMs());
+          }
+          events.LookEnded(candidate, report);
+          t->ended = true;
+        });
+        tasks[due.port] = std::move(task);
+        continue;
+      }
+      const Candidate candidate = watch.CandidateFor(due.port);
+      known[due.port] = candidate;
       TurnOptions options;
       options.record_without_modem = false;
-      options.repeat = !told_no_modem.insert(port).second;
+      options.repeat = due.repeat;
+      options.identify = settings_.check;
+      if (options.identify) options.configured_imeis = configured_imeis;
       auto started = std::make_shared<Impl::Started>(impl_->Begin(candidate, events));
       t->thread = Thread([&, t, candidate, options, started] {
         impl_->Turn(candidate, std::move(*started), nullptr, options, [&, t](const TurnOutcome& out) {
           t->row = out.row;
+          t->how = HowItEnded(out);
+          t->modem = ModemAfter(out, settings_.rate_index);
           if (ModemFound(out.row)) {
             std::lock_guard<Mutex> hold(found_mutex);
             found.push_back(out.row);
@@ -452,17 +638,17 @@ std::vector<PortRow> Engine::RunWatch(EngineEvents& events) {
           t->ended = true;
         });
       });
-      turns[port] = std::move(turn);
+      tasks[due.port] = std::move(task);
     }
     for (const std::string& port : gone) {
-      // Back again later, it is a new port: told of anew.
-      told_no_modem.erase(port);
       auto it = known.find(port);
-      if (it != known.end()) events.PortGone(it->second);
+      if (it == known.end()) continue;
+      events.PortGone(it->second);
+      if (tasks.count(port) == 0) known.erase(it);
     }
     watch.Wait(250, cancel);
   }
-  // The cancel ends every run at its next wait; each closes its port.
+  // The cancel ends every run and look at its next wait; each closes its port.
   reap(true);
   return found;
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "workbench/environment.h"
 #include "workbench/report.h"
 #include "workbench/summary.h"
+#include "workbench/watch_book.h"
 
 namespace velmo::workbench {
 
@@ -68,6 +70,11 @@ struct TurnOutcome {
   long busy_holder = 0;   // the lock holder of a port found busy
   // --watch: a port where no modem answered before, walked again.
   bool repeat = false;
+  // --watch with the check: the modem answered with an IMEI configured
+  // earlier in this watch, and nothing was sent to it but the walk's "AT"
+  // and AT+CGSN. No run, no record, not a row.
+  bool known_modem = false;
+  std::string imei;  // the modem's IMEI, when read (the check, or before the run)
   bool recorded = false;     // a record belongs to this turn
   std::string report_error;  // the record could not be written: why
   PortRow row;               // its line of the summary
@@ -83,6 +90,26 @@ class TurnEvents {
   virtual void ProbeEnded(const modem_config::ProbeResult&) {}
   virtual void TurnEnded(const TurnOutcome&) {}
 };
+
+// What a look at a configured (or failed) port in --watch came to.
+struct LookReport {
+  WatchBook::Seen seen = WatchBook::Seen::kNotLooked;
+  std::string imei;         // read by the look, when asked
+  std::string before_imei;  // the port's modem's IMEI until now
+};
+
+// Ports whose probe walk was cut short because the system ran out of
+// something every open needs (descriptors, memory): their verdict is not
+// known. count 0: every candidate was probed.
+struct Shortfall {
+  std::size_t count = 0;
+  std::size_t of = 0;        // the candidates
+  DWORD system_error = 0;    // the first such failure's code
+};
+
+// The system error means the process or the system ran out of descriptors
+// or memory, not that the port is wrong.
+bool OutOfResources(DWORD system_error);
 
 // One port's probe walk, sending only "AT".
 struct PortProbe {
@@ -111,6 +138,10 @@ class EngineEvents {
   }
   // --watch: the port has gone.
   virtual void PortGone(const Candidate&) {}
+  // --watch: a look at the modem on a port starts (told on the thread that
+  // starts it), and has ended (on the look's own thread).
+  virtual void LookStarted(const Candidate&) {}
+  virtual void LookEnded(const Candidate&, const LookReport&) {}
 };
 
 // --port auto's finding: which candidates a modem answers on.
@@ -118,6 +149,7 @@ struct AutoChoice {
   std::vector<PortProbe> probes;  // in the candidates' order
   std::vector<PortProbe*> found;  // those where a modem answered
   bool cancelled = false;
+  Shortfall shortfall;            // candidates whose walk could not be made
 };
 
 // --inspect's finding.
@@ -136,6 +168,10 @@ struct TurnOptions {
   // A port where no modem answered gets a record too (a single run).
   bool record_without_modem = true;
   bool repeat = false;  // TurnOutcome::repeat
+  // Before anything is written: the walk, then AT+CGSN; a modem whose IMEI
+  // is among configured_imeis is left as it is (TurnOutcome::known_modem).
+  bool identify = false;
+  std::set<std::string> configured_imeis;
 };
 
 class Engine {
@@ -163,13 +199,15 @@ class Engine {
                       const TurnOptions& options = {});
 
   // --all: every candidate's turn at once. The rows of every candidate, in
-  // their order.
-  std::vector<PortRow> RunAll(EngineEvents& events);
+  // their order; *shortfall (when given) counts those whose walk could not
+  // be made for want of descriptors or memory.
+  std::vector<PortRow> RunAll(EngineEvents& events, Shortfall* shortfall = nullptr);
 
-  // --watch: a turn on each port as it appears (again after it left and
-  // came back; walked again kReprobeMs after no modem answered), until the
-  // engine is cancelled. The rows of the turns where a modem answered, in
-  // the order they ended.
+  // --watch: a turn on each port once it has settled, looks at the modems
+  // found, and a turn again for a new modem, by WatchBook's rules, until
+  // the engine is cancelled. With the check, a turn reads the IMEI before
+  // it writes anything, and a look reads it again. The rows of the turns
+  // where a modem answered, in the order they ended.
   std::vector<PortRow> RunWatch(EngineEvents& events);
 
   // --inspect: the probe walk, then only queries.

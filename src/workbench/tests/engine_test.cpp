@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -50,6 +51,24 @@ class Recorder : public EngineEvents {
     return std::make_unique<Turn>(*this, c.label, cancel);
   }
   void PortGone(const Candidate& c) override { Log("gone " + c.label); }
+  void LookStarted(const Candidate&) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++started_;
+  }
+  void LookEnded(const Candidate& c, const LookReport& report) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    static const char* const kSeen[] = {"stays", "other modem", "silent", "modem left",
+                                        "not looked"};
+    if (report.seen != WatchBook::Seen::kStays)
+      log_.push_back("look " + c.label + " " + kSeen[static_cast<int>(report.seen)]);
+    ++looks_;
+    ++ended_;
+    cv_.notify_all();
+  }
+  int Looks() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return looks_;
+  }
   void ProbeEnded(const PortProbe& p) override {
     Log("probed " + p.candidate.label + " " + std::to_string(p.result.found_rate));
   }
@@ -78,7 +97,9 @@ class Recorder : public EngineEvents {
     }
     void TurnEnded(const TurnOutcome& outcome) override {
       std::lock_guard<std::mutex> hold(r_.mutex_);
-      r_.log_.push_back("ended " + port_ + " " + VerdictWord(outcome.row) +
+      r_.log_.push_back("ended " + port_ + " " +
+                        (outcome.known_modem ? "known " + outcome.imei
+                                             : VerdictWord(outcome.row)) +
                         (outcome.repeat ? " again" : ""));
       r_.outcomes_.push_back(outcome);
       ++r_.ended_;
@@ -98,7 +119,7 @@ class Recorder : public EngineEvents {
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  int started_ = 0, ended_ = 0;
+  int started_ = 0, ended_ = 0, looks_ = 0;
   std::vector<std::string> log_;
   std::vector<TurnOutcome> outcomes_;
 };
@@ -114,6 +135,13 @@ class Bench : public Environment {
     Ms modem_from = 0;
     modem_sim::ModemProfile profile;
     std::vector<std::pair<Ms, Ms>> present = {{0, kForever}};  // [from, to)
+    // When given, instead of modem_from: which modem answers behind the
+    // port when, by its IMEI; none at other times.
+    struct Modem {
+      Ms from, to;
+      std::string imei;
+    };
+    std::vector<Modem> modems;
   };
   // What the lines of one port saw, told as each port's operations end.
   struct Opened {
@@ -152,8 +180,17 @@ class Bench : public Environment {
       return nullptr;
     }
     const BYTE number = options.number != 0 ? options.number : 1;
-    return std::make_unique<ScriptedPortOps>(*this, *port, number,
-                                             now_ >= port->modem_from);
+    modem_sim::ModemStatus status;
+    bool modem = now_ >= port->modem_from;
+    if (!port->modems.empty()) {
+      modem = false;
+      for (const Port::Modem& m : port->modems)
+        if (now_ >= m.from && now_ < m.to) {
+          modem = true;
+          status.imei = m.imei;
+        }
+    }
+    return std::make_unique<ScriptedPortOps>(*this, *port, number, modem, status);
   }
   Ms NowMs() override { return now_; }
   long long WallSeconds() override { return 1766000000; }
@@ -169,8 +206,9 @@ class Bench : public Environment {
  private:
   class ScriptedPortOps : public velmo::PortOps {
    public:
-    ScriptedPortOps(Bench& bench, const Port& port, BYTE number, bool modem)
-        : ScriptedPortOps(bench, port, number, modem, new CScriptedSerial) {}
+    ScriptedPortOps(Bench& bench, const Port& port, BYTE number, bool modem,
+                    const modem_sim::ModemStatus& status)
+        : ScriptedPortOps(bench, port, number, modem, status, new CScriptedSerial) {}
     ~ScriptedPortOps() override {
       modem_.reset();
       std::lock_guard<std::mutex> hold(bench_.mutex_);
@@ -180,12 +218,14 @@ class Bench : public Environment {
    private:
     // The base owns the line, and ends after this part has told of it.
     ScriptedPortOps(Bench& bench, const Port& port, BYTE number, bool modem,
-                    CScriptedSerial* line)
+                    const modem_sim::ModemStatus& status, CScriptedSerial* line)
         : PortOps(std::unique_ptr<ISerialOps>(line), number),
           bench_(bench),
           path_(port.path),
           line_(line) {
-      if (modem) modem_ = std::make_unique<CScriptedModem>(*line_, port.profile);
+      if (modem)
+        modem_ = std::make_unique<CScriptedModem>(*line_, port.profile,
+                                                  modem_sim::ModemFaults{}, status);
     }
     Bench& bench_;
     const std::string path_;
@@ -493,7 +533,137 @@ TEST(EngineWatch, PortsAppearLeaveAndComeBackAndAModemIsSwitchedOnLater) {
   for (const PortRow& row : found) rows.push_back(row.port + " " + VerdictWord(row));
   EXPECT_EQ(rows, (std::vector<std::string>{a + " configured", b + " configured",
                                             c + " configured", b + " configured"}));
-  EXPECT_EQ(bench.OpenedOf(a).size(), 1u);  // configured once while it stays
+  // Configured once while it stays; then only looked at, with "AT" alone.
+  const std::vector<Bench::Opened> of_a = bench.OpenedOf(a);
+  ASSERT_GE(of_a.size(), 2u);
+  EXPECT_NE(of_a[0].written.find("AT&W\r"), std::string::npos);
+  for (std::size_t i = 1; i < of_a.size(); ++i) EXPECT_TRUE(OnlyAt(of_a[i].written)) << i;
+}
+
+// The rows' ports and verdicts, in the order the runs ended.
+std::vector<std::string> RowWords(const std::vector<PortRow>& rows) {
+  std::vector<std::string> words;
+  for (const PortRow& row : rows) words.push_back(row.port + " " + VerdictWord(row));
+  return words;
+}
+
+// The lines of the log that name the port.
+std::vector<std::string> LogOf(Recorder& recorder, const std::string& port) {
+  std::vector<std::string> lines;
+  for (const std::string& line : recorder.Log())
+    if (line.find(port + " ") != std::string::npos || line == "gone " + port)
+      lines.push_back(line);
+  return lines;
+}
+
+std::size_t Stores(const std::vector<Bench::Opened>& opened) {
+  std::size_t n = 0;
+  for (const Bench::Opened& o : opened) n += o.written.find("AT&W\r") != std::string::npos;
+  return n;
+}
+
+TEST(EngineWatch, AModemSwappedBehindAPortThatStaysIsANewModemAFlickerIsNot) {
+  // A: its modem is switched off at 20 s; another answers there from 26 s.
+  // B: a modem that stays. C: its port flickers (away 500 ms) after its run.
+  // D: a cable that makes and breaks contact every 100 ms until 20 s.
+  std::vector<Bench::Port> ports(4);
+  Settings settings;
+  const std::string a = kPorts[0], b = kPorts[1], c = kPorts[2];
+#ifdef _WIN32
+  const std::string d = "COM14";
+#else
+  const std::string d = "/velmo-bench/ttyD";
+#endif
+  const std::string paths[] = {a, b, c, d};
+  for (int i = 0; i < 4; ++i) {
+    ports[i].path = paths[i];
+    settings.devices.push_back(Name(paths[i]));
+  }
+  ports[0].modems = {{0, 20000, "490154203237518"}, {26000, kForever, "356938035643809"}};
+  ports[2].present = {{0, 12000}, {12500, kForever}};
+  ports[3].present.clear();
+  for (Ms t = 0; t < 20000; t += 200) ports[3].present.push_back({t, t + 100});
+  ports[3].present.push_back({20000, kForever});
+  Bench bench(ports);
+  CancelToken cancel;
+  Recorder recorder;
+  bench.StopAt(60000, &cancel, &recorder);
+  Engine engine(settings, cancel, bench);
+  const std::vector<PortRow> found = engine.RunWatch(recorder);
+
+  // The first runs end together, in any order; the new modem's last.
+  std::vector<std::string> rows = RowWords(found);
+  ASSERT_EQ(rows.size(), 5u);
+  std::sort(rows.begin(), rows.begin() + 3);
+  EXPECT_EQ(rows, (std::vector<std::string>{a + " configured", b + " configured",
+                                            c + " configured", d + " configured",
+                                            a + " configured"}));
+  // A: looked at every kRelookMs while silent, for the settling time; then
+  // walked until the next modem answers, and that one configured; told once
+  // that nothing answers meanwhile.
+  EXPECT_EQ(LogOf(recorder, a),
+            (std::vector<std::string>{"ended " + a + " configured", "look " + a + " silent",
+                                      "look " + a + " silent", "look " + a + " silent",
+                                      "look " + a + " silent",
+                                      "look " + a + " modem left", "ended " + a + " no modem",
+                                      "ended " + a + " configured again"}));
+  EXPECT_EQ(Stores(bench.OpenedOf(a)), 2u);
+  // B and C: configured once; every later opening a look with "AT" alone.
+  for (const std::string& port : {b, c}) {
+    const std::vector<Bench::Opened> opened = bench.OpenedOf(port);
+    EXPECT_EQ(Stores(opened), 1u) << port;
+    ASSERT_GE(opened.size(), 5u) << port;
+    for (std::size_t i = 1; i < opened.size(); ++i)
+      EXPECT_TRUE(OnlyAt(opened[i].written)) << port << " " << i << ": " << opened[i].written;
+    for (const Bench::Opened& o : opened) EXPECT_EQ(o.live_handles, 0u) << port;
+  }
+  EXPECT_EQ(LogOf(recorder, c), std::vector<std::string>{"ended " + c + " configured"});
+  // D: no turn while it flapped, one once it stayed.
+  EXPECT_EQ(Stores(bench.OpenedOf(d)), 1u);
+  EXPECT_EQ(LogOf(recorder, d), std::vector<std::string>{"ended " + d + " configured"});
+  EXPECT_GT(recorder.Looks(), 20);
+}
+
+TEST(EngineWatch, WithTheCheckAnotherImeiIsANewModemAndAKnownOneIsNotWrittenAgain) {
+  // A: a link re-pointed at 20 s from one modem to another, with no
+  // silence between. B: appears at 40 s with the modem first seen on A.
+  std::vector<Bench::Port> ports(2);
+  Settings settings;
+  settings.check = true;
+  const std::string a = kPorts[0], b = kPorts[1];
+  const std::string first = "490154203237518", second = "356938035643809";
+  ports[0].path = a;
+  ports[0].modems = {{0, 20000, first}, {20000, kForever, second}};
+  ports[1].path = b;
+  ports[1].present = {{40000, kForever}};
+  ports[1].modems = {{0, kForever, first}};
+  for (const Bench::Port& p : ports) settings.devices.push_back(Name(p.path));
+  Bench bench(ports);
+  CancelToken cancel;
+  Recorder recorder;
+  bench.StopAt(60000, &cancel, &recorder);
+  Engine engine(settings, cancel, bench);
+  const std::vector<PortRow> found = engine.RunWatch(recorder);
+
+  EXPECT_EQ(RowWords(found),
+            (std::vector<std::string>{a + " configured", a + " configured"}));
+  EXPECT_EQ(LogOf(recorder, a),
+            (std::vector<std::string>{"ended " + a + " configured", "look " + a + " other modem",
+                                      "ended " + a + " configured"}));
+  EXPECT_EQ(LogOf(recorder, b), std::vector<std::string>{"ended " + b + " known " + first});
+  std::vector<std::string> imeis;
+  for (const TurnOutcome& o : recorder.Outcomes()) imeis.push_back(o.imei);
+  EXPECT_EQ(imeis, (std::vector<std::string>{first, second, first}));
+  // Read before anything is written, and read again by each look; the
+  // known modem heard nothing that changes a setting.
+  const std::vector<Bench::Opened> of_a = bench.OpenedOf(a);
+  EXPECT_EQ(of_a[0].written.rfind("AT\rAT+CGSN\rAT\rAT&F\r", 0), 0u) << of_a[0].written;
+  EXPECT_EQ(Stores(of_a), 2u);
+  EXPECT_EQ(of_a[1].written, "AT\rAT+CGSN\r");
+  for (const Bench::Opened& o : bench.OpenedOf(b)) {
+    EXPECT_EQ(o.written.find("AT&"), std::string::npos) << o.written;
+    EXPECT_EQ(o.written.find("ATE"), std::string::npos) << o.written;
+  }
 }
 
 TEST(EngineReport, AFailedOpenIsRecordedWithWhatItMeans) {

@@ -8,63 +8,176 @@ using velmo::workbench::WatchBook;
 
 using Ports = std::vector<std::string>;
 using Ended = WatchBook::Ended;
+using Heard = WatchBook::Heard;
+using Seen = WatchBook::Seen;
+constexpr std::uint64_t kSettle = WatchBook::kSettleMs;
 constexpr std::uint64_t kReprobe = WatchBook::kReprobeMs;
+constexpr std::uint64_t kLook = WatchBook::kLookEveryMs;
 
-TEST(WatchBook, EachPortPresentGetsOneTurnAndAModemIsNotRunAgain) {
-  WatchBook book;
-  EXPECT_EQ(book.Look({"/dev/a", "/dev/b"}, 0), (Ports{"/dev/a", "/dev/b"}));
-  // Still running: not started twice.
-  EXPECT_EQ(book.Look({"/dev/a", "/dev/b", "/dev/c"}, 100), (Ports{"/dev/c"}));
-  book.TurnEnded("/dev/a", Ended::kModem, 3000);
-  book.TurnEnded("/dev/b", Ended::kModem, 3000);
-  book.TurnEnded("/dev/c", Ended::kInterrupted, 3000);
-  EXPECT_FALSE(book.AnyRunning());
-  // However long they stay, configured (or failed) is final while present.
-  EXPECT_EQ(book.Look({"/dev/a", "/dev/b", "/dev/c"}, 10 * kReprobe), Ports{});
+// "turn PORT", "turn PORT again", "look PORT"
+std::vector<std::string> Words(const std::vector<WatchBook::Due>& due) {
+  std::vector<std::string> words;
+  for (const WatchBook::Due& d : due)
+    words.push_back((d.look ? "look " : "turn ") + d.port + (d.repeat ? " again" : ""));
+  return words;
 }
 
-TEST(WatchBook, APortThatLeavesAndComesBackIsRunAgain) {
+WatchBook::Modem At(unsigned long rate, const std::string& imei = "") {
+  return WatchBook::Modem{{rate}, imei};
+}
+
+TEST(WatchBook, APortSettlesBeforeItsTurnAndAFlickerStartsTheSettlingAnew) {
   WatchBook book;
-  book.Look({"/dev/a"}, 0);
-  book.TurnEnded("/dev/a", Ended::kModem, 2000);
+  EXPECT_EQ(Words(book.Take({"/dev/a", "/dev/b"}, 0)), Ports{});
+  EXPECT_EQ(Words(book.Take({"/dev/a"}, 500)), Ports{});  // b flickers
+  EXPECT_EQ(Words(book.Take({"/dev/a", "/dev/b"}, 600)), Ports{});
+  EXPECT_EQ(Words(book.Take({"/dev/a", "/dev/b"}, kSettle - 1)), Ports{});
+  EXPECT_EQ(Words(book.Take({"/dev/a", "/dev/b"}, kSettle)), Ports{"turn /dev/a"});
+  EXPECT_TRUE(book.Busy("/dev/a"));
+  EXPECT_EQ(Words(book.Take({"/dev/a", "/dev/b"}, 600 + kSettle)), Ports{"turn /dev/b"});
+  EXPECT_EQ(Words(book.Take({"/dev/a", "/dev/b"}, 700 + kSettle)), Ports{}) << "both busy";
+}
+
+TEST(WatchBook, AFlappingPortNeverSettles) {
+  // Present and gone every 100 ms for two minutes: no turn at all.
+  WatchBook book;
+  for (std::uint64_t t = 0; t < 120000; t += 100)
+    ASSERT_EQ(Words(book.Take(t % 200 == 0 ? std::set<std::string>{"/dev/a"}
+                                           : std::set<std::string>{},
+                              t)),
+              Ports{})
+        << t;
+  EXPECT_FALSE(book.AnyBusy());
+}
+
+TEST(WatchBook, AConfiguredModemIsLookedAtAndNotRunAgainAfterAFlicker) {
+  WatchBook book;
+  book.Take({"/dev/a"}, 0);
+  ASSERT_EQ(Words(book.Take({"/dev/a"}, kSettle)), Ports{"turn /dev/a"});
+  book.TurnEnded("/dev/a", Ended::kConfigured, At(9600), 10000);
+  EXPECT_EQ(Words(book.Take({"/dev/a"}, 10000 + kLook - 1)), Ports{});
+  const std::vector<WatchBook::Due> due = book.Take({"/dev/a"}, 10000 + kLook);
+  ASSERT_EQ(Words(due), Ports{"look /dev/a"});
+  EXPECT_EQ(due[0].modem.rates, (std::vector<unsigned long>{9600}));
+  EXPECT_EQ(book.LookEnded("/dev/a", Heard::kAnswered, "", 15100), Seen::kStays);
+  // The port leaves for less than the settling time: the same port, still
+  // configured, looked at again, never run again.
   std::vector<std::string> gone;
-  EXPECT_EQ(book.Look({}, 2100, &gone), Ports{});
-  EXPECT_EQ(gone, Ports{"/dev/a"});
-  gone.clear();
-  EXPECT_EQ(book.Look({}, 2200, &gone), Ports{});
-  EXPECT_EQ(gone, Ports{}) << "gone is told once";
-  EXPECT_EQ(book.Look({"/dev/a"}, 2300), Ports{"/dev/a"});
+  EXPECT_EQ(Words(book.Take({}, 16000, &gone)), Ports{});
+  EXPECT_EQ(Words(book.Take({}, 16000 + kSettle - 1, &gone)), Ports{});
+  EXPECT_EQ(gone, Ports{});
+  EXPECT_EQ(Words(book.Take({"/dev/a"}, 16000 + kSettle)), Ports{});
+  EXPECT_EQ(Words(book.Take({"/dev/a"}, 15100 + kLook)), Ports{"look /dev/a"});
 }
 
-TEST(WatchBook, LeavingDuringItsTurnCountsOnceTheTurnHasEnded) {
-  // Unplugged mid-run and plugged in again before the run noticed: the
-  // new modem gets a turn of its own once the old one has ended.
-  for (bool back_before_end : {false, true}) {
-    SCOPED_TRACE(back_before_end);
+TEST(WatchBook, APortGoneForTheSettlingTimeIsNewWhenItComesBack) {
+  for (bool busy : {false, true}) {
+    SCOPED_TRACE(busy);
     WatchBook book;
-    book.Look({"/dev/a"}, 0);
+    book.Take({"/dev/a"}, 0);
+    book.Take({"/dev/a"}, kSettle);
+    if (!busy) book.TurnEnded("/dev/a", Ended::kConfigured, At(9600), 3000);
     std::vector<std::string> gone;
-    EXPECT_EQ(book.Look({}, 500, &gone), Ports{});
+    book.Take({}, 4000, &gone);
+    EXPECT_EQ(Words(book.Take({}, 4000 + kSettle, &gone)), Ports{});
     EXPECT_EQ(gone, Ports{"/dev/a"});
-    if (back_before_end) {
-      EXPECT_EQ(book.Look({"/dev/a"}, 600), Ports{});
+    gone.clear();
+    EXPECT_EQ(Words(book.Take({}, 5000 + kSettle, &gone)), Ports{});
+    EXPECT_EQ(gone, Ports{}) << "told once";
+    // Back while its turn still goes on: new only once that turn has ended.
+    EXPECT_EQ(Words(book.Take({"/dev/a"}, 7000)), Ports{});
+    if (busy) {
+      book.TurnEnded("/dev/a", Ended::kConfigured, At(9600), 7100);
+      EXPECT_EQ(Words(book.Take({"/dev/a"}, 7200)), Ports{});
+      EXPECT_EQ(Words(book.Take({"/dev/a"}, 7200 + kSettle)), Ports{"turn /dev/a"});
+    } else {
+      EXPECT_EQ(Words(book.Take({"/dev/a"}, 7000 + kSettle)), Ports{"turn /dev/a"});
     }
-    EXPECT_TRUE(book.Running("/dev/a"));
-    book.TurnEnded("/dev/a", Ended::kModem, 700);
-    EXPECT_EQ(book.Look({"/dev/a"}, 800), Ports{"/dev/a"});
   }
 }
 
-TEST(WatchBook, APortWithoutAModemIsProbedAgainAfterThePause) {
+TEST(WatchBook, APortWithoutAModemIsWalkedAgainAfterThePause) {
   WatchBook book;
-  book.Look({"/dev/a"}, 0);
-  book.TurnEnded("/dev/a", Ended::kNoModem, 11000);
-  EXPECT_EQ(book.Look({"/dev/a"}, 11000 + kReprobe - 1), Ports{});
-  EXPECT_EQ(book.Look({"/dev/a"}, 11000 + kReprobe), Ports{"/dev/a"});
-  EXPECT_EQ(book.Look({"/dev/a"}, 11000 + kReprobe + 1), Ports{}) << "running";
-  // The modem was switched on: it answered this time, and that is final.
-  book.TurnEnded("/dev/a", Ended::kModem, 30000);
-  EXPECT_EQ(book.Look({"/dev/a"}, 30000 + 2 * kReprobe), Ports{});
+  book.Take({"/dev/a"}, 0);
+  book.Take({"/dev/a"}, kSettle);
+  book.TurnEnded("/dev/a", Ended::kNoModem, {}, 13000);
+  EXPECT_EQ(Words(book.Take({"/dev/a"}, 13000 + kReprobe - 1)), Ports{});
+  EXPECT_EQ(Words(book.Take({"/dev/a"}, 13000 + kReprobe)), Ports{"turn /dev/a again"});
+  book.TurnEnded("/dev/a", Ended::kFailed, WatchBook::Modem{{2400, 9600}, ""}, 30000);
+  const std::vector<WatchBook::Due> due = book.Take({"/dev/a"}, 30000 + kLook);
+  ASSERT_EQ(Words(due), Ports{"look /dev/a"});
+  EXPECT_EQ(due[0].modem.rates, (std::vector<unsigned long>{2400, 9600}));
+}
+
+TEST(WatchBook, ASilenceShorterThanTheSettlingTimeIsAFlickerALongerOneANewModem) {
+  // Each row: the moments of the looks after the first silent one (all
+  // silent but the last when it answers), and what the book makes of it.
+  const struct {
+    std::vector<std::uint64_t> silent_after;  // ms after the first silent look
+    bool answers_at_last;
+    Seen last;
+    Ports then;  // due right after the last look
+  } cases[] = {
+      {{}, false, Seen::kSilent, {}},
+      {{600, 1200}, false, Seen::kSilent, {}},
+      {{600, kSettle - 1}, true, Seen::kStays, {}},
+      {{600, 1200, kSettle}, false, Seen::kModemLeft, {"turn /dev/a"}},
+  };
+  for (const auto& c : cases) {
+    WatchBook book;
+    book.Take({"/dev/a"}, 0);
+    book.Take({"/dev/a"}, kSettle);
+    book.TurnEnded("/dev/a", Ended::kConfigured, At(9600), 10000);
+    std::uint64_t t = 10000 + kLook;
+    ASSERT_EQ(Words(book.Take({"/dev/a"}, t)), Ports{"look /dev/a"});
+    Seen seen = book.LookEnded("/dev/a", Heard::kSilent, "", t);
+    for (std::size_t i = 0; i < c.silent_after.size(); ++i) {
+      const std::uint64_t at = t + c.silent_after[i];
+      ASSERT_EQ(Words(book.Take({"/dev/a"}, at)), Ports{"look /dev/a"}) << at;
+      const bool last = i + 1 == c.silent_after.size();
+      seen = book.LookEnded("/dev/a", last && c.answers_at_last ? Heard::kAnswered : Heard::kSilent,
+                            "", at);
+    }
+    EXPECT_EQ(seen, c.last);
+    const std::uint64_t after = t + (c.silent_after.empty() ? 0 : c.silent_after.back());
+    EXPECT_EQ(Words(book.Take({"/dev/a"}, after)), c.then);
+  }
+}
+
+TEST(WatchBook, AnotherImeiIsANewModemAndAConfiguredImeiIsKnownEverywhere) {
+  WatchBook book;
+  book.Take({"/dev/a", "/dev/b"}, 0);
+  book.Take({"/dev/a", "/dev/b"}, kSettle);
+  book.TurnEnded("/dev/a", Ended::kConfigured, At(9600, "490154203237518"), 10000);
+  book.TurnEnded("/dev/b", Ended::kFailed, At(9600, "351756051523999"), 10000);
+  EXPECT_EQ(book.ConfiguredImeis(), (std::set<std::string>{"490154203237518"}))
+      << "only what was configured is protected from a second run";
+  const std::vector<WatchBook::Due> due = book.Take({"/dev/a", "/dev/b"}, 10000 + kLook);
+  ASSERT_EQ(Words(due), (Ports{"look /dev/a", "look /dev/b"}));
+  EXPECT_EQ(due[0].modem.imei, "490154203237518") << "read again by the look";
+  EXPECT_EQ(book.LookEnded("/dev/a", Heard::kAnswered, "490154203237518", 15100), Seen::kStays);
+  EXPECT_EQ(book.LookEnded("/dev/b", Heard::kAnswered, "", 15100), Seen::kStays)
+      << "nothing readable: no grounds for another modem";
+  ASSERT_EQ(Words(book.Take({"/dev/a", "/dev/b"}, 15100 + kLook)),
+            (Ports{"look /dev/a", "look /dev/b"}));
+  EXPECT_EQ(book.LookEnded("/dev/a", Heard::kAnswered, "356938035643809", 20200),
+            Seen::kOtherModem);
+  EXPECT_EQ(book.LookEnded("/dev/b", Heard::kNotLooked, "", 20200), Seen::kNotLooked);
+  EXPECT_EQ(Words(book.Take({"/dev/a", "/dev/b"}, 20200)), Ports{"turn /dev/a"});
+  // The modem once on a, now on b, is known there: not written again.
+  book.TurnEnded("/dev/a", Ended::kConfigured, At(9600, "356938035643809"), 30000);
+  EXPECT_EQ(book.ConfiguredImeis().size(), 2u);
+  book.TurnEnded("/dev/b", Ended::kKnown, At(9600, "490154203237518"), 30000);
+  EXPECT_EQ(book.ImeiOf("/dev/b"), "490154203237518");
+}
+
+TEST(WatchBook, AnInterruptedTurnIsNotRepeated) {
+  WatchBook book;
+  book.Take({"/dev/a"}, 0);
+  book.Take({"/dev/a"}, kSettle);
+  book.TurnEnded("/dev/a", Ended::kInterrupted, {}, 3000);
+  EXPECT_FALSE(book.AnyBusy());
+  EXPECT_EQ(Words(book.Take({"/dev/a"}, 100000)), Ports{});
 }
 
 }  // namespace
