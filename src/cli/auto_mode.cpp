@@ -3,6 +3,7 @@
 #include "cli/console_turn.h"
 #include "cli/interrupt.h"
 #include "cli/modes.h"
+#include "cli/shortfall_text.h"
 #include "config/texts.h"
 
 namespace velmo::cli {
@@ -38,6 +39,16 @@ int RunAuto(const CliOptions& options, workbench::CancelToken& cancel) {
     Err("velmo-modem-config: interrupted by " + cli_interrupt::SignalName(sig) +
         " while probing; every port is closed\n");
     return 128 + sig;
+  }
+  if (choice.shortfall.count != 0 && choice.found.size() <= 1) {
+    // Another modem may be among the ports that could not be probed, so
+    // even one that answers is not known to be the only one.
+    Err(ShortfallLine(choice.shortfall));
+    if (choice.found.size() == 1)
+      Err("velmo-modem-config: a modem answers on " + choice.found[0]->candidate.label +
+          ", but it may not be the only one; nothing was configured. Name the port "
+          "with --device, or probe again with more files allowed\n");
+    return kIncompleteStatus;
   }
   if (choice.found.empty()) {
     Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem));

@@ -7,6 +7,7 @@
 #include "cli/console_turn.h"
 #include "cli/interrupt.h"
 #include "cli/modes.h"
+#include "cli/shortfall_text.h"
 #include "cli/workbench_output.h"
 #include "config/texts.h"
 
@@ -57,6 +58,13 @@ class BlockTurn : public workbench::TurnEvents {
   }
   void TurnEnded(const TurnOutcome& outcome) override {
     const PortRow& row = outcome.row;
+    if (outcome.known_modem) {
+      out_.Block(label_, "",
+                 {{ConsoleStream::kErr, "-- " + label_ + ": the modem with IMEI " + outcome.imei +
+                                            " was configured earlier in this watch; it is "
+                                            "not written again\n"}});
+      return;
+    }
     if (outcome.result.found_rate == 0) {
       // No modem here: its verdict line, not the run's lines (once while
       // the port stays), and no record.
@@ -102,6 +110,16 @@ class WorkbenchEvents : public workbench::EngineEvents {
   void PortGone(const workbench::Candidate& candidate) override {
     out_.Line(ConsoleStream::kErr, "-- " + candidate.label + ": gone\n");
   }
+  void LookEnded(const workbench::Candidate& candidate,
+                 const workbench::LookReport& report) override {
+    using Seen = workbench::WatchBook::Seen;
+    if (report.seen == Seen::kModemLeft)
+      out_.Line(ConsoleStream::kErr,
+                "-- " + candidate.label + ": the modem no longer answers\n");
+    else if (report.seen == Seen::kOtherModem)
+      out_.Line(ConsoleStream::kErr, "-- " + candidate.label + ": another modem answers (IMEI " +
+                                         report.imei + ", was " + report.before_imei + ")\n");
+  }
 
  private:
   CWorkbenchOutput& out_;
@@ -118,7 +136,8 @@ int RunAll(const CliOptions& options, workbench::CancelToken& cancel) {
   const std::unique_ptr<CWorkbenchOutput> out = CWorkbenchOutput::ForConsole();
   Tally tally;
   WorkbenchEvents events(*out, tally);
-  const std::vector<PortRow> rows = engine.RunAll(events);
+  workbench::Shortfall shortfall;
+  const std::vector<PortRow> rows = engine.RunAll(events, &shortfall);
 
   std::vector<PortRow> found;
   for (const PortRow& row : rows)
@@ -128,11 +147,22 @@ int RunAll(const CliOptions& options, workbench::CancelToken& cancel) {
     Err(InterruptedBy() + "; every port is closed\n");
     return 128 + cli_interrupt::Received();
   }
+  // Ports left unprobed: what was found is configured and summed up, and
+  // the status says the run did not cover every port; no word that no
+  // modem is there, which is not known.
   if (found.empty()) {
+    if (shortfall.count != 0) {
+      Err(ShortfallLine(shortfall));
+      return kIncompleteStatus;
+    }
     Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem));
     return 1;
   }
   PrintSummary(found);
+  if (shortfall.count != 0) {
+    Err(ShortfallLine(shortfall));
+    return kIncompleteStatus;
+  }
   const int status = workbench::WorkbenchExitStatus(found);
   return status == 0 && engine.ReportFailed() ? 1 : status;
 }

@@ -32,6 +32,10 @@ using modem_sim::Rate;
 volatile sig_atomic_t g_stop = 0;
 void OnStopSignal(int) { g_stop = 1; }
 
+// SIGUSR1 switches the modem off, SIGUSR2 on again: the last one counts.
+volatile sig_atomic_t g_power = 0;  // 0 nothing asked, 1 off, 2 on
+void OnPowerSignal(int sig) { g_power = sig == SIGUSR1 ? 1 : 2; }
+
 
 bool LoadState(const std::string& path, Rate power_on_rate,
                modem_sim::ModemProfile* profile, std::string* error) {
@@ -103,6 +107,7 @@ class CSimulator {
   void Send(CModemPty& pty, const Outgoing& out);
   bool ReceiveFrom(CModemPty& pty);
   void LogReceived(const std::string& chunk, Rate line_rate, Ms now);
+  void SwitchPower();
 
   const SimOptions& options_;
   modem_sim::CModemModel model_;
@@ -111,7 +116,27 @@ class CSimulator {
   Ms rings_after_ = 0;
   Rate logged_rate_;
   std::string rx_line_;  // received bytes not yet shown in the transcript
+  bool off_ = false;     // switched off: hears nothing, sends nothing
 };
+
+// Off: what was due to go out is dropped. On: as at power-on, with the
+// profile stored last.
+void CSimulator::SwitchPower() {
+  const bool off = g_power == 1;
+  g_power = 0;
+  if (off == off_) return;
+  off_ = off;
+  if (off) {
+    queue_.clear();
+    rx_line_.clear();
+    Note("switched off");
+    return;
+  }
+  model_ = modem_sim::CModemModel(model_.Stored(), options_.faults, options_.status);
+  logged_rate_ = model_.Stored().rate;
+  rings_after_ = Now();
+  Note("switched on at " + std::to_string(logged_rate_));
+}
 
 void CSimulator::Schedule(Ms now, const modem_sim::Emission& e) {
   const std::string burst =
@@ -176,6 +201,10 @@ bool CSimulator::ReceiveFrom(CModemPty& pty) {
     return false;
   }
   if (n == 0) return true;
+  if (off_) {
+    Note("rx: " + std::to_string(n) + " bytes while switched off");
+    return true;
+  }
   const Ms now = Now();
   const Rate line_rate = pty.LineRate();
   const std::string chunk(buffer, static_cast<std::size_t>(n));
@@ -200,15 +229,18 @@ int CSimulator::Run(CModemPty& pty) {
   sigdelset(&wait_mask, SIGINT);
   sigdelset(&wait_mask, SIGTERM);
   sigdelset(&wait_mask, SIGHUP);
+  sigdelset(&wait_mask, SIGUSR1);
+  sigdelset(&wait_mask, SIGUSR2);
 
   while (!g_stop) {
+    if (g_power != 0) SwitchPower();
     Ms now = Now();
     while (!queue_.empty() && queue_.begin()->first <= now) {
       Send(pty, queue_.begin()->second);
       queue_.erase(queue_.begin());
     }
     for (const modem_sim::TimedEmission& ring :
-         model_.Unsolicited(rings_after_, now))
+         off_ ? std::vector<modem_sim::TimedEmission>{} : model_.Unsolicited(rings_after_, now))
       Send(pty, {ring.bytes, ring.rate,
                  "tx @" + std::to_string(ring.rate) + ": " + VisibleBytes(ring.bytes)});
     rings_after_ = now;
@@ -222,7 +254,7 @@ int CSimulator::Run(CModemPty& pty) {
       return 0;
     }
 
-    Ms next = model_.NextUnsolicited(rings_after_);
+    Ms next = off_ ? modem_sim::kNever : model_.NextUnsolicited(rings_after_);
     if (!queue_.empty() && queue_.begin()->first < next)
       next = queue_.begin()->first;
     timespec timeout{};
@@ -317,6 +349,8 @@ int main(int argc, char** argv) {
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
   sigaddset(&stops, SIGHUP);
+  sigaddset(&stops, SIGUSR1);
+  sigaddset(&stops, SIGUSR2);
   sigprocmask(SIG_BLOCK, &stops, nullptr);
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
@@ -324,6 +358,9 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  action.sa_handler = OnPowerSignal;
+  sigaction(SIGUSR1, &action, nullptr);
+  sigaction(SIGUSR2, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   CModemPty pty;
