@@ -75,6 +75,28 @@ def wait_until(predicate, timeout, what):
     raise AssertionError("timed out waiting for " + what)
 
 
+def commands_heard(sim):
+    """The command lines a simulator heard at its own rate, in order."""
+    heard = []
+    for line in sim.log().splitlines():
+        m = re.search(r"\] rx @\d+: (.*)\[CR\]$", line)
+        if m and "not understood" not in line:
+            heard.append(m.group(1))
+    return heard
+
+
+def after_store(commands):
+    """What came after the first AT&W."""
+    return commands[commands.index("AT&W") + 1:] if "AT&W" in commands else []
+
+
+def repoint(link, target):
+    """Points the symlink at target in one step: it never goes away."""
+    fresh = link + ".new"
+    os.symlink(target, fresh)
+    os.replace(fresh, link)
+
+
 class SwitchedOnLater:
     """A pseudo-terminal whose far end stays silent until switch_on(), then
     answers as a modem would: OK to each command line, 001 to ATS0?. Lines
@@ -266,6 +288,42 @@ class AllTests(WorkbenchTestCase):
         row = next(r for r in run.out.splitlines() if r.startswith(advisory.path))
         self.assertIn("  advisory 2  ", row, ctx)
 
+    def test_ports_left_unprobed_for_want_of_files_make_the_run_incomplete(self):
+        # 64 open files and 100 candidates: many cannot even be opened. That
+        # is said, counted and given its own exit status; never the no-modem
+        # text, and under --port auto nothing is configured.
+        import resource
+        sim = self.start_sim()
+        ptys = [os.openpty() for _ in range(99)]
+        for master, slave in ptys:
+            self.addCleanup(os.close, master)
+            self.addCleanup(os.close, slave)
+        devices = ["--device", sim.path]
+        for _, slave in ptys:
+            devices += ["--device", os.ttyname(slave)]
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+        for mode in ("--all", "--port auto"):
+            with self.subTest(mode=mode):
+                proc = subprocess.run([CLI, *mode.split(), *devices], stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=base.RUN_TIMEOUT,
+                                      preexec_fn=limit)
+                err = proc.stderr.decode()
+                self.assertEqual(proc.returncode, 3, err[-3000:])
+                unprobed = len(re.findall(r"^-- \S+: cannot be opened: .*Too many open files",
+                                          err, re.M))
+                self.assertGreater(unprobed, 0, err[-3000:])
+                self.assertIn("velmo-modem-config: %d of 100 ports could not be probed: Too "
+                              "many open files (this process may have 64 files open at once"
+                              % unprobed, err)
+                self.assertNotIn(NO_MODEM, err)
+                if mode == "--port auto":
+                    self.assertNotIn("configuring it", err)
+        # The modem heard no more than one run (--all, when it was among the
+        # ports that opened) and never a command from --port auto's walk.
+        self.assertLessEqual(commands_heard(sim).count("AT&W"), 1, sim.log())
+
     def test_no_modem_anywhere(self):
         master, slave = os.openpty()  # nobody reads the master: no modem
         self.addCleanup(os.close, master)
@@ -389,6 +447,96 @@ class WatchTests(WorkbenchTestCase):
         self.assertEqual(status, 1, err)
         self.assertEqual([r["outcome"] for r in read_report(report)], ["configured", "failed"])
         self.assertIn("2 modems: 1 configured, 1 failed", out)
+
+    def test_a_modem_switched_off_and_on_behind_a_link_that_stays_is_run_again(self):
+        # Without --check no IMEI is read: silent for the settling time and
+        # answering again, it is a new modem. The other modem stays and
+        # hears nothing after its run but "AT".
+        links = self.links(2)
+        report = self.report_path()
+        watch = self.background("--watch", "--device", links[0], "--device", links[1],
+                                "--report", report)
+        switched = self.start_sim("--link", links[0])
+        stays = self.start_sim("--link", links[1], "--rate", "4800")
+        watch.wait_for(r"^-- 2 configured, 0 failed$")
+        switched.proc.send_signal(signal.SIGUSR1)
+        watch.wait_for(r"^-- %s: the modem no longer answers$" % re.escape(links[0]))
+        watch.wait_for(r"^-- %s: no modem answers$" % re.escape(links[0]))
+        switched.proc.send_signal(signal.SIGUSR2)
+        watch.wait_for(r"^-- 3 configured, 0 failed$", timeout=60)
+        watch.proc.send_signal(signal.SIGINT)
+        status, out, err = watch.finish()
+        self.assertEqual(status, 0, err)
+        self.assertEqual([r["device"] for r in read_report(report)],
+                         sorted(links) + [links[0]], err)
+        self.assertIn("3 modems: 3 configured, 0 failed", out)
+        self.assertEqual(commands_heard(switched).count("AT&W"), 2, switched.log())
+        looks = after_store(commands_heard(stays))
+        self.assertGreaterEqual(len(looks), 2, stays.log())
+        self.assertEqual(set(looks), {"AT"}, stays.log())
+
+    def test_a_link_re_pointed_at_another_modem_and_back(self):
+        # With --check the look reads the IMEI: another one is a new modem
+        # at once, with no silence between; the first modem, back again, is
+        # known and not written again.
+        link, = self.links(1)
+        report = self.report_path()
+        first = self.start_sim("--link", link)
+        second = self.start_sim("--imei", "356938035643809")
+        watch = self.background("--watch", "--check", "--device", link, "--report", report)
+        watch.wait_for(r"^-- 1 configured, 0 failed$")
+        repoint(link, second.path)
+        watch.wait_for(r"^-- %s: another modem answers \(IMEI 356938035643809, was "
+                       r"490154203237518\)$" % re.escape(link))
+        watch.wait_for(r"^-- 2 configured, 0 failed$")
+        repoint(link, first.path)
+        watch.wait_for(r"^-- %s: the modem with IMEI 490154203237518 was configured earlier "
+                       r"in this watch; it is not written again$" % re.escape(link))
+        watch.proc.send_signal(signal.SIGTERM)
+        status, out, err = watch.finish()
+        self.assertEqual(status, 0, err)
+        records = read_report(report)
+        self.assertEqual([r["check"]["imei"] for r in records],
+                         ["490154203237518", "356938035643809"], err)
+        self.assertIn("2 modems: 2 configured, 0 failed", out)
+        # Each configured once; after that only read-only questions.
+        for sim in (first, second):
+            heard = commands_heard(sim)
+            self.assertEqual(heard.count("AT&W"), 1, sim.log())
+            self.assertLessEqual(set(after_store(heard)),
+                                 {"AT", "AT+CGSN", "AT+CGMI", "AT+CGMM", "AT+CGMR",
+                                  "AT+CPIN?", "AT+CSQ", "AT+CREG?"}, sim.log())
+
+    def test_a_flapping_cable_costs_no_run_and_a_configured_modem_is_not_written_again(self):
+        link, = self.links(1)
+        sim = self.start_sim()
+        stop = threading.Event()
+
+        def flap(seconds):
+            end = time.monotonic() + seconds
+            while time.monotonic() < end and not stop.is_set():
+                if os.path.lexists(link):
+                    os.unlink(link)
+                else:
+                    os.symlink(sim.path, link)
+                time.sleep(0.1)
+            if not os.path.lexists(link):
+                os.symlink(sim.path, link)
+        self.addCleanup(stop.set)
+        report = self.report_path()
+        watch = self.background("--watch", "--device", link, "--report", report)
+        watch.wait_for(r"^-- watching ")
+        flap(4)
+        self.assertNotIn("AT&F", commands_heard(sim), sim.log())
+        watch.wait_for(r"^-- 1 configured, 0 failed$")
+        flap(4)
+        time.sleep(6)  # a look after the flapping
+        watch.proc.send_signal(signal.SIGINT)
+        status, out, err = watch.finish()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len(read_report(report)), 1, err)
+        self.assertEqual(commands_heard(sim).count("AT&W"), 1, sim.log())
+        self.assertIn("1 modem: 1 configured", out)
 
     def test_a_modem_switched_on_at_a_port_already_there(self):
         modem = SwitchedOnLater()
