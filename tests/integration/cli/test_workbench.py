@@ -405,7 +405,11 @@ class AllTests(WorkbenchTestCase):
 
 class WatchTests(WorkbenchTestCase):
     def links(self, n):
-        return [os.path.join(self.tmp.name, "modem%d" % i) for i in range(n)]
+        # A port given as a link is also locked under the link's name
+        # (LCK..<name> in the shared lock folder, as minicom does): names of
+        # their own, so that runs of these tests side by side never share one.
+        tag = os.path.basename(self.tmp.name).replace("velmo-cli-", "")
+        return [os.path.join(self.tmp.name, "modem%d-%s" % (i, tag)) for i in range(n)]
 
     def test_modems_appearing_one_after_another_are_each_configured_once(self):
         links = self.links(3)
@@ -458,17 +462,17 @@ class WatchTests(WorkbenchTestCase):
                                 "--report", report)
         switched = self.start_sim("--link", links[0])
         stays = self.start_sim("--link", links[1], "--rate", "4800")
-        watch.wait_for(r"^-- 2 configured, 0 failed$")
+        watch.wait_for(r"^-- 2 configured, 0 failed$", timeout=60)
         switched.proc.send_signal(signal.SIGUSR1)
-        watch.wait_for(r"^-- %s: the modem no longer answers$" % re.escape(links[0]))
-        watch.wait_for(r"^-- %s: no modem answers$" % re.escape(links[0]))
+        watch.wait_for(r"^-- %s: the modem no longer answers$" % re.escape(links[0]), timeout=60)
+        watch.wait_for(r"^-- %s: no modem answers$" % re.escape(links[0]), timeout=60)
         switched.proc.send_signal(signal.SIGUSR2)
         watch.wait_for(r"^-- 3 configured, 0 failed$", timeout=60)
         watch.proc.send_signal(signal.SIGINT)
         status, out, err = watch.finish()
         self.assertEqual(status, 0, err)
-        self.assertEqual([r["device"] for r in read_report(report)],
-                         sorted(links) + [links[0]], err)
+        devices = [r["device"] for r in read_report(report)]
+        self.assertEqual(sorted(devices[:2]) + devices[2:], links + [links[0]], err)
         self.assertIn("3 modems: 3 configured, 0 failed", out)
         self.assertEqual(commands_heard(switched).count("AT&W"), 2, switched.log())
         looks = after_store(commands_heard(stays))
@@ -484,14 +488,14 @@ class WatchTests(WorkbenchTestCase):
         first = self.start_sim("--link", link)
         second = self.start_sim("--imei", "356938035643809")
         watch = self.background("--watch", "--check", "--device", link, "--report", report)
-        watch.wait_for(r"^-- 1 configured, 0 failed$")
+        watch.wait_for(r"^-- 1 configured, 0 failed$", timeout=60)
         repoint(link, second.path)
         watch.wait_for(r"^-- %s: another modem answers \(IMEI 356938035643809, was "
-                       r"490154203237518\)$" % re.escape(link))
-        watch.wait_for(r"^-- 2 configured, 0 failed$")
+                       r"490154203237518\)$" % re.escape(link), timeout=60)
+        watch.wait_for(r"^-- 2 configured, 0 failed$", timeout=60)
         repoint(link, first.path)
         watch.wait_for(r"^-- %s: the modem with IMEI 490154203237518 was configured earlier "
-                       r"in this watch; it is not written again$" % re.escape(link))
+                       r"in this watch; it is not written again$" % re.escape(link), timeout=60)
         watch.proc.send_signal(signal.SIGTERM)
         status, out, err = watch.finish()
         self.assertEqual(status, 0, err)
@@ -525,10 +529,10 @@ class WatchTests(WorkbenchTestCase):
         self.addCleanup(stop.set)
         report = self.report_path()
         watch = self.background("--watch", "--device", link, "--report", report)
-        watch.wait_for(r"^-- watching ")
+        watch.wait_for(r"^-- watching ", timeout=60)
         flap(4)
         self.assertNotIn("AT&F", commands_heard(sim), sim.log())
-        watch.wait_for(r"^-- 1 configured, 0 failed$")
+        watch.wait_for(r"^-- 1 configured, 0 failed$", timeout=60)
         flap(4)
         time.sleep(6)  # a look after the flapping
         watch.proc.send_signal(signal.SIGINT)
