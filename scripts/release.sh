@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release into dist/ from a clean copy of the tree:
-#   velmo-modem-config_<version>_<arch>.deb   the Linux tools, manual pages, README
+#   velmo-modem-config_<version>_<arch>.deb   the Linux console tool, its manual page, README
+#   velmo-modem-sim_<version>_<arch>.deb      the simulated modem and its manual page
 #   VelmoModemConfig-<version>-win32.zip      the two Windows executables and a readme
-#   SHA256SUMS                                of both
+#   SHA256SUMS                                of all three
 #
 #   release.sh [--out DIR] [--work DIR]
 #     --out DIR   where the release goes (default dist/ in the tree)
@@ -64,9 +65,9 @@ cmake -S "$src" -B "$work/win32" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
       -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/win32" -j"$jobs" --target VelmoModemConfig velmo-modem-config
 
-echo "== Linux executables and the Debian package" >&2
+echo "== Linux executables and the Debian packages" >&2
 cmake -S "$src" -B "$work/linux" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$work/linux" -j"$jobs" --target velmo-modem-config velmo-modem-sim velmo_man_pages
+cmake --build "$work/linux" -j"$jobs" --target velmo-modem-config velmo-modem-sim velmo_package_files
 (cd "$work/linux" && cpack -G DEB >/dev/null)
 
 version_of() {  # the project version's forms, from the generated header
@@ -74,7 +75,10 @@ version_of() {  # the project version's forms, from the generated header
 }
 version=$(version_of VELMO_VERSION_TEXT)
 shown=$(version_of VELMO_VERSION_DISPLAY)
-deb=$(cd "$work/linux/package" && ls velmo-modem-config_"$version"_*.deb)
+debs=()
+for name in velmo-modem-config velmo-modem-sim; do
+  debs+=("$(cd "$work/linux/package" && ls "$name"_"$version"_*.deb)")
+done
 
 echo "== Windows archive" >&2
 zipname=VelmoModemConfig-$version-win32.zip
@@ -89,8 +93,10 @@ rm -f "$work/$zipname"
 # -X: no owner or extra time fields; the order is the order given.
 (cd "$work/zip" && zip -q -X -9 "$work/$zipname" VelmoModemConfig.exe velmo-modem-config.exe README.txt)
 
-rm -f "$out/SHA256SUMS" "$out"/velmo-modem-config_*.deb "$out"/VelmoModemConfig-*-win32.zip
-cp "$work/linux/package/$deb" "$work/$zipname" "$out/"
-(cd "$out" && sha256sum "$deb" "$zipname" > SHA256SUMS)
+rm -f "$out/SHA256SUMS" "$out"/velmo-modem-config_*.deb "$out"/velmo-modem-sim_*.deb \
+      "$out"/VelmoModemConfig-*-win32.zip
+for deb in "${debs[@]}"; do cp "$work/linux/package/$deb" "$out/"; done
+cp "$work/$zipname" "$out/"
+(cd "$out" && sha256sum "${debs[@]}" "$zipname" > SHA256SUMS)
 echo "== release $version in $out:" >&2
 (cd "$out" && cat SHA256SUMS) >&2

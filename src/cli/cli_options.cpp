@@ -9,7 +9,7 @@
 #include "velmo_version.h"
 
 const char kToolVersion[] = VELMO_VERSION_DISPLAY;
-const char kCliVersion[] = "velmo-modem-config " VELMO_VERSION_DISPLAY "\n";
+const char kCliVersion[] = "velmo-modem-config " VELMO_VERSION_LINE "\n";
 
 const char kCliUsage[] =
     "usage: velmo-modem-config [--port N] [--device PATH] "

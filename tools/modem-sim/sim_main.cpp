@@ -23,6 +23,7 @@
 #include "modem_pty.h"
 #include "serial/byte_text.h"
 #include "sim_options.h"
+#include "velmo_version.h"
 
 namespace {
 
@@ -301,6 +302,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(kSimUsage, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs("velmo-modem-sim " VELMO_VERSION_LINE "\n", stdout);
     return 0;
   }
 

@@ -17,6 +17,7 @@ const char kSimUsage[] =
     "  --no-raw            leave the slave's terminal settings as they come\n"
     "  --exit-on-stdin-eof end when stdin reaches end of file\n"
     "  --help              this text\n"
+    "  --version           the program's version\n"
     "\n"
     "Faults (CMD is a whole command line such as AT&W, without case or spaces):\n"
     "  --every-second-at   answer only every second bare AT\n"
@@ -73,6 +74,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions* out,
     bool* flag = nullptr;
     bool flag_value = true;
     if (name == "--help") flag = &o.help;
+    else if (name == "--version") flag = &o.version;
     else if (name == "--no-raw") flag = &o.raw, flag_value = false;
     else if (name == "--exit-on-stdin-eof") flag = &o.exit_on_stdin_eof;
     else if (name == "--every-second-at") flag = &o.faults.every_second_at;

@@ -13,6 +13,7 @@ struct SimOptions {
   bool raw = true;              // put the slave in raw mode
   bool exit_on_stdin_eof = false;
   bool help = false;
+  bool version = false;
   modem_sim::ModemFaults faults;
   modem_sim::ModemStatus status;
 };
