@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need, when missing.
 #   install-deps.sh          everything: Linux build, Windows cross build, Wine, Xvfb, fuzzing,
-#                            the release (zip, dpkg-shlibdeps, man)
+#                            the release (zip, dpkg-shlibdeps, man) and its checks (lintian,
+#                            hardening-check)
 #   install-deps.sh --linux  only what the Linux build and the simulated modem need
 set -euo pipefail
 
@@ -9,7 +10,7 @@ linux_pkgs=(cmake make g++ libgtest-dev libgmock-dev googletest python3 pkgconf 
             libudev-dev libumockdev-dev umockdev)
 full_pkgs=("${linux_pkgs[@]}" g++-mingw-w64-i686-posix binutils-mingw-w64-i686
            wine wine64 wine32:i386 xvfb xauth imagemagick clang libclang-rt-14-dev
-           zip dpkg-dev man-db)
+           zip dpkg-dev man-db lintian devscripts)
 
 pkgs=("${full_pkgs[@]}")
 [ "${1:-}" = "--linux" ] && pkgs=("${linux_pkgs[@]}")
