@@ -19,59 +19,65 @@ set(VELMO_PACKAGE_MAINTAINER "VELMO <packages@velmo.example>" CACHE STRING
 find_program(VELMO_GZIP gzip)
 set(_velmo_deb_source ${PROJECT_SOURCE_DIR}/packaging/debian)
 
-# The manual pages are kept as roff in doc/man with the shown version filled
-# in here, and shipped compressed as Debian wants them (gzip -n: no name and
-# no time stamp inside).
-set(_velmo_man_dir ${PROJECT_BINARY_DIR}/man)
-set(_velmo_man_pages)
-foreach(page velmo-modem-config.1 velmo-modem-sim.1)
-  configure_file(${PROJECT_SOURCE_DIR}/doc/man/${page}.in ${_velmo_man_dir}/${page} @ONLY)
-  add_custom_command(
-    OUTPUT ${_velmo_man_dir}/${page}.gz
-    COMMAND ${VELMO_GZIP} -9nc ${page} > ${page}.gz
-    DEPENDS ${_velmo_man_dir}/${page}
-    WORKING_DIRECTORY ${_velmo_man_dir}
-    VERBATIM)
-  list(APPEND _velmo_man_pages ${_velmo_man_dir}/${page}.gz)
-endforeach()
-
 # The changelog is kept by hand in Debian's format; its newest entry must be
 # this version, or the package would describe another release than it holds.
-set(_velmo_doc_dir ${PROJECT_BINARY_DIR}/package-doc)
 file(STRINGS ${_velmo_deb_source}/changelog.in _velmo_changelog_head LIMIT_COUNT 1)
 if(NOT _velmo_changelog_head MATCHES "^velmo-modem-config \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/debian/changelog.in starts with "
                       "\"${_velmo_changelog_head}\", not with an entry for ${PROJECT_VERSION}")
 endif()
-configure_file(${_velmo_deb_source}/changelog.in ${_velmo_doc_dir}/changelog @ONLY)
-add_custom_command(
-  OUTPUT ${_velmo_doc_dir}/changelog.gz
-  COMMAND ${VELMO_GZIP} -9nc changelog > changelog.gz
-  DEPENDS ${_velmo_doc_dir}/changelog
-  WORKING_DIRECTORY ${_velmo_doc_dir}
-  VERBATIM)
-
-# The installed README is the repository's without what concerns the source
-# tree (building, testing, measuring, the layout), and with the programs
-# named as they are installed.
-add_custom_command(
-  OUTPUT ${_velmo_doc_dir}/README.md
-  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/README.md
-          -DOUT=${_velmo_doc_dir}/README.md -P ${_velmo_deb_source}/package_readme.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${_velmo_deb_source}/package_readme.cmake
-  VERBATIM)
-
-add_custom_target(velmo_package_files ALL
-  DEPENDS ${_velmo_man_pages} ${_velmo_doc_dir}/changelog.gz ${_velmo_doc_dir}/README.md)
 
 # `cpack` installs without building everything first: scripts/release.sh
 # builds only what the packages hold.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
+# What the packages hold besides the programs, made at build time
+# (velmo_package_files): the manual pages, filled from the programs' option
+# tables by velmo-option-docs and compressed as Debian wants them (gzip -n:
+# no name and no time stamp inside); the changelog, compressed; the README.
+function(_velmo_package_files)
+  set(man_dir ${PROJECT_BINARY_DIR}/man)
+  set(doc_dir ${PROJECT_BINARY_DIR}/package-doc)
+  file(MAKE_DIRECTORY ${man_dir})
+  set(files)
+  foreach(page velmo-modem-config.1 velmo-modem-sim.1)
+    add_custom_command(
+      OUTPUT ${man_dir}/${page} ${man_dir}/${page}.gz
+      COMMAND velmo-option-docs ${PROJECT_SOURCE_DIR}/doc/man/${page}.in ${page}
+      COMMAND ${VELMO_GZIP} -9nc ${page} > ${page}.gz
+      DEPENDS ${PROJECT_SOURCE_DIR}/doc/man/${page}.in velmo-option-docs
+      WORKING_DIRECTORY ${man_dir}
+      VERBATIM)
+    list(APPEND files ${man_dir}/${page}.gz)
+  endforeach()
+
+  configure_file(${_velmo_deb_source}/changelog.in ${doc_dir}/changelog @ONLY)
+  add_custom_command(
+    OUTPUT ${doc_dir}/changelog.gz
+    COMMAND ${VELMO_GZIP} -9nc changelog > changelog.gz
+    DEPENDS ${doc_dir}/changelog
+    WORKING_DIRECTORY ${doc_dir}
+    VERBATIM)
+  # The installed README is the repository's without what concerns the
+  # source tree (building, testing, measuring, the layout), and with the
+  # programs named as they are installed.
+  add_custom_command(
+    OUTPUT ${doc_dir}/README.md
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/README.md
+            -DOUT=${doc_dir}/README.md -P ${_velmo_deb_source}/package_readme.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${_velmo_deb_source}/package_readme.cmake
+    VERBATIM)
+  add_custom_target(velmo_package_files ALL
+    DEPENDS ${files} ${doc_dir}/changelog.gz ${doc_dir}/README.md)
+  set(_velmo_man_dir ${man_dir} PARENT_SCOPE)
+  set(_velmo_doc_dir ${doc_dir} PARENT_SCOPE)
+endfunction()
+
 function(_velmo_package)
   if(NOT TARGET velmo-modem-config OR NOT TARGET velmo-modem-sim)
     return()  # a build of other targets only, such as the fuzzers
   endif()
+  _velmo_package_files()
   # Install components and the packages they make.
   set(components tool sim)
   set(programs velmo-modem-config velmo-modem-sim)

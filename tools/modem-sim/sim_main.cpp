@@ -297,11 +297,12 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc),
                        &options, &error)) {
-    std::fprintf(stderr, "velmo-modem-sim: %s\n\n%s", error.c_str(), kSimUsage);
+    std::fprintf(stderr, "velmo-modem-sim: %s\n%s(--help lists the options)\n", error.c_str(),
+                 kSimUsage);
     return 2;
   }
   if (options.help) {
-    std::fputs(kSimUsage, stdout);
+    std::fputs(SimHelp().c_str(), stdout);
     return 0;
   }
   if (options.version) {
