@@ -1,5 +1,7 @@
 // velmo-option-docs TEMPLATE OUT: fills a manual page or readme template
 // from the programs' option tables, at build time.
+// velmo-option-docs --list sim: the table as it stands, one option a line,
+// its synopsis and its text apart by a tab, for the documentation test.
 //
 // A template holds markers, each alone in its own line or inside one:
 //   @VELMO_VERSION_DISPLAY@  the version as shown (1.01)
@@ -78,8 +80,14 @@ bool Fill(const std::string& text, std::string* out, std::string* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--list" && std::string(argv[2]) == "sim") {
+    for (const SimOptionGroupText& group : SimOptionGroups())
+      for (const velmo::docs::OptionText& option : SimOptionTexts(group.group))
+        std::printf("%s\t%s\n", option.synopsis, option.text ? option.text : "");
+    return 0;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: velmo-option-docs TEMPLATE OUT\n");
+    std::fprintf(stderr, "usage: velmo-option-docs TEMPLATE OUT | --list sim\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
