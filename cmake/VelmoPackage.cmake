@@ -31,10 +31,11 @@ endif()
 # builds only what the packages hold.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
-# What the packages hold besides the programs, made at build time
+# What the release holds besides the programs, made at build time
 # (velmo_package_files): the manual pages, filled from the programs' option
 # tables by velmo-option-docs and compressed as Debian wants them (gzip -n:
-# no name and no time stamp inside); the changelog, compressed; the README.
+# no name and no time stamp inside); the changelog, compressed; the README;
+# the Windows archive's readme.
 function(_velmo_package_files)
   set(man_dir ${PROJECT_BINARY_DIR}/man)
   set(doc_dir ${PROJECT_BINARY_DIR}/package-doc)
@@ -67,8 +68,18 @@ function(_velmo_package_files)
             -DOUT=${doc_dir}/README.md -P ${_velmo_deb_source}/package_readme.cmake
     DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${_velmo_deb_source}/package_readme.cmake
     VERBATIM)
+  # The Windows archive's readme (scripts/release.sh gives it Notepad's
+  # form), filled from the console's option table as the manual pages are.
+  set(windows_dir ${PROJECT_BINARY_DIR}/windows)
+  add_custom_command(
+    OUTPUT ${windows_dir}/README.txt
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${windows_dir}
+    COMMAND velmo-option-docs ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
+            ${windows_dir}/README.txt
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt velmo-option-docs
+    VERBATIM)
   add_custom_target(velmo_package_files ALL
-    DEPENDS ${files} ${doc_dir}/changelog.gz ${doc_dir}/README.md)
+    DEPENDS ${files} ${doc_dir}/changelog.gz ${doc_dir}/README.md ${windows_dir}/README.txt)
   set(_velmo_man_dir ${man_dir} PARENT_SCOPE)
   set(_velmo_doc_dir ${doc_dir} PARENT_SCOPE)
 endfunction()

@@ -70,11 +70,8 @@ cmake -S "$src" -B "$work/linux" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/linux" -j"$jobs" --target velmo-modem-config velmo-modem-sim velmo_package_files
 (cd "$work/linux" && cpack -G DEB >/dev/null)
 
-version_of() {  # the project version's forms, from the generated header
-  sed -n "s/^#define $1 \"\(.*\)\"$/\1/p" "$work/linux/generated/velmo_version.h"
-}
-version=$(version_of VELMO_VERSION_TEXT)
-shown=$(version_of VELMO_VERSION_DISPLAY)
+# The project version, from the generated header.
+version=$(sed -n 's/^#define VELMO_VERSION_TEXT "\(.*\)"$/\1/p' "$work/linux/generated/velmo_version.h")
 debs=()
 for name in velmo-modem-config velmo-modem-sim; do
   debs+=("$(cd "$work/linux/package" && ls "$name"_"$version"_*.deb)")
@@ -85,8 +82,7 @@ zipname=VelmoModemConfig-$version-win32.zip
 mkdir -p "$work/zip"
 cp "$work/win32/src/app/VelmoModemConfig.exe" "$work/win32/src/cli/velmo-modem-config.exe" "$work/zip/"
 # Notepad's form: UTF-8 with its mark, CR LF.
-{ printf '\357\273\277'; sed -e "s/@VELMO_VERSION_DISPLAY@/$shown/g" -e 's/$/\r/' \
-    "$src/packaging/windows/README.txt"; } > "$work/zip/README.txt"
+{ printf '\357\273\277'; sed -e 's/$/\r/' "$work/linux/windows/README.txt"; } > "$work/zip/README.txt"
 chmod 0644 "$work/zip/"*
 touch -d "@$SOURCE_DATE_EPOCH" "$work/zip/"*
 rm -f "$work/$zipname"
