@@ -193,11 +193,16 @@ HANDLE CPosixSerialOps::OpenComm(LPCSTR name, DWORD, DWORD, DWORD disposition,
   if (!device.lock) {
     auto fresh = std::make_unique<CPortLock>();
     pid_t holder = 0;
-    if (fresh->Acquire(real, &holder) == CPortLock::Result::kBusy) {
+    if (fresh->Acquire(path, real, &holder) == CPortLock::Result::kBusy) {
       m_impl->devices.erase(real);
       m_busyHolder = holder;
       Fail(EBUSY);
       return INVALID_HANDLE_VALUE;
+    }
+    const std::string warning = fresh->Warning(path);
+    if (!warning.empty()) {
+      m_warnings.push_back(warning);
+      SetWarningSink(std::move(m_warningSink));
     }
     device.lock = std::move(fresh);  // kept also when no lock could be made
   }
@@ -316,6 +321,13 @@ DWORD CPosixSerialOps::Fail(int error) {
 }
 
 void CPosixSerialOps::ReleaseLocks() { m_impl->LetGoAll(); }
+
+void CPosixSerialOps::SetWarningSink(std::function<void(const std::string&)> sink) {
+  m_warningSink = std::move(sink);
+  if (!m_warningSink) return;
+  for (const std::string& warning : m_warnings) m_warningSink(warning);
+  m_warnings.clear();
+}
 
 std::unique_ptr<ISerialOps> MakeNativeSerialOps() {
   return std::make_unique<CPosixSerialOps>();

@@ -9,9 +9,11 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "serial/serial_ops.h"
 
@@ -41,6 +43,10 @@ class CPosixSerialOps : public ISerialOps {
   // line settings it had before the first open are put back and the lock is
   // dropped; a device still open is let go so when it is closed.
   void ReleaseLocks();
+  // What a run goes on despite, in words (a lock file that could not be
+  // made): each is handed to the sink once; those that came before a sink
+  // was set are handed to it when it is set. An empty sink keeps them.
+  void SetWarningSink(std::function<void(const std::string&)> sink);
 
   HANDLE OpenComm(LPCSTR name, DWORD access, DWORD share, DWORD disposition,
                   DWORD flags) override;
@@ -68,5 +74,7 @@ class CPosixSerialOps : public ISerialOps {
   std::map<BYTE, std::string> m_bindings;
   DWORD m_lastError = 0;
   pid_t m_busyHolder = 0;
+  std::function<void(const std::string&)> m_warningSink;
+  std::vector<std::string> m_warnings;  // waiting for a sink
   std::unique_ptr<Impl> m_impl;
 };
