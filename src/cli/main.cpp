@@ -28,7 +28,7 @@ velmo::workbench::CancelToken g_cancel;
 int Dispatch(const CliOptions& options, velmo::workbench::CancelToken& cancel) {
   switch (options.mode) {
     case CliMode::kHelp:
-      WriteConsoleText(ConsoleStream::kOut, kCliHelp);
+      WriteConsoleText(ConsoleStream::kOut, CliHelp());
       return 0;
     case CliMode::kVersion:
       WriteConsoleText(ConsoleStream::kOut, kCliVersion);
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   if (!ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc),
                        kWindows, &options, &error)) {
     WriteConsoleText(ConsoleStream::kErr, "velmo-modem-config: " + error +
-                                              "\n" + kCliUsage +
+                                              "\n" + CliUsage() +
                                               "Try --help for more.\n");
     return 2;
   }

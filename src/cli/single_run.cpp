@@ -54,6 +54,16 @@ bool CheckRate(const CliOptions& options) {
   return false;
 }
 
+int RequireReady(const CliOptions& options, const workbench::TurnOutcome& outcome, int status) {
+  if (!options.require_ready || status != 0 || !outcome.checked ||
+      outcome.check.verdict == modem_check::Verdict::kReady)
+    return status;
+  WriteConsoleText(ConsoleStream::kErr,
+                   "velmo-modem-config: --require-ready: the modem is configured but " +
+                       outcome.check.verdict_text + "\n");
+  return 1;
+}
+
 int ReportInterrupted(const std::string& last_step) {
   const int sig = cli_interrupt::Received();
   WriteConsoleText(ConsoleStream::kErr,
@@ -90,7 +100,8 @@ int RunConfigureOne(const CliOptions& options, workbench::CancelToken& cancel) {
   // run's outcome.
   if (outcome.cancelled) return ReportInterrupted(outcome.last_step);
   const int status = ExitStatusOf(outcome.result);
-  return status == 0 && !outcome.report_error.empty() ? 1 : status;
+  return RequireReady(options, outcome,
+                      status == 0 && !outcome.report_error.empty() ? 1 : status);
 }
 
 namespace {

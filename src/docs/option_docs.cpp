@@ -11,6 +11,15 @@ bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsWordChar(char c) { return IsUpper(c) || IsLower(c) || IsDigit(c) || c == '_'; }
 
+// The columns text[from, to) takes: a character each, however many bytes
+// its UTF-8 form has.
+std::size_t Columns(const std::string& text, std::size_t from, std::size_t to) {
+  std::size_t n = 0;
+  for (std::size_t i = from; i < to; ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
 std::vector<std::string> Paragraphs(const std::string& text) {
   std::vector<std::string> out;
   std::size_t from = 0;
@@ -33,7 +42,8 @@ void WrapInto(std::string* out, std::size_t used, const std::string& paragraph,
     std::size_t end = paragraph.find(' ', i);
     if (end == std::string::npos) end = paragraph.size();
     if (end == i) break;
-    const std::size_t length = end - i;
+    const std::size_t bytes = end - i;
+    const std::size_t length = Columns(paragraph, i, end);
     const std::size_t need = first_word ? length : length + 1;
     if (!first_word && used + need > width) {
       *out += '\n';
@@ -45,7 +55,7 @@ void WrapInto(std::string* out, std::size_t used, const std::string& paragraph,
       *out += ' ';
       ++used;
     }
-    out->append(paragraph, i, length);
+    out->append(paragraph, i, bytes);
     used += length;
     first_word = false;
     i = end;
@@ -86,6 +96,7 @@ std::string RoffName(const std::string& name) {
 std::string Wrap(const std::string& text, std::size_t indent, std::size_t width) {
   std::string out;
   for (const std::string& paragraph : Paragraphs(text)) {
+    if (!out.empty()) out += '\n';
     out.append(indent, ' ');
     WrapInto(&out, indent, paragraph, indent, width);
   }
@@ -98,11 +109,11 @@ std::string PlainOptions(const OptionText* options, std::size_t count,
   for (std::size_t n = 0; n < count; ++n) {
     std::string line = "  ";
     line += options[n].synopsis;
-    if (line.size() + 1 > column) {
+    if (Columns(line, 0, line.size()) + 1 > column) {
       out += line + "\n";
       line.assign(column, ' ');
     } else {
-      line.resize(column, ' ');
+      line.append(column - Columns(line, 0, line.size()), ' ');
     }
     out += line;
     bool first = true;

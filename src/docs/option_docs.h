@@ -27,7 +27,9 @@ struct OptionText {
 std::string PlainOptions(const OptionText* options, std::size_t count,
                          std::size_t column, std::size_t width = 79);
 
-// text wrapped to width columns, every line starting with indent spaces.
+// text wrapped to width columns (a character each, whatever its UTF-8
+// length), every line starting with indent spaces; a blank line between
+// paragraphs.
 std::string Wrap(const std::string& text, std::size_t indent, std::size_t width = 79);
 
 // The options as the tagged paragraphs of a manual page's OPTIONS section

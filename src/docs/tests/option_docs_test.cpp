@@ -33,7 +33,9 @@ TEST(Wrap, FillsLinesToTheWidthAndKeepsAWordLongerThanALine) {
   EXPECT_EQ(velmo::docs::Wrap("one two three four five", 2, 12), "  one two\n  three four\n  five\n");
   EXPECT_EQ(velmo::docs::Wrap("a /dev/serial/by-id/usb-FTDI b", 0, 10),
             "a\n/dev/serial/by-id/usb-FTDI\nb\n");
-  EXPECT_EQ(velmo::docs::Wrap("p1\n\np2", 0), "p1\np2\n");
+  EXPECT_EQ(velmo::docs::Wrap("p1\n\np2", 0), "p1\n\np2\n");
+  // Columns are characters: eight Cyrillic letters take eight, not sixteen.
+  EXPECT_EQ(velmo::docs::Wrap("[Ошибка] x y", 0, 12), "[Ошибка] x y\n");
 }
 
 TEST(RoffSynopsis, NamesAndLiteralsBoldValuesToChooseItalic) {
