@@ -5,8 +5,6 @@
 #include <cctype>
 #include <cstdlib>
 
-#include <iterator>
-
 #include "config/modem_config.h"
 #include "velmo_version.h"
 
@@ -67,6 +65,9 @@ struct OptionSpec {
   unsigned modes;     // where the option means something
   unsigned selects;   // the mode it chooses; 0 when it chooses none
   unsigned repeats;   // the modes whose usage line shows it as given more than once
+  // The modes in which it and the next option of the mode exclude each
+  // other: "[--port N | --device PATH ...]".
+  unsigned excludes_next;
   const char* text;   // what it does, for --help, the manual page and the readme
   // Applies the option; false with *error set when its value is bad.
   bool (*apply)(ParseState& st, const std::string& value, bool windows,
@@ -105,18 +106,18 @@ bool ApplyPort(ParseState& st, const std::string& v, bool, std::string* e) {
 bool SetFlag(bool* flag) { return *flag = true; }
 
 const OptionSpec kOptions[] = {
-    {"--port", nullptr, "N", kOne | kAll | kWatch | kInspect, 0, 0,
+    {"--port", nullptr, "N", kOne | kAll | kWatch | kInspect, 0, 0, kAll | kWatch,
      "COM port number, 1 to 255 (default 1); on Linux COM N is /dev/ttyS<N-1>. With --all "
      "or --watch it narrows the ports looked at to COM N",
      ApplyPort},
-    {"--port", nullptr, "auto", kAuto | kInspect, kAuto, 0,
+    {"--port", nullptr, "auto", kAuto | kInspect, kAuto, 0, 0,
      "find the port with the modem among the serial ports that are present and not busy "
      "(or among the --device paths), probing every one at once and sending only \"AT\", "
      "then configure it; more than one answering is an error (exit status 2) and nothing "
      "is configured",
      ApplyPort},
     {"--device", nullptr, "PATH", kOne | kAuto | kAll | kWatch | kInspect, 0,
-     kAuto | kAll | kWatch | kInspect,
+     kAuto | kAll | kWatch | kInspect, 0,
      "the tty that stands for the port, such as /dev/ttyUSB0, a /dev/serial/by-id link or "
      "a pseudo-terminal; on Windows a COM name (COM7, \\\\.\\COM12). Given more than once "
      "(with --port auto, --all, --watch or --inspect --port auto): the ports to look at, "
@@ -132,7 +133,7 @@ const OptionSpec kOptions[] = {
        st.o.devices.push_back(name);
        return true;
      }},
-    {"--rate", nullptr, "2400|4800|9600", kRuns, 0, 0,
+    {"--rate", nullptr, "2400|4800|9600", kRuns, 0, 0, 0,
      "line rate of the metering computer, which the modem is set to (default 9600)",
      [](ParseState& st, const std::string& v, bool, std::string* e) {
        long n = 0;
@@ -141,18 +142,18 @@ const OptionSpec kOptions[] = {
        st.o.rate_index = in_range ? RateIndex(n) : -1;
        return true;
      }},
-    {"--check", nullptr, nullptr, kRuns, 0, 0,
+    {"--check", nullptr, nullptr, kRuns, 0, 0, 0,
      "after a success, read the modem's identity, SIM card, signal and network "
      "registration, and say whether it is ready to be called; it changes nothing in the "
      "modem and, without --require-ready, never changes the exit status",
      [](ParseState& st, const std::string&, bool, std::string*) { return SetFlag(&st.o.check); }},
-    {"--require-ready", nullptr, nullptr, kOne | kAuto, 0, 0,
+    {"--require-ready", nullptr, nullptr, kOne | kAuto, 0, 0, 0,
      "with --check: exit status 1 when the check's verdict is not \"ready to be called\" "
      "(the verdict line says what stands in the way)",
      [](ParseState& st, const std::string&, bool, std::string*) {
        return SetFlag(&st.o.require_ready);
      }},
-    {"--report", nullptr, "FILE", kRuns | kInspect, 0, 0,
+    {"--report", nullptr, "FILE", kRuns | kInspect, 0, 0, 0,
      "append one JSON object per modem to FILE, one line each (JSON Lines), whole or not "
      "at all, as each run ends; --inspect appends one record of what it found. A run cut "
      "short by a signal leaves no record. The fields are listed in README",
@@ -164,44 +165,44 @@ const OptionSpec kOptions[] = {
        st.o.report = v;
        return true;
      }},
-    {"--verbose", nullptr, nullptr, kRuns | kInspect, 0, 0,
+    {"--verbose", nullptr, nullptr, kRuns | kInspect, 0, 0, 0,
      "also log every command sent and every byte received on stderr, each line with the "
      "milliseconds since the port's run began",
      [](ParseState& st, const std::string&, bool, std::string*) {
        return SetFlag(&st.o.verbose);
      }},
-    {"--all", nullptr, nullptr, kAll, kAll, 0,
+    {"--all", nullptr, nullptr, kAll, kAll, 0, 0,
      "configure every candidate port on which a modem answers (those of --port auto, or "
      "the --device paths), all at the same time, each with its own connection; each port's "
      "lines come as one block when its run ends (on a terminal a live status line per port "
      "as well), then a summary: port, adapter, rate found, result, time, the check's "
      "verdict with --check, and the text",
      [](ParseState&, const std::string&, bool, std::string*) { return true; }},
-    {"--watch", nullptr, nullptr, kWatch, kWatch, 0,
+    {"--watch", nullptr, nullptr, kWatch, kWatch, 0, 0,
      "stay running and configure each modem once as its port appears (udev on Linux; with "
      "--device, while the path exists) or starts answering (a port without a modem is "
      "probed again, with \"AT\" only, 5 s after its walk); a port that leaves and comes "
      "back is run again; a running tally after each block. Ctrl+C or SIGTERM ends the runs "
      "in progress, closes every port and prints the summary",
      [](ParseState&, const std::string&, bool, std::string*) { return true; }},
-    {"--inspect", nullptr, nullptr, kInspect, kInspect, 0,
+    {"--inspect", nullptr, nullptr, kInspect, kInspect, 0, 0,
      "find the modem with \"AT\" alone and show what it reports of itself (as --check "
      "does) and its settings (AT+IPR?, ATS0?, AT&V), without configuring it: nothing that "
      "changes a setting or the stored profile is sent",
      [](ParseState&, const std::string&, bool, std::string*) { return true; }},
-    {"--list-ports", nullptr, nullptr, kList, kList, 0,
+    {"--list-ports", nullptr, nullptr, kList, kList, 0, 0,
      "list the serial ports present, one a line: the name to give --device, \"free\" or "
      "\"busy\" with who holds it, then driver, USB ids, manufacturer, product, serial "
      "number, USB location and the stable names udev made; opens none",
      [](ParseState&, const std::string&, bool, std::string*) { return true; }},
-    {"--json", nullptr, nullptr, kList | kInspect, 0, 0,
+    {"--json", nullptr, nullptr, kList | kInspect, 0, 0, 0,
      "with --list-ports or --inspect: the answer as JSON on stdout instead of lines, one "
      "object per port (--list-ports) or one object of what was found (--inspect); the "
      "fields are listed in README",
      [](ParseState& st, const std::string&, bool, std::string*) { return SetFlag(&st.o.json); }},
-    {"--help", "-h", nullptr, kEvery, 0, 0, "print this text and exit",
+    {"--help", "-h", nullptr, kEvery, 0, 0, 0, "print this text and exit",
      [](ParseState& st, const std::string&, bool, std::string*) { return SetFlag(&st.help); }},
-    {"--version", "-V", nullptr, kEvery, 0, 0,
+    {"--version", "-V", nullptr, kEvery, 0, 0, 0,
      "print the program's version as the dialog shows it and the package version "
      "(velmo-modem-config " VELMO_VERSION_LINE ") and exit",
      [](ParseState& st, const std::string&, bool, std::string*) {
@@ -321,10 +322,13 @@ std::vector<std::string> CliUsageLines() {
         line.insert(line.size() - 1, std::string("|") + option.value);
         continue;
       }
-      line += " [" + std::string(option.name);
-      if (TakesValue(option)) line += std::string(" ") + option.value;
-      if (option.repeats & mode) line += " ...";
-      line += "]";
+      std::string shown = option.name;
+      if (TakesValue(option)) shown += std::string(" ") + option.value;
+      if (option.repeats & mode) shown += " ...";
+      if (previous && (previous->excludes_next & mode))
+        line.insert(line.size() - 1, " | " + shown);
+      else
+        line += " [" + shown + "]";
       previous = &option;
     }
     lines.push_back(line);
@@ -334,20 +338,13 @@ std::vector<std::string> CliUsageLines() {
 }
 
 std::vector<velmo::docs::OptionText> CliOptionTexts() {
-  // The synopses live as long as the program: the table is static.
-  static const std::vector<std::string> synopses = [] {
-    std::vector<std::string> all;
-    for (const OptionSpec& option : kOptions) {
-      std::string s = option.short_name ? std::string(option.short_name) + ", " : std::string();
-      s += option.name;
-      if (TakesValue(option)) s += std::string(" ") + option.value;
-      all.push_back(s);
-    }
-    return all;
-  }();
   std::vector<velmo::docs::OptionText> out;
-  for (std::size_t i = 0; i < std::size(kOptions); ++i)
-    out.push_back({synopses[i].c_str(), kOptions[i].text});
+  for (const OptionSpec& option : kOptions) {
+    std::string s = option.short_name ? std::string(option.short_name) + ", " : std::string();
+    s += option.name;
+    if (TakesValue(option)) s += std::string(" ") + option.value;
+    out.push_back({s, option.text});
+  }
   return out;
 }
 

@@ -82,6 +82,7 @@ std::size_t OptionNameAt(const std::string& text, std::size_t i) {
   return 0;
 }
 
+// An option name in roff: minus signs.
 std::string RoffName(const std::string& name) {
   std::string out;
   for (char c : name) {
@@ -129,8 +130,11 @@ std::string PlainOptions(const OptionText* options, std::size_t count,
 std::string RoffSynopsis(const std::string& synopsis) {
   std::string out;
   std::size_t i = 0;
+  int depth = 0;  // of [ ]: a bracketed group is never broken across lines
   while (i < synopsis.size()) {
     const char c = synopsis[i];
+    if (c == '[') ++depth;
+    if (c == ']' && depth > 0) --depth;
     std::size_t j = i;
     if (const std::size_t n = OptionNameAt(synopsis, i)) {
       out += "\\fB" + RoffName(synopsis.substr(i, n)) + "\\fR";
@@ -146,11 +150,12 @@ std::string RoffSynopsis(const std::string& synopsis) {
                                      (synopsis[j] == '.' && j + 1 < synopsis.size() &&
                                       IsWordChar(synopsis[j + 1]))))
         ++j;
-      out += "\\fB" + RoffName(synopsis.substr(i, j - i)) + "\\fR";
+      out += "\\fB" + synopsis.substr(i, j - i) + "\\fR";
       i = j;
     } else {
       if (c == '\\') out += "\\e";
       else if (c == '-') out += "\\-";
+      else if (c == ' ' && depth > 0) out += "\\ ";
       else out += c;
       ++i;
     }
@@ -161,17 +166,26 @@ std::string RoffSynopsis(const std::string& synopsis) {
 std::string RoffText(const std::string& text) {
   std::string out;
   bool line_start = true;
+  // Where the word being written began in out, and whether it is already
+  // kept from hyphenation: a word with an option name in it ("(--all),")
+  // gets \% at its start.
+  std::size_t word_start = 0;
+  bool word_kept = false;
   for (std::size_t i = 0; i < text.size();) {
     if (text.compare(i, 2, "\n\n") == 0) {
       out += "\n.IP\n";
       i += 2;
       line_start = true;
+      word_start = out.size();
+      word_kept = false;
       continue;
     }
     const char c = text[i];
     if (line_start && (c == '.' || c == '\'')) out += "\\&";
     line_start = false;
     if (const std::size_t n = OptionNameAt(text, i)) {
+      if (!word_kept) out.insert(word_start, "\\%");
+      word_kept = true;
       out += "\\fB" + RoffName(text.substr(i, n)) + "\\fR";
       i += n;
       continue;
@@ -181,6 +195,10 @@ std::string RoffText(const std::string& text) {
       out += '\n';
       line_start = true;
     } else out += c;
+    if (c == ' ' || c == '\n') {
+      word_start = out.size();
+      word_kept = false;
+    }
     ++i;
   }
   return out;

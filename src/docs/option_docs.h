@@ -15,7 +15,7 @@ struct OptionText {
   // "--csq RSSI[,BER]". Names start with "-", values a program reads
   // literally are lower case or digits, values the user chooses (N, PATH)
   // are upper case.
-  const char* synopsis;
+  std::string synopsis;
   // What it does: plain sentences, no line breaks; "\n\n" between
   // paragraphs.
   const char* text;
@@ -37,11 +37,13 @@ std::string Wrap(const std::string& text, std::size_t indent, std::size_t width 
 // values to choose in italics, the text below it with option names in bold.
 std::string RoffOptions(const OptionText* options, std::size_t count);
 
-// A synopsis in roff fonts, as RoffOptions sets it, on one line.
+// A synopsis in roff fonts, as RoffOptions sets it, on one line; a
+// bracketed group ("[--rate R]") is kept on one output line.
 std::string RoffSynopsis(const std::string& synopsis);
 
-// Running text for roff: backslashes and hyphens escaped, option names
-// (--name) in bold, a line never starting with a control character.
+// Running text for roff: backslashes escaped, option names (--name) in bold
+// with minus signs and never hyphenated, a line never starting with a
+// control character.
 std::string RoffText(const std::string& text);
 
 }  // namespace velmo::docs

@@ -3,7 +3,6 @@
 #include "decimal.h"
 
 #include <cstdlib>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -307,16 +306,11 @@ std::vector<SimOptionGroupText> SimOptionGroups() {
 
 std::vector<velmo::docs::OptionText> SimOptionTexts(SimOptionGroup group) {
   std::vector<velmo::docs::OptionText> out;
-  // The synopses live as long as the program: the table is static.
-  static std::vector<std::string> synopses = [] {
-    std::vector<std::string> all;
-    for (const SimOption& option : kOptions)
-      all.push_back(option.value ? std::string(option.name) + " " + option.value
-                                 : std::string(option.name));
-    return all;
-  }();
-  for (std::size_t i = 0; i < std::size(kOptions); ++i)
-    if (kOptions[i].group == group) out.push_back({synopses[i].c_str(), kOptions[i].text});
+  for (const SimOption& option : kOptions)
+    if (option.group == group)
+      out.push_back({option.value ? std::string(option.name) + " " + option.value
+                                  : std::string(option.name),
+                     option.text});
   return out;
 }
 

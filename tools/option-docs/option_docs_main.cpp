@@ -1,11 +1,16 @@
 // velmo-option-docs TEMPLATE OUT: fills a manual page or readme template
 // from the programs' option tables, at build time.
-// velmo-option-docs --list sim: the table as it stands, one option a line,
-// its synopsis and its text apart by a tab, for the documentation test.
+// velmo-option-docs --list sim|config: the table as it stands, one option a
+// line, its synopsis and its text apart by a tab, for the documentation test.
 //
 // A template holds markers, each alone in its own line or inside one:
 //   @VELMO_VERSION_DISPLAY@  the version as shown (1.01)
 //   @SIM_OPTIONS@            velmo-modem-sim's options, as manual-page roff
+//   @CONFIG_SYNOPSIS@        velmo-modem-config's usage line of each mode, roff
+//   @CONFIG_OPTIONS@         velmo-modem-config's options, roff
+//   @CONFIG_USAGE_TEXT@      the usage lines as plain text, for the Windows
+//                            console (velmo-modem-config.exe)
+//   @CONFIG_OPTIONS_TEXT@    the options as plain text, as --help shows them
 // Any other @NAME@ is an error, so that a misspelt marker is not shipped.
 #include <cctype>
 #include <cstdio>
@@ -14,7 +19,9 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "cli/cli_options.h"
 #include "docs/option_docs.h"
 #include "sim_options.h"
 #include "velmo_version.h"
@@ -34,12 +41,57 @@ std::string SimOptionsRoff() {
   return out;
 }
 
+std::string ConfigSynopsisRoff() {
+  std::string out;
+  for (const std::string& line : CliUsageLines()) {
+    if (!out.empty()) out += ".br\n";
+    out += velmo::docs::RoffSynopsis(line) + "\n";
+  }
+  return out;
+}
+
+std::string ConfigOptionsRoff() {
+  const auto options = CliOptionTexts();
+  return velmo::docs::RoffOptions(options.data(), options.size());
+}
+
+// Each usage line as the Windows console runs it, wrapped with its
+// continuation lines indented below the program's name.
+std::string ConfigUsageText() {
+  std::string out;
+  for (std::string line : CliUsageLines()) {
+    line.replace(0, std::string("velmo-modem-config").size(), "velmo-modem-config.exe");
+    // A bracketed group stays on one line: its spaces are held while the
+    // line is wrapped.
+    int depth = 0;
+    for (char& c : line) {
+      if (c == '[') ++depth;
+      if (c == ']') --depth;
+      if (c == ' ' && depth > 0) c = '\x01';
+    }
+    std::string wrapped = velmo::docs::Wrap(line, 8, 78);
+    for (char& c : wrapped)
+      if (c == '\x01') c = ' ';
+    out += "    " + wrapped.substr(8);
+  }
+  return out;
+}
+
+std::string ConfigOptionsText() {
+  const auto options = CliOptionTexts();
+  return velmo::docs::PlainOptions(options.data(), options.size(), 24, 78);
+}
+
 // The text of each marker; a trailing newline is dropped where the marker
 // stands alone in its line, so that the template's line break ends it.
 std::map<std::string, std::string> Markers() {
   return {
       {"VELMO_VERSION_DISPLAY", VELMO_VERSION_DISPLAY},
       {"SIM_OPTIONS", SimOptionsRoff()},
+      {"CONFIG_SYNOPSIS", ConfigSynopsisRoff()},
+      {"CONFIG_OPTIONS", ConfigOptionsRoff()},
+      {"CONFIG_USAGE_TEXT", ConfigUsageText()},
+      {"CONFIG_OPTIONS_TEXT", ConfigOptionsText()},
   };
 }
 
@@ -80,14 +132,24 @@ bool Fill(const std::string& text, std::string* out, std::string* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--list" && std::string(argv[2]) == "sim") {
-    for (const SimOptionGroupText& group : SimOptionGroups())
-      for (const velmo::docs::OptionText& option : SimOptionTexts(group.group))
-        std::printf("%s\t%s\n", option.synopsis, option.text ? option.text : "");
+  if (argc == 3 && std::string(argv[1]) == "--list") {
+    std::vector<velmo::docs::OptionText> options;
+    if (std::string(argv[2]) == "sim") {
+      for (const SimOptionGroupText& group : SimOptionGroups())
+        for (const velmo::docs::OptionText& option : SimOptionTexts(group.group))
+          options.push_back(option);
+    } else if (std::string(argv[2]) == "config") {
+      options = CliOptionTexts();
+    } else {
+      std::fprintf(stderr, "velmo-option-docs: --list sim or --list config\n");
+      return 2;
+    }
+    for (const velmo::docs::OptionText& option : options)
+      std::printf("%s\t%s\n", option.synopsis.c_str(), option.text ? option.text : "");
     return 0;
   }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: velmo-option-docs TEMPLATE OUT | --list sim\n");
+    std::fprintf(stderr, "usage: velmo-option-docs TEMPLATE OUT | --list sim|config\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);

@@ -48,6 +48,9 @@ TEST(RoffSynopsis, NamesAndLiteralsBoldValuesToChooseItalic) {
       {"--csq RSSI[,BER]", "\\fB\\-\\-csq\\fR \\fIRSSI\\fR[,\\fIBER\\fR]"},
       {"-h, --help", "\\fB\\-h\\fR, \\fB\\-\\-help\\fR"},
       {"--device PATH ...", "\\fB\\-\\-device\\fR \\fIPATH\\fR ..."},
+      // A usage line: the program's name keeps its hyphens, and a bracketed
+      // group is not broken.
+      {"velmo-x [--rate R]", "\\fBvelmo-x\\fR [\\fB\\-\\-rate\\fR\\ \\fIR\\fR]"},
       {"--amp-s0 error|lowercase", "\\fB\\-\\-amp\\-s0\\fR \\fBerror\\fR|\\fBlowercase\\fR"},
   };
   for (const auto& c : cases)
@@ -59,13 +62,15 @@ TEST(RoffText, OptionNamesBoldAndNothingTheFormatterWouldTakeForARequest) {
     const char* text;
     const char* roff;
   } cases[] = {
-      // Only whole option names are set in bold; other hyphens stay.
-      {"with --port auto, read-only", "with \\fB\\-\\-port\\fR auto, read-only"},
+      // Only whole option names are set in bold; other hyphens stay. A word
+      // with a name is never hyphenated.
+      {"with --port auto, read-only", "with \\%\\fB\\-\\-port\\fR auto, read-only"},
+      {"(--list-ports).", "\\%(\\fB\\-\\-list\\-ports\\fR)."},
       {"names (COM7, \\\\.\\COM12)", "names (COM7, \\e\\e.\\eCOM12)"},
-      {"the short form -h, not x-h", "the short form \\fB\\-h\\fR, not x-h"},
+      {"the short form -h, not x-h", "the short form \\%\\fB\\-h\\fR, not x-h"},
       {".profile first", "\\&.profile first"},
       {"one\n\n'two", "one\n.IP\n\\&'two"},
-      {"a sentence ends with --check.", "a sentence ends with \\fB\\-\\-check\\fR."},
+      {"a sentence ends with --check.", "a sentence ends with \\%\\fB\\-\\-check\\fR."},
   };
   for (const auto& c : cases) EXPECT_EQ(velmo::docs::RoffText(c.text), c.roff) << c.text;
 }
