@@ -8,6 +8,7 @@
 #include "cli/console_output.h"
 #include "cli/interrupt.h"
 #include "cli/modes.h"
+#include "cli/port_list_json.h"
 #include "ports/port_list.h"
 #include "ports/port_list_format.h"
 
@@ -37,7 +38,8 @@ int Dispatch(const CliOptions& options, velmo::workbench::CancelToken& cancel) {
       return RunConfigureOne(options, cancel);
     case CliMode::kListPorts:
       // Listing opens no port: what the system knows is all there is.
-      WriteConsoleText(ConsoleStream::kOut, FormatPortList(ListSerialPorts()));
+      WriteConsoleText(ConsoleStream::kOut, options.json ? PortListJson(ListSerialPorts())
+                                                         : FormatPortList(ListSerialPorts()));
       return 0;
     case CliMode::kAuto:
       return RunAuto(options, cancel);
