@@ -1,0 +1,124 @@
+// Serial operations on a network serial server (telnet with the
+// COM-PORT-OPTION over TCP), for a port named rfc2217://HOST:PORT.
+//
+// One object is one session with the server. The first OpenComm connects
+// (at most kConnectTimeoutMs) and negotiates; closing the port keeps the
+// connection, and the next OpenComm takes it up again, so that the run's
+// close and reopen around a rate change never lets another client onto the
+// server's port in between. The connection ends with the object.
+//
+// SetState is the line rate: SET-BAUDRATE with 8 data bits, no parity and
+// one stop bit, waited for until the server confirms it or the reply
+// time-out runs out. Purges are PURGE-DATA requests plus dropping what the
+// client holds; DTR and RTS are SET-CONTROL requests. A server that does
+// not answer those is not failing. Transfers and their time-outs behave as
+// on a local port, with no threads: bytes move while the caller waits.
+//
+// Why the last failure happened is kept as data (Failure, FailureText),
+// for the line that follows the run's own failure text.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "serial/rfc2217_session.h"
+#include "serial/rfc2217_url.h"
+#include "serial/serial_ops.h"
+#include "serial/tcp_socket.h"
+
+namespace velmo::rfc2217 {
+
+inline constexpr std::uint32_t kConnectTimeoutMs = 5000;
+
+enum class NetworkFailure {
+  kNone,
+  kNotResolved,       // the host name did not resolve
+  kRefused,           // nothing listens there
+  kNoAnswer,          // no answer to the connection: a firewall, a wrong address
+  kNotRfc2217,        // the server refused the COM-PORT-OPTION, or said nothing
+  kRateNotConfirmed,  // no reply to SET-BAUDRATE within the reply time-out
+  kRateRefused,       // the server set another rate or framing than asked
+  kClosed,            // the server closed the connection
+  kCancelled,         // a signal ended the run
+};
+
+// The stable name of a failure, for reports ("not_resolved", ...).
+const char* NetworkFailureName(NetworkFailure failure);
+
+class Rfc2217SerialOps : public ISerialOps {
+ public:
+  // `url` is kept as given, for messages; `address` is its parsed form.
+  Rfc2217SerialOps(const std::string& url, const Address& address);
+  ~Rfc2217SerialOps() override;
+
+  // As for local ports: when fd becomes readable, every wait ends at once
+  // and every transfer fails. -1: none.
+  void SetCancelFd(int fd) { m_socket.SetCancelFd(fd); }
+
+  NetworkFailure Failure() const { return m_failure; }
+  // One line that says why, in plain English; empty when nothing failed.
+  const std::string& FailureText() const { return m_failureText; }
+  // What the server said it is (COM-PORT-OPTION signature); empty if none.
+  const std::string& Signature() const { return m_session.Signature(); }
+  // The session is up (connected and not closed by the server).
+  bool Connected() const { return m_socket.IsOpen(); }
+
+  HANDLE OpenComm(LPCSTR name, DWORD access, DWORD share, DWORD disposition,
+                  DWORD flags) override;
+  BOOL GetState(HANDLE port, DCB* dcb) override;
+  BOOL SetState(HANDLE port, const DCB* dcb) override;
+  BOOL SetTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts) override;
+  HANDLE CreateManualEvent() override;
+  void ResetSignal(HANDLE event) override;
+  void StartWrite(HANDLE port, const void* data, DWORD count,
+                  OVERLAPPED* ov) override;
+  void StartRead(HANDLE port, void* data, DWORD count, OVERLAPPED* ov) override;
+  DWORD Wait(HANDLE event, DWORD timeout_ms) override;
+  BOOL GetResult(HANDLE port, OVERLAPPED* ov, DWORD* transferred) override;
+  void CancelAndWait(HANDLE port, OVERLAPPED* ov) override;
+  BOOL PurgeQueues(HANDLE port, DWORD flags) override;
+  BOOL CloseOne(HANDLE handle) override;
+  void Pause(DWORD ms) override;
+  std::uint64_t NowMs() override { return TcpSocket::NowMs(); }
+  DWORD LastSystemError() const override { return 0; }
+
+ private:
+  struct Request;
+  enum class State { kPending, kDone, kFailed };
+
+  bool Connect();
+  BOOL Fail(NetworkFailure failure, const std::string& text);
+  void Lost();
+  // Sends what can go and takes in what has come, without waiting.
+  void Pump();
+  // Waits for the socket, at most until `until` (monotonic ms).
+  void WaitUntil(std::uint64_t until);
+  void Start(HANDLE port, void* data, DWORD count, OVERLAPPED* ov, bool write);
+  void Step(Request& r);
+  void Complete(Request& r, bool ok);
+  void FailPending(bool reads, bool writes);
+  Request* PendingFor(HANDLE event);
+  DWORD Drive(Request& r, DWORD timeout_ms);
+  HANDLE NewHandle();
+
+  const std::string m_url;
+  const Address m_address;
+  TcpSocket m_socket;
+  Rfc2217Session m_session;
+  bool m_everConnected = false;
+  HANDLE m_port = nullptr;  // the one open port handle; null while closed
+  COMMTIMEOUTS m_timeouts{};
+  DWORD m_rate = 9600;      // as last confirmed
+  std::map<HANDLE, bool> m_events;  // handle -> signalled
+  std::map<OVERLAPPED*, std::unique_ptr<Request>> m_requests;
+  std::uintptr_t m_nextHandle = 0x100;
+  NetworkFailure m_failure = NetworkFailure::kNone;
+  std::string m_failureText;
+  // What ended the session, when it has ended.
+  NetworkFailure m_endFailure = NetworkFailure::kClosed;
+  std::string m_endText;
+};
+
+}  // namespace velmo::rfc2217

@@ -1,0 +1,170 @@
+// TcpSocket on BSD sockets and poll().
+#include "serial/tcp_socket.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace velmo {
+
+namespace {
+
+int PollMs(std::uint64_t until, std::uint64_t now) {
+  if (until <= now) return 0;
+  const std::uint64_t ms = until - now;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+}  // namespace
+
+TcpSocket::~TcpSocket() { Close(); }
+
+bool TcpSocket::IsOpen() const { return m_socket >= 0; }
+
+void TcpSocket::Close() {
+  if (m_socket >= 0) ::close(m_socket);
+  m_socket = -1;
+}
+
+std::uint64_t TcpSocket::NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+std::string TcpSocket::ErrorText(int error) {
+  return std::strerror(error);
+}
+
+bool TcpSocket::Cancelled() const {
+  if (m_cancelFd < 0) return false;
+  pollfd pfd{m_cancelFd, POLLIN, 0};
+  return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
+}
+
+TcpSocket::Connect TcpSocket::Open(const std::string& host, bool numeric,
+                                   std::uint16_t port, std::uint32_t timeout_ms) {
+  Close();
+  m_error = 0;
+  const std::uint64_t deadline = NowMs() + timeout_ms;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0);
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int looked_up = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (looked_up != 0) {
+    m_error = looked_up == EAI_SYSTEM ? errno : 0;
+    return Connect::kNotResolved;
+  }
+
+  // Each address in turn, as the resolver ordered them ("localhost" is
+  // often ::1 first while the server listens on 127.0.0.1 alone).
+  Connect result = Connect::kNoAnswer;
+  bool refused = false;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                           a->ai_protocol);
+    if (s < 0) {
+      m_error = errno;
+      continue;
+    }
+    int rc = ::connect(s, a->ai_addr, a->ai_addrlen);
+    if (rc != 0 && errno == EINPROGRESS) {
+      for (;;) {
+        pollfd pfd[2] = {{s, POLLOUT, 0}, {m_cancelFd, POLLIN, 0}};
+        const int n = ::poll(pfd, m_cancelFd >= 0 ? 2 : 1, PollMs(deadline, NowMs()));
+        if (n < 0 && errno == EINTR) continue;
+        if (m_cancelFd >= 0 && (pfd[1].revents & POLLIN)) {
+          ::close(s);
+          ::freeaddrinfo(found);
+          return Connect::kCancelled;
+        }
+        if (n == 0) {
+          errno = ETIMEDOUT;
+        } else {
+          int error = 0;
+          socklen_t length = sizeof error;
+          ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length);
+          rc = error == 0 ? 0 : -1;
+          errno = error;
+        }
+        break;
+      }
+    }
+    if (rc == 0) {
+      // Commands are a few bytes each and wait for their answers: send
+      // them at once, not after the delayed acknowledgement of the last.
+      const int on = 1;
+      ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      m_socket = s;
+      result = Connect::kOk;
+      break;
+    }
+    m_error = errno;
+    if (errno == ECONNREFUSED) refused = true;
+    ::close(s);
+    if (NowMs() >= deadline) break;
+  }
+  ::freeaddrinfo(found);
+  if (result != Connect::kOk && refused) result = Connect::kRefused;
+  if (result == Connect::kOk) m_error = 0;
+  return result;
+}
+
+long TcpSocket::Send(const char* data, std::size_t count) {
+  if (m_socket < 0) return -1;
+  for (;;) {
+    const ssize_t n = ::send(m_socket, data, count, MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    m_error = errno;
+    return -1;
+  }
+}
+
+long TcpSocket::Receive(char* buffer, std::size_t count) {
+  if (m_socket < 0) return -1;
+  for (;;) {
+    const ssize_t n = ::recv(m_socket, buffer, count, 0);
+    if (n > 0) return static_cast<long>(n);
+    if (n == 0) {  // the peer closed its side
+      m_error = 0;
+      return -1;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    m_error = errno;
+    return -1;
+  }
+}
+
+TcpSocket::Ready TcpSocket::Wait(bool write, std::uint32_t timeout_ms) {
+  const std::uint64_t deadline = NowMs() + timeout_ms;
+  for (;;) {
+    pollfd pfd[2] = {{m_socket, static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0},
+                     {m_cancelFd, POLLIN, 0}};
+    const int n = ::poll(pfd, m_cancelFd >= 0 ? 2 : 1, PollMs(deadline, NowMs()));
+    if (n < 0) {
+      if (errno == EINTR) continue;  // the time left is recomputed
+      return Ready::kReady;          // the next transfer reports the error
+    }
+    if (m_cancelFd >= 0 && (pfd[1].revents & POLLIN)) return Ready::kCancelled;
+    if (n > 0) return Ready::kReady;
+    if (NowMs() >= deadline) return Ready::kTimeout;
+  }
+}
+
+}  // namespace velmo
