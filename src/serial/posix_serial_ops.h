@@ -1,4 +1,6 @@
-// Serial operations on termios, for Linux.
+// Serial operations on a Linux tty: naming, locking and opening here; the
+// transfers on the descriptor engine (fd_transfer.h), the line settings
+// through the termios mapping (termios_mapping.h).
 //
 // Ports are named as on Windows ("COM3", "\\.\COM12"); port n maps to
 // /dev/ttyS<n-1> unless a path has been bound to it, so that any tty (a USB
@@ -57,11 +59,9 @@ class CPosixSerialOps : public ISerialOps {
 
  private:
   struct Impl;
-  bool Cancelled() const;
   DWORD Fail(int error);
 
   std::map<BYTE, std::string> m_bindings;
-  int m_cancelFd = -1;
   DWORD m_lastError = 0;
   pid_t m_busyHolder = 0;
   std::unique_ptr<Impl> m_impl;
