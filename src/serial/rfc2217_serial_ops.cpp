@@ -1,16 +1,23 @@
+#ifdef _WIN32
+#include <winsock2.h>  // POLLIN, POLLOUT
+#endif
+
 #include "serial/rfc2217_serial_ops.h"
 
-#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace velmo::rfc2217 {
 
+#ifdef _WIN32
+using ChannelBase = serial::WinsockChannel;
+#else
+using ChannelBase = serial::FdChannel;
+#endif
+
 namespace {
 
-constexpr DWORD kInfinite = 0xFFFFFFFFu;  // INFINITE of the Windows API
-constexpr DWORD kMaxDword = 0xFFFFFFFFu;
-constexpr std::uint64_t kNever = UINT64_MAX;
 // DCB values the portable header leaves out.
 constexpr BYTE kMarkParity = 3;
 constexpr BYTE kSpaceParity = 4;
@@ -65,30 +72,32 @@ const char* NetworkFailureName(NetworkFailure failure) {
   return "none";
 }
 
-struct Rfc2217SerialOps::Request {
-  HANDLE port = nullptr;
-  HANDLE event = nullptr;
-  bool write = false;
-  unsigned char* data = nullptr;
-  DWORD count = 0;
-  DWORD done = 0;
-  State state = State::kPending;
-  // Limits from COMMTIMEOUTS; when one is reached the transfer completes
-  // successfully with the bytes moved so far, as on Windows.
-  bool has_total = false;
-  std::uint64_t total_deadline = 0;
-  std::uint64_t interval = 0;  // reads: longest gap between two bytes; 0 = none
-  bool immediate = false;      // reads: take what is there and complete at once
-  std::uint64_t last_byte = 0;
-  // Writes: bytes of the session's output that must leave before this
-  // write has left.
-  std::size_t unsent = 0;
+// The engine's view of the session: reads take the modem's data the session
+// has kept, writes hand data to it; both move what the socket has or takes
+// first. The socket stays the session's: the channel only borrows it.
+class Rfc2217SerialOps::Channel : public ChannelBase {
+ public:
+  Channel(Rfc2217SerialOps& ops, TcpSocket::Native socket) : ChannelBase(socket), m_ops(ops) {}
+  ssize_t ReadSome(void* data, std::size_t count) override { return m_ops.ReadData(data, count); }
+  ssize_t WriteSome(const void* data, std::size_t count) override {
+    return m_ops.WriteData(data, count);
+  }
+  // Output the socket has not taken yet (negotiation answers, a command)
+  // must get out while a read waits, or the answer may never come.
+  short ReadEvents() const override {
+    return static_cast<short>(POLLIN | (m_ops.m_session.Output().empty() ? 0 : POLLOUT));
+  }
+  short WriteEvents() const override { return static_cast<short>(POLLIN | POLLOUT); }
+
+ private:
+  Rfc2217SerialOps& m_ops;
 };
 
 Rfc2217SerialOps::Rfc2217SerialOps(const std::string& url, const Address& address)
     : m_url(url), m_address(address), m_session(address.ignore_control_replies) {}
 
 Rfc2217SerialOps::~Rfc2217SerialOps() {
+  if (m_port != nullptr) m_transfers.RemoveChannel(m_port);
   // What is still to go (a purge, the last command's tail) is sent if the
   // socket takes it now; the server sees the connection end either way.
   if (m_socket.IsOpen()) Pump();
@@ -100,17 +109,20 @@ BOOL Rfc2217SerialOps::Fail(NetworkFailure failure, const std::string& text) {
   return FALSE;
 }
 
-HANDLE Rfc2217SerialOps::NewHandle() {
-  m_nextHandle += 4;
-  return reinterpret_cast<HANDLE>(m_nextHandle);
-}
-
 // The connection is gone: what the server sent before stays readable, every
 // transfer that needs more fails, and every later open says why.
 void Rfc2217SerialOps::Lost() {
-  m_socket.Close();
   Fail(NetworkFailure::kClosed,
        "the server closed the connection; another client may be using the port");
+  Ended();
+}
+
+void Rfc2217SerialOps::Ended() {
+  // Closed for good with the port's channel (CloseOne, the destructor).
+  if (m_port != nullptr)
+    m_socket.Abandon();
+  else
+    m_socket.Close();
   m_endFailure = m_failure;
   m_endText = m_failureText;
 }
@@ -124,11 +136,6 @@ void Rfc2217SerialOps::Pump() {
       if (n < 0) return Lost();
       if (n == 0) break;
       out.erase(0, static_cast<std::size_t>(n));
-      for (auto& entry : m_requests) {
-        Request& r = *entry.second;
-        if (r.write && r.state == State::kPending)
-          r.unsent -= std::min(r.unsent, static_cast<std::size_t>(n));
-      }
     }
     bool received = false;
     for (;;) {
@@ -185,7 +192,6 @@ bool Rfc2217SerialOps::Connect() {
   if (!m_socket.IsOpen()) return false;  // Lost() said why
   using S = OptionNegotiation::State;
   if (m_session.ComPort() != S::kOn) {
-    m_socket.Close();
     if (m_session.ComPort() == S::kAsked)
       Fail(NetworkFailure::kNotRfc2217,
            "the server accepted the connection but answered no telnet negotiation within " +
@@ -195,8 +201,7 @@ bool Rfc2217SerialOps::Connect() {
       Fail(NetworkFailure::kNotRfc2217,
            "the server refused the COM-PORT-OPTION (RFC 2217), so it cannot set the line "
            "rate; " + Ser2netFix(m_address.port));
-    m_endFailure = m_failure;
-    m_endText = m_failureText;
+    Ended();
     return false;
   }
   // Answered in order, before the first rate reply: no wait of its own.
@@ -212,9 +217,7 @@ HANDLE Rfc2217SerialOps::OpenComm(LPCSTR, DWORD, DWORD, DWORD disposition, DWORD
   }
   if (!m_everConnected) {
     if (!Connect()) {
-      m_socket.Close();
-      m_endFailure = m_failure;
-      m_endText = m_failureText;
+      Ended();
       return INVALID_HANDLE_VALUE;
     }
   } else if (!m_socket.IsOpen()) {
@@ -225,7 +228,8 @@ HANDLE Rfc2217SerialOps::OpenComm(LPCSTR, DWORD, DWORD, DWORD disposition, DWORD
   }
   m_failure = NetworkFailure::kNone;
   m_failureText.clear();
-  m_port = NewHandle();
+  if (m_port != nullptr) m_transfers.RemoveChannel(m_port);  // opened twice
+  m_port = m_transfers.AddChannel(std::make_unique<Channel>(*this, m_socket.Handle()));
   return m_port;
 }
 
@@ -291,179 +295,72 @@ BOOL Rfc2217SerialOps::SetState(HANDLE port, const DCB* dcb) {
 
 BOOL Rfc2217SerialOps::SetTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts) {
   if (port == nullptr || port != m_port || timeouts == nullptr) return FALSE;
-  m_timeouts = *timeouts;  // applied by each transfer as it starts
-  return TRUE;
+  return m_transfers.SetTimeouts(port, *timeouts) ? TRUE : FALSE;
 }
 
-HANDLE Rfc2217SerialOps::CreateManualEvent() {
-  const HANDLE handle = NewHandle();
-  m_events[handle] = false;
-  return handle;
+HANDLE Rfc2217SerialOps::CreateManualEvent() { return m_transfers.CreateManualEvent(); }
+
+void Rfc2217SerialOps::ResetSignal(HANDLE event) { m_transfers.ResetSignal(event); }
+
+long Rfc2217SerialOps::ReadData(void* data, std::size_t count) {
+  if (m_session.Available() == 0) Pump();
+  const std::size_t n = m_session.Read(static_cast<unsigned char*>(data), count);
+  if (n > 0) return static_cast<long>(n);
+  if (!m_socket.IsOpen()) return 0;  // the end of the stream
+  errno = EAGAIN;
+  return -1;
 }
 
-void Rfc2217SerialOps::ResetSignal(HANDLE event) {
-  auto it = m_events.find(event);
-  if (it != m_events.end()) it->second = false;
-}
-
-void Rfc2217SerialOps::Complete(Request& r, bool ok) {
-  r.state = ok ? State::kDone : State::kFailed;
-  auto it = m_events.find(r.event);
-  if (it != m_events.end()) it->second = true;
-}
-
-Rfc2217SerialOps::Request* Rfc2217SerialOps::PendingFor(HANDLE event) {
-  for (auto& entry : m_requests)
-    if (entry.second->state == State::kPending && entry.second->event == event)
-      return entry.second.get();
-  return nullptr;
-}
-
-void Rfc2217SerialOps::FailPending(bool reads, bool writes) {
-  for (auto& entry : m_requests) {
-    Request& r = *entry.second;
-    if (r.state == State::kPending && (r.write ? writes : reads)) Complete(r, false);
-  }
-}
-
-void Rfc2217SerialOps::Start(HANDLE port, void* data, DWORD count, OVERLAPPED* ov,
-                             bool write) {
-  if (ov == nullptr) return;  // nothing to report the outcome through
-  std::unique_ptr<Request>& slot = m_requests[ov];
-  slot = std::make_unique<Request>();
-  Request& r = *slot;
-  r.port = port;
-  r.event = ov->hEvent;
-  r.write = write;
-  r.data = static_cast<unsigned char*>(data);
-  r.count = count;
-  r.last_byte = NowMs();
-  bool busy = false;  // one transfer per direction at a time
-  for (const auto& entry : m_requests)
-    if (entry.first != ov && entry.second->state == State::kPending &&
-        entry.second->write == write)
-      busy = true;
-  if (port == nullptr || port != m_port || (data == nullptr && count > 0) || busy) {
-    Complete(r, false);
-    return;
-  }
-  // Whatever came before this moment was sent before the server purged, or
-  // the server does not answer purges: from here on it is the modem's data.
+long Rfc2217SerialOps::WriteData(const void* data, std::size_t count) {
   Pump();
-  m_session.EndPurgeWindow();
-  if (count == 0) {
-    Complete(r, true);
-    return;
+  if (!m_socket.IsOpen()) {
+    errno = EPIPE;
+    return -1;
   }
-  const COMMTIMEOUTS& t = m_timeouts;
-  const std::uint64_t multiplier =
-      write ? t.WriteTotalTimeoutMultiplier : t.ReadTotalTimeoutMultiplier;
-  const std::uint64_t constant = write ? t.WriteTotalTimeoutConstant : t.ReadTotalTimeoutConstant;
-  if (multiplier != 0 || constant != 0) {
-    r.has_total = true;
-    r.total_deadline = r.last_byte + multiplier * count + constant;
+  // Room is what the socket has taken: a backlog waits until it has.
+  if (!m_session.Output().empty()) {
+    errno = EAGAIN;
+    return -1;
   }
-  if (!write) {
-    if (t.ReadIntervalTimeout == kMaxDword)
-      r.immediate = multiplier == 0 && constant == 0;
-    else
-      r.interval = t.ReadIntervalTimeout;
-  }
-  if (write && m_socket.IsOpen()) {
-    m_session.Write(r.data, count);
-    r.unsent = m_session.Output().size();
-    Pump();
-  }
-  Step(r);
+  m_session.Write(static_cast<const unsigned char*>(data), count);
+  Pump();
+  return static_cast<long>(count);
 }
 
-void Rfc2217SerialOps::Step(Request& r) {
-  if (r.state != State::kPending) return;
-  const std::uint64_t now = NowMs();
-  if (r.write) {
-    if (r.unsent == 0 && m_socket.IsOpen()) {
-      r.done = r.count;
-      return Complete(r, true);
-    }
-    if (!m_socket.IsOpen()) return Complete(r, false);
-  } else {
-    const std::size_t n = m_session.Read(r.data + r.done, r.count - r.done);
-    if (n > 0) {
-      r.done += static_cast<DWORD>(n);
-      r.last_byte = now;
-    }
-    if (r.done == r.count || r.immediate) return Complete(r, true);
-    if (!m_socket.IsOpen()) return Complete(r, false);
-  }
-  if ((r.has_total && now >= r.total_deadline) ||
-      (r.interval != 0 && r.done > 0 && now >= r.last_byte + r.interval))
-    Complete(r, true);
-}
-
+// Whatever came before a transfer starts was sent before the server purged,
+// or the server does not answer purges: from here on it is the modem's data.
 void Rfc2217SerialOps::StartWrite(HANDLE port, const void* data, DWORD count, OVERLAPPED* ov) {
-  Start(port, const_cast<void*>(data), count, ov, true);
+  if (port != nullptr && port == m_port) {
+    Pump();
+    m_session.EndPurgeWindow();
+  }
+  m_transfers.StartWrite(port, data, count, ov);
 }
 
 void Rfc2217SerialOps::StartRead(HANDLE port, void* data, DWORD count, OVERLAPPED* ov) {
-  Start(port, data, count, ov, false);
-}
-
-DWORD Rfc2217SerialOps::Drive(Request& r, DWORD timeout_ms) {
-  const bool forever = timeout_ms == kInfinite;
-  const std::uint64_t deadline = forever ? kNever : NowMs() + timeout_ms;
-  for (;;) {
-    if (m_socket.Cancelled()) {
-      Complete(r, false);
-      return WAIT_OBJECT_0;
-    }
+  if (port != nullptr && port == m_port) {
     Pump();
-    Step(r);
-    if (r.state != State::kPending) return WAIT_OBJECT_0;
-    const std::uint64_t now = NowMs();
-    if (!forever && now >= deadline) return WAIT_TIMEOUT;
-    std::uint64_t wake = deadline;
-    if (r.has_total) wake = std::min(wake, r.total_deadline);
-    if (r.interval != 0 && r.done > 0) wake = std::min(wake, r.last_byte + r.interval);
-    WaitUntil(wake == kNever ? now + 0x7FFFFFFFu : wake);
+    m_session.EndPurgeWindow();
   }
+  m_transfers.StartRead(port, data, count, ov);
 }
 
 DWORD Rfc2217SerialOps::Wait(HANDLE event, DWORD timeout_ms) {
-  auto it = m_events.find(event);
-  if (it == m_events.end()) return WAIT_FAILED;
-  if (it->second) return WAIT_OBJECT_0;
-  if (Request* r = PendingFor(event)) return Drive(*r, timeout_ms);
-  // Nothing can signal the event while we sleep: there are no threads.
-  if (timeout_ms == kInfinite) return WAIT_FAILED;
-  Pause(timeout_ms);
-  return WAIT_TIMEOUT;
+  return m_transfers.Wait(event, timeout_ms);
 }
 
 BOOL Rfc2217SerialOps::GetResult(HANDLE port, OVERLAPPED* ov, DWORD* transferred) {
-  DWORD done = 0;
-  BOOL ok = FALSE;
-  auto it = m_requests.find(ov);
-  if (it != m_requests.end() && it->second->port == port) {
-    done = it->second->done;
-    ok = it->second->state == State::kDone;
-  }
-  if (transferred != nullptr) *transferred = done;
-  return ok;
+  return m_transfers.GetResult(port, ov, transferred) ? TRUE : FALSE;
 }
 
 void Rfc2217SerialOps::CancelAndWait(HANDLE port, OVERLAPPED* ov) {
-  // Bytes move only inside our own calls: once marked the request is over.
-  // What a read did not take stays in the session for the next read.
-  auto it = m_requests.find(ov);
-  if (it != m_requests.end() && it->second->port == port &&
-      it->second->state == State::kPending)
-    Complete(*it->second, false);
+  m_transfers.CancelAndWait(port, ov);
 }
 
 BOOL Rfc2217SerialOps::PurgeQueues(HANDLE port, DWORD flags) {
   constexpr DWORD kKnown = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
   if (port == nullptr || port != m_port || (flags & ~kKnown) != 0) return FALSE;
-  FailPending((flags & PURGE_RXABORT) != 0, (flags & PURGE_TXABORT) != 0);
+  m_transfers.AbortTransfers(port, (flags & PURGE_RXABORT) != 0, (flags & PURGE_TXABORT) != 0);
   const bool rx = (flags & PURGE_RXCLEAR) != 0;
   const bool tx = (flags & PURGE_TXCLEAR) != 0;
   if (!rx && !tx) return TRUE;
@@ -479,24 +376,14 @@ BOOL Rfc2217SerialOps::PurgeQueues(HANDLE port, DWORD flags) {
 BOOL Rfc2217SerialOps::CloseOne(HANDLE handle) {
   if (handle != nullptr && handle == m_port) {
     // The port closes; the connection stays for the next open.
-    FailPending(true, true);
-    for (auto it = m_requests.begin(); it != m_requests.end();)
-      it = it->second->port == handle ? m_requests.erase(it) : std::next(it);
+    m_transfers.RemoveChannel(m_port);
     m_port = nullptr;
+    if (!m_socket.IsOpen()) m_socket.Close();  // given up while the port was open
     return TRUE;
   }
-  return m_events.erase(handle) != 0 ? TRUE : FALSE;
+  return m_transfers.CloseEvent(handle) ? TRUE : FALSE;
 }
 
-void Rfc2217SerialOps::Pause(DWORD ms) {
-  // The session goes on meanwhile: replies are taken in and answered.
-  const std::uint64_t until = NowMs() + ms;
-  for (;;) {
-    if (m_socket.Cancelled()) return;
-    Pump();
-    if (NowMs() >= until) return;
-    WaitUntil(until);
-  }
-}
+void Rfc2217SerialOps::Pause(DWORD ms) { m_transfers.Pause(ms); }
 
 }  // namespace velmo::rfc2217

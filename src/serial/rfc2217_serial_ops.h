@@ -11,8 +11,10 @@
 // one stop bit, waited for until the server confirms it or the reply
 // time-out runs out. Purges are PURGE-DATA requests plus dropping what the
 // client holds; DTR and RTS are SET-CONTROL requests. A server that does
-// not answer those is not failing. Transfers and their time-outs behave as
-// on a local port, with no threads: bytes move while the caller waits.
+// not answer those is not failing. Transfers and their time-outs are the
+// descriptor engine's (fd_transfer.h; on Windows its Winsock counterpart),
+// as on a local port: the session is the channel the engine reads and
+// writes, so what the engine moves is the modem's data alone.
 //
 // Why the last failure happened is kept as data (Failure, FailureText),
 // for the line that follows the run's own failure text.
@@ -27,6 +29,11 @@
 #include "serial/rfc2217_url.h"
 #include "serial/serial_ops.h"
 #include "serial/tcp_socket.h"
+#ifdef _WIN32
+#include "serial/winsock_transfers.h"
+#else
+#include "serial/fd_transfer.h"
+#endif
 
 namespace velmo::rfc2217 {
 
@@ -55,7 +62,10 @@ class Rfc2217SerialOps : public ISerialOps {
 
   // As for local ports: when fd becomes readable, every wait ends at once
   // and every transfer fails. -1: none.
-  void SetCancelFd(int fd) { m_socket.SetCancelFd(fd); }
+  void SetCancelFd(int fd) {
+    m_socket.SetCancelFd(fd);
+    m_transfers.SetCancelFd(fd);
+  }
 
   NetworkFailure Failure() const { return m_failure; }
   // One line that says why, in plain English; empty when nothing failed.
@@ -81,39 +91,37 @@ class Rfc2217SerialOps : public ISerialOps {
   BOOL PurgeQueues(HANDLE port, DWORD flags) override;
   BOOL CloseOne(HANDLE handle) override;
   void Pause(DWORD ms) override;
-  std::uint64_t NowMs() override { return TcpSocket::NowMs(); }
+  std::uint64_t NowMs() override { return Transfers::NowMs(); }
   DWORD LastSystemError() const override { return 0; }
 
  private:
-  struct Request;
-  enum class State { kPending, kDone, kFailed };
+#ifdef _WIN32
+  using Transfers = serial::WinsockTransfers;
+#else
+  using Transfers = serial::FdTransfers;
+#endif
+  class Channel;
 
   bool Connect();
   BOOL Fail(NetworkFailure failure, const std::string& text);
+  void Ended();  // the session is over: keep what ended it for later opens
   void Lost();
   // Sends what can go and takes in what has come, without waiting.
   void Pump();
   // Waits for the socket, at most until `until` (monotonic ms).
   void WaitUntil(std::uint64_t until);
-  void Start(HANDLE port, void* data, DWORD count, OVERLAPPED* ov, bool write);
-  void Step(Request& r);
-  void Complete(Request& r, bool ok);
-  void FailPending(bool reads, bool writes);
-  Request* PendingFor(HANDLE event);
-  DWORD Drive(Request& r, DWORD timeout_ms);
-  HANDLE NewHandle();
+  // The channel's side: the modem's data out of and into the session.
+  long ReadData(void* data, std::size_t count);
+  long WriteData(const void* data, std::size_t count);
 
   const std::string m_url;
   const Address m_address;
   TcpSocket m_socket;
   Rfc2217Session m_session;
+  Transfers m_transfers;
   bool m_everConnected = false;
-  HANDLE m_port = nullptr;  // the one open port handle; null while closed
-  COMMTIMEOUTS m_timeouts{};
+  HANDLE m_port = nullptr;  // the engine's channel while the port is open
   DWORD m_rate = 9600;      // as last confirmed
-  std::map<HANDLE, bool> m_events;  // handle -> signalled
-  std::map<OVERLAPPED*, std::unique_ptr<Request>> m_requests;
-  std::uintptr_t m_nextHandle = 0x100;
   NetworkFailure m_failure = NetworkFailure::kNone;
   std::string m_failureText;
   // What ended the session, when it has ended.

@@ -14,6 +14,11 @@ namespace velmo {
 
 class TcpSocket {
  public:
+#ifdef _WIN32
+  using Native = std::uintptr_t;  // SOCKET
+#else
+  using Native = int;
+#endif
   enum class Connect { kOk, kNotResolved, kRefused, kNoAnswer, kCancelled };
   enum class Ready { kReady, kTimeout, kCancelled };
 
@@ -28,7 +33,13 @@ class TcpSocket {
   Connect Open(const std::string& host, bool numeric, std::uint16_t port,
                std::uint32_t timeout_ms);
   void Close();
+  // Connected and not abandoned.
   bool IsOpen() const;
+  // Gives the connection up: IsOpen is false and transfers fail from now
+  // on, but the descriptor stays ours until Close, so that an engine still
+  // waiting on it never waits on a number the system has given to another
+  // file meanwhile.
+  void Abandon() { m_abandoned = true; }
 
   // What could be moved now: > 0 bytes, 0 when it would block, -1 when the
   // connection is gone (closed by the peer or broken).
@@ -49,13 +60,12 @@ class TcpSocket {
   // A short description of a system error code, for messages.
   static std::string ErrorText(int error);
 
+ // The system's socket, for the transfer engine to wait on.
+  Native Handle() const { return m_socket; }
+
  private:
-#ifdef _WIN32
-  using Native = std::uintptr_t;  // SOCKET
-#else
-  using Native = int;
-#endif
   Native m_socket = static_cast<Native>(-1);
+  bool m_abandoned = false;
   int m_cancelFd = -1;
   int m_error = 0;
 };

@@ -28,11 +28,12 @@ int PollMs(std::uint64_t until, std::uint64_t now) {
 
 TcpSocket::~TcpSocket() { Close(); }
 
-bool TcpSocket::IsOpen() const { return m_socket >= 0; }
+bool TcpSocket::IsOpen() const { return m_socket >= 0 && !m_abandoned; }
 
 void TcpSocket::Close() {
   if (m_socket >= 0) ::close(m_socket);
   m_socket = -1;
+  m_abandoned = false;
 }
 
 std::uint64_t TcpSocket::NowMs() {
@@ -124,7 +125,7 @@ TcpSocket::Connect TcpSocket::Open(const std::string& host, bool numeric,
 }
 
 long TcpSocket::Send(const char* data, std::size_t count) {
-  if (m_socket < 0) return -1;
+  if (!IsOpen()) return -1;
   for (;;) {
     const ssize_t n = ::send(m_socket, data, count, MSG_NOSIGNAL);
     if (n >= 0) return static_cast<long>(n);
@@ -136,7 +137,7 @@ long TcpSocket::Send(const char* data, std::size_t count) {
 }
 
 long TcpSocket::Receive(char* buffer, std::size_t count) {
-  if (m_socket < 0) return -1;
+  if (!IsOpen()) return -1;
   for (;;) {
     const ssize_t n = ::recv(m_socket, buffer, count, 0);
     if (n > 0) return static_cast<long>(n);
@@ -154,7 +155,9 @@ long TcpSocket::Receive(char* buffer, std::size_t count) {
 TcpSocket::Ready TcpSocket::Wait(bool write, std::uint32_t timeout_ms) {
   const std::uint64_t deadline = NowMs() + timeout_ms;
   for (;;) {
-    pollfd pfd[2] = {{m_socket, static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0},
+    // A socket given up is not waited on (poll skips a negative number):
+    // this is then a pause that the cancel descriptor can end.
+    pollfd pfd[2] = {{IsOpen() ? m_socket : -1, static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0},
                      {m_cancelFd, POLLIN, 0}};
     const int n = ::poll(pfd, m_cancelFd >= 0 ? 2 : 1, PollMs(deadline, NowMs()));
     if (n < 0) {

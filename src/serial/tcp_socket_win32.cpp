@@ -34,11 +34,14 @@ timeval Interval(std::uint64_t ms) {
 
 TcpSocket::~TcpSocket() { Close(); }
 
-bool TcpSocket::IsOpen() const { return m_socket != static_cast<Native>(INVALID_SOCKET); }
+bool TcpSocket::IsOpen() const {
+  return m_socket != static_cast<Native>(INVALID_SOCKET) && !m_abandoned;
+}
 
 void TcpSocket::Close() {
-  if (IsOpen()) ::closesocket(static_cast<SOCKET>(m_socket));
+  if (m_socket != static_cast<Native>(INVALID_SOCKET)) ::closesocket(static_cast<SOCKET>(m_socket));
   m_socket = static_cast<Native>(INVALID_SOCKET);
+  m_abandoned = false;
 }
 
 std::uint64_t TcpSocket::NowMs() { return ::GetTickCount64(); }
