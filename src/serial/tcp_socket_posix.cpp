@@ -140,7 +140,15 @@ long TcpSocket::Receive(char* buffer, std::size_t count) {
   if (!IsOpen()) return -1;
   for (;;) {
     const ssize_t n = ::recv(m_socket, buffer, count, 0);
-    if (n > 0) return static_cast<long>(n);
+    if (n > 0) {
+      // Acknowledge at once, every time (the kernel falls back to delayed
+      // acknowledgements on its own): a server that does not set TCP_NODELAY
+      // holds the rest of a modem's answer until our acknowledgement of the
+      // first segment comes, which a delayed one does after 40 ms.
+      const int on = 1;
+      ::setsockopt(m_socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+      return static_cast<long>(n);
+    }
     if (n == 0) {  // the peer closed its side
       m_error = 0;
       return -1;
