@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -52,38 +53,102 @@ int PortNumber(const char* name) {
 }  // namespace
 
 struct CPosixSerialOps::Impl {
+  // A device this object has opened: locked, and with the line settings it
+  // had before our first open, from that open until the object lets it go,
+  // also while it is closed (between probe rates, around the rate switch).
+  // While we hold it, hang-up on close is off: on a real UART, closing with
+  // HUPCL (the Linux default for ttyS) drops DTR, and a modem set to hang up
+  // or reset on DTR loss would see every close of the run. The settings are
+  // put back, HUPCL included, only when the device is let go.
+  struct Device {
+    std::unique_ptr<CPortLock> lock;
+    bool has_saved = false;
+    termios2 saved{};
+    dev_t rdev = 0;  // the device the settings belong to
+    int open_handles = 0;
+    bool let_go = false;  // as soon as its last handle is closed
+  };
   // An open tty; its descriptor is the channel's.
   struct Port {
-    termios2 saved;  // the line as it was before we opened it
-    bool has_saved;
+    std::string device;
   };
 
   FdTransfers transfers;
-  std::map<HANDLE, Port> ports;  // by channel handle
-  std::map<std::string, std::unique_ptr<CPortLock>> locks;  // by device
+  std::map<HANDLE, Port> ports;          // by channel handle
+  std::map<std::string, Device> devices;  // by resolved path
 
   int Fd(HANDLE port) const { return transfers.Channel(port)->Fd(); }
 
+  // The settings of our first open are kept; HUPCL goes off (again, should
+  // another program have set it between our opens).
+  static void Hold(Device& device, int fd) {
+    termios2 t{};
+    if (!GetTermios(fd, &t)) return;
+    if (!device.has_saved) {
+      struct stat st {};
+      device.has_saved = true;
+      device.saved = t;
+      device.rdev = ::fstat(fd, &st) == 0 ? st.st_rdev : 0;
+    }
+    if (t.c_cflag & HUPCL) {
+      t.c_cflag &= ~HUPCL;
+      ioctl(fd, TCSETS2, &t);
+    }
+  }
+
+  // Puts the device's settings back. With no handle open (-1), the device
+  // is opened once more for that, and only if it is still the same device;
+  // that close then does what the port's own settings say (with HUPCL: drop
+  // DTR), which is the end of our use of it.
+  static void PutBack(const std::string& path, const Device& device, int open_fd) {
+    if (!device.has_saved) return;
+    int fd = open_fd;
+    if (fd < 0) fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_rdev == device.rdev)
+      ioctl(fd, TCSETS2, &device.saved);
+    if (fd >= 0 && fd != open_fd) ::close(fd);
+  }
+
   // Drops unsent bytes (close() would otherwise wait for them to drain, up
-  // to 30 s), puts the line back as we found it, leaves the tty as others
-  // may open it, and closes it.
+  // to 30 s), leaves the tty as others may open it, and closes it. The line
+  // settings stay ours, and the lock too, until the device is let go.
   bool Close(HANDLE handle) {
     auto p = ports.find(handle);
     const std::unique_ptr<FdChannel> channel = transfers.RemoveChannel(handle);
     const int fd = channel->Fd();
     ioctl(fd, TCFLSH, TCOFLUSH);
-    if (p->second.has_saved) ioctl(fd, TCSETS2, &p->second.saved);
+    auto d = devices.find(p->second.device);
+    const bool last = d != devices.end() && --d->second.open_handles == 0 && d->second.let_go;
+    if (last) PutBack(d->first, d->second, fd);
     ioctl(fd, TIOCNXCL);
     ports.erase(p);
     // Linux releases the descriptor even when close() reports an error, so
     // the handle is gone either way; never close it twice.
-    return ::close(fd) == 0 || errno == EINTR;
+    const bool ok = ::close(fd) == 0 || errno == EINTR;
+    if (last) devices.erase(d);  // and with it the lock
+    return ok;
+  }
+
+  // Lets go of every device: at once when none of its handles is open,
+  // otherwise as its last handle closes.
+  void LetGoAll() {
+    for (auto d = devices.begin(); d != devices.end();) {
+      if (d->second.open_handles > 0) {
+        d->second.let_go = true;
+        ++d;
+        continue;
+      }
+      PutBack(d->first, d->second, -1);
+      d = devices.erase(d);
+    }
   }
 };
 
 CPosixSerialOps::CPosixSerialOps() : m_impl(std::make_unique<Impl>()) {}
 
 CPosixSerialOps::~CPosixSerialOps() {
+  m_impl->LetGoAll();
   while (!m_impl->ports.empty()) m_impl->Close(m_impl->ports.begin()->first);
 }
 
@@ -124,17 +189,22 @@ HANDLE CPosixSerialOps::OpenComm(LPCSTR name, DWORD, DWORD, DWORD disposition,
     Fail(error);
     return INVALID_HANDLE_VALUE;
   }
-  std::unique_ptr<CPortLock>& lock = m_impl->locks[real];
-  if (!lock) {
+  Impl::Device& device = m_impl->devices[real];
+  if (!device.lock) {
     auto fresh = std::make_unique<CPortLock>();
     pid_t holder = 0;
-    if (fresh->Acquire(real, &holder) == CPortLock::Result::kBusy) {
-      m_impl->locks.erase(real);
+    if (fresh->Acquire(path, real, &holder) == CPortLock::Result::kBusy) {
+      m_impl->devices.erase(real);
       m_busyHolder = holder;
       Fail(EBUSY);
       return INVALID_HANDLE_VALUE;
     }
-    lock = std::move(fresh);  // kept also when no lock could be made
+    const std::string warning = fresh->Warning(path);
+    if (!warning.empty()) {
+      m_warnings.push_back(warning);
+      SetWarningSink(std::move(m_warningSink));
+    }
+    device.lock = std::move(fresh);  // kept also when no lock could be made
   }
 
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -149,12 +219,12 @@ HANDLE CPosixSerialOps::OpenComm(LPCSTR name, DWORD, DWORD, DWORD disposition,
     ::close(fd);
     return INVALID_HANDLE_VALUE;
   }
-  Impl::Port port{termios2{}, false};
-  port.has_saved = GetTermios(fd, &port.saved);
-  ioctl(fd, TIOCEXCL);  // fails on what is not a tty; GetState reports that
+  Impl::Hold(device, fd);  // not a tty: nothing to hold; GetState reports it
+  ioctl(fd, TIOCEXCL);
 
   const HANDLE handle = m_impl->transfers.AddChannel(std::make_unique<FdChannel>(fd));
-  m_impl->ports[handle] = port;
+  m_impl->ports[handle] = Impl::Port{real};
+  ++device.open_handles;
   return handle;
 }
 
@@ -250,7 +320,14 @@ DWORD CPosixSerialOps::Fail(int error) {
   return FALSE;
 }
 
-void CPosixSerialOps::ReleaseLocks() { m_impl->locks.clear(); }
+void CPosixSerialOps::ReleaseLocks() { m_impl->LetGoAll(); }
+
+void CPosixSerialOps::SetWarningSink(std::function<void(const std::string&)> sink) {
+  m_warningSink = std::move(sink);
+  if (!m_warningSink) return;
+  for (const std::string& warning : m_warnings) m_warningSink(warning);
+  m_warnings.clear();
+}
 
 std::unique_ptr<ISerialOps> MakeNativeSerialOps() {
   return std::make_unique<CPosixSerialOps>();

@@ -9,9 +9,11 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "serial/serial_ops.h"
 
@@ -34,9 +36,17 @@ class CPosixSerialOps : public ISerialOps {
   // The process holding the lock of the port the last OpenComm found busy;
   // 0 when none is known.
   pid_t BusyHolder() const { return m_busyHolder; }
-  // Each device opened is kept locked (see port_lock.h) until this object
-  // is destroyed or this is called, also while its port is closed.
+  // Each device opened is kept locked (see port_lock.h), with the line
+  // settings we gave it and hang-up on close off, from its first open until
+  // this object is destroyed or this is called, also while its port is
+  // closed: DTR stays up from the first open to the last close. Then the
+  // line settings it had before the first open are put back and the lock is
+  // dropped; a device still open is let go so when it is closed.
   void ReleaseLocks();
+  // What a run goes on despite, in words (a lock file that could not be
+  // made): each is handed to the sink once; those that came before a sink
+  // was set are handed to it when it is set. An empty sink keeps them.
+  void SetWarningSink(std::function<void(const std::string&)> sink);
 
   HANDLE OpenComm(LPCSTR name, DWORD access, DWORD share, DWORD disposition,
                   DWORD flags) override;
@@ -64,5 +74,7 @@ class CPosixSerialOps : public ISerialOps {
   std::map<BYTE, std::string> m_bindings;
   DWORD m_lastError = 0;
   pid_t m_busyHolder = 0;
+  std::function<void(const std::string&)> m_warningSink;
+  std::vector<std::string> m_warnings;  // waiting for a sink
   std::unique_ptr<Impl> m_impl;
 };
