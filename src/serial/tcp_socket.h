@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+struct addrinfo;
+
 namespace velmo {
 
 class TcpSocket {
@@ -28,7 +30,8 @@ class TcpSocket {
   TcpSocket& operator=(const TcpSocket&) = delete;
 
   // Resolves `host` and connects to the first of its addresses that
-  // accepts, all within `timeout_ms`. `numeric`: host is an address, never
+  // accepts, all within `timeout_ms` (on Windows the lookup itself is the
+  // system resolver's, with its own time-outs). `numeric`: host is an address, never
   // looked up by name. On failure Error() holds the system's code.
   Connect Open(const std::string& host, bool numeric, std::uint16_t port,
                std::uint32_t timeout_ms);
@@ -64,6 +67,10 @@ class TcpSocket {
   Native Handle() const { return m_socket; }
 
  private:
+#ifndef _WIN32
+  int Resolve(const std::string& host, bool numeric, std::uint16_t port,
+              std::uint64_t deadline, ::addrinfo** found);
+#endif
   Native m_socket = static_cast<Native>(-1);
   bool m_abandoned = false;
   int m_cancelFd = -1;

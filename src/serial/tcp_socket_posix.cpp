@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -25,6 +26,64 @@ int PollMs(std::uint64_t until, std::uint64_t now) {
 }
 
 }  // namespace
+
+// Looks the name up within the deadline: 0 with the addresses, 1 when it
+// does not resolve (in time), 2 when cancelled. The system resolver may take
+// far longer than the connection's bound (time-outs and attempts per name
+// server), so the lookup runs asynchronously and is given up at the
+// deadline. A lookup that cannot be called back keeps its request, which is
+// then left to the resolver rather than freed under it.
+int TcpSocket::Resolve(const std::string& host, bool numeric, std::uint16_t port,
+                       std::uint64_t deadline, addrinfo** found) {
+  struct Lookup {
+    std::string host, service;
+    addrinfo hints{};
+    gaicb request{};
+  };
+  auto* lookup = new Lookup;
+  lookup->host = host;
+  lookup->service = std::to_string(port);
+  lookup->hints.ai_family = AF_UNSPEC;
+  lookup->hints.ai_socktype = SOCK_STREAM;
+  lookup->hints.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0);
+  lookup->request.ar_name = lookup->host.c_str();
+  lookup->request.ar_service = lookup->service.c_str();
+  lookup->request.ar_request = &lookup->hints;
+  gaicb* list[] = {&lookup->request};
+  if (::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
+    delete lookup;
+    return 1;
+  }
+  int outcome = 1;
+  for (;;) {
+    const int state = ::gai_error(&lookup->request);
+    if (state != EAI_INPROGRESS) {
+      if (state == 0) {
+        *found = lookup->request.ar_result;
+        outcome = 0;
+      }
+      delete lookup;
+      return outcome;
+    }
+    const bool cancelled = Cancelled();
+    const std::uint64_t now = NowMs();
+    if (cancelled || now >= deadline) {
+      if (::gai_cancel(&lookup->request) == EAI_CANCELED) {
+        delete lookup;
+      } else if (::gai_error(&lookup->request) != EAI_INPROGRESS) {
+        // Finished meanwhile: its answer comes too late to be used.
+        if (lookup->request.ar_result) ::freeaddrinfo(lookup->request.ar_result);
+        delete lookup;
+      }  // else: still running and not cancellable, see above
+      return cancelled ? 2 : 1;
+    }
+    // Slices, so that a cancel is seen within a tenth of a second.
+    const std::uint64_t slice = std::min<std::uint64_t>(deadline - now, 100);
+    timespec ts{static_cast<time_t>(slice / 1000), static_cast<long>(slice % 1000) * 1000000};
+    const gaicb* wait[] = {&lookup->request};
+    ::gai_suspend(wait, 1, &ts);
+  }
+}
 
 TcpSocket::~TcpSocket() { Close(); }
 
@@ -58,16 +117,11 @@ TcpSocket::Connect TcpSocket::Open(const std::string& host, bool numeric,
   Close();
   m_error = 0;
   const std::uint64_t deadline = NowMs() + timeout_ms;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0);
   addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const int looked_up = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (looked_up != 0) {
-    m_error = looked_up == EAI_SYSTEM ? errno : 0;
-    return Connect::kNotResolved;
+  switch (Resolve(host, numeric, port, deadline, &found)) {
+    case 0: break;
+    case 1: return Connect::kNotResolved;
+    default: return Connect::kCancelled;
   }
 
   // Each address in turn, as the resolver ordered them ("localhost" is

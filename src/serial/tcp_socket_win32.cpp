@@ -15,12 +15,12 @@ namespace {
 // Winsock is started once for the process and left running: the system
 // ends it with the process.
 bool StartWinsock() {
-  static int started = -1;
-  if (started < 0) {
+  // Once, also when several ports' turns connect at the same time.
+  static const bool started = [] {
     WSADATA data;
-    started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0 ? 1 : 0;
-  }
-  return started == 1;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
 }
 
 timeval Interval(std::uint64_t ms) {
