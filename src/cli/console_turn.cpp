@@ -54,13 +54,18 @@ std::string ProgressLine(const std::string& label, const TurnStatus& status) {
 namespace {
 
 std::string Verdict(const std::string& label, unsigned long found_rate, bool open_failed,
-                    const std::string& device, DWORD system_error, long holder) {
+                    const std::string& device, DWORD system_error, long holder,
+                    const std::string& cause) {
   if (found_rate != 0)
     return "-- " + label + ": modem found at " + std::to_string(found_rate) + " bit/s\n";
   if (open_failed) {
-    const std::string hint = OpenFailureHint(device, system_error, holder);
+    const std::string hint =
+        !cause.empty() ? cause : OpenFailureHint(device, system_error, holder);
     return "-- " + label + ": cannot be opened" + (hint.empty() ? "" : ": " + hint) + "\n";
   }
+  // The line was there but failed under the walk (a network port whose
+  // server went away): the port's own word on it.
+  if (!cause.empty()) return "-- " + label + ": no modem answers: " + cause + "\n";
   return "-- " + label + ": no modem answers\n";
 }
 
@@ -68,16 +73,19 @@ std::string Verdict(const std::string& label, unsigned long found_rate, bool ope
 
 std::string VerdictLine(const PortProbe& p) {
   return Verdict(p.candidate.label, p.result.found_rate, p.result.open_failed,
-                 p.candidate.name.Device(), p.result.system_error, p.busy_holder);
+                 p.candidate.name.Device(), p.result.system_error, p.busy_holder, p.cause);
 }
 
 std::string VerdictLine(const TurnOutcome& t) {
   return Verdict(t.candidate.label, t.result.found_rate,
                  t.result.failure == modem_config::Failure::kOpen, t.candidate.name.Device(),
-                 t.result.system_error, t.busy_holder);
+                 t.result.system_error, t.busy_holder, t.cause);
 }
 
 std::string OpenHintLine(const TurnOutcome& t) {
+  // The port's own word on why it failed (a network port), after any
+  // failure of the run, comes first.
+  if (!t.cause.empty()) return t.cause + "\n";
   if (t.result.failure != modem_config::Failure::kOpen) return std::string();
   const std::string hint =
       OpenFailureHint(t.candidate.name.Device(), t.result.system_error, t.busy_holder);

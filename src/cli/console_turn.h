@@ -28,8 +28,9 @@ std::string ProgressLine(const std::string& label, const velmo::workbench::TurnS
 std::string VerdictLine(const velmo::workbench::PortProbe& probe);
 std::string VerdictLine(const velmo::workbench::TurnOutcome& turn);
 
-// The line after the run's own text when the port could not be opened
-// (with its LF); empty when nothing more can be said.
+// The line after the run's own text when the port could not be opened, or
+// when its kind says why it failed (a network port's server closed the
+// connection), with its LF; empty when nothing more can be said.
 std::string OpenHintLine(const velmo::workbench::TurnOutcome& turn);
 
 // A turn shown as it goes: each line at once, through sink (stdout and

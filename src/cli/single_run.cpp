@@ -154,12 +154,13 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
   if (found.probe.found_rate == 0) {
     WriteConsoleText(ConsoleStream::kErr,
                      FormatBox(config_text::kErrorCaption, found.probe.message));
-    if (found.probe.open_failed) {
+    if (found.probe.open_failed || !found.cause.empty()) {
       workbench::TurnOutcome as_turn;
       as_turn.candidate = candidate;
-      as_turn.result.failure = modem_config::Failure::kOpen;
+      if (found.probe.open_failed) as_turn.result.failure = modem_config::Failure::kOpen;
       as_turn.result.system_error = found.probe.system_error;
       as_turn.busy_holder = found.busy_holder;
+      as_turn.cause = found.cause;
       WriteConsoleText(ConsoleStream::kErr, OpenHintLine(as_turn));
     }
     return 1;

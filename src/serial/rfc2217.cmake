@@ -2,6 +2,7 @@
 # factory from a port's name reaches them. Nothing links the socket code in
 # that does not use these operations.
 target_sources(velmo_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/rfc2217_port_kind.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rfc2217_protocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rfc2217_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rfc2217_url.cpp

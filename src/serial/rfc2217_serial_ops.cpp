@@ -112,8 +112,14 @@ BOOL Rfc2217SerialOps::Fail(NetworkFailure failure, const std::string& text) {
 // The connection is gone: what the server sent before stays readable, every
 // transfer that needs more fails, and every later open says why.
 void Rfc2217SerialOps::Lost() {
+  // Before the first line rate is set, this is how a server turns a client
+  // away while another one has the port; later the server or the network
+  // went down under the run.
   Fail(NetworkFailure::kClosed,
-       "the server closed the connection; another client may be using the port");
+       m_lineSet ? "the server closed the connection during the run (it was stopped, or the "
+                   "network between went down)"
+                 : "the server closed the connection at once; another client may be using "
+                   "the port");
   Ended();
 }
 
@@ -290,6 +296,7 @@ BOOL Rfc2217SerialOps::SetState(HANDLE port, const DCB* dcb) {
                     std::to_string(line.rate));
   }
   m_rate = line.rate;
+  m_lineSet = true;
   return TRUE;
 }
 

@@ -122,6 +122,7 @@ class Rfc2217SerialOps : public ISerialOps {
   bool m_everConnected = false;
   HANDLE m_port = nullptr;  // the engine's channel while the port is open
   DWORD m_rate = 9600;      // as last confirmed
+  bool m_lineSet = false;   // a line rate has been confirmed on this session
   NetworkFailure m_failure = NetworkFailure::kNone;
   std::string m_failureText;
   // What ended the session, when it has ended.

@@ -132,7 +132,7 @@ std::string Address::HostPort() const {
 std::string Address::Canonical() const { return kScheme + Lower(HostPort()); }
 
 bool ParseUrl(const std::string& url, Address* address, std::string* error) {
-  if (!HasScheme(url)) return Fail(error, "\"" + url + "\" does not start with rfc2217://");
+  if (!HasScheme(url)) return Fail(error, "does not start with rfc2217://: \"" + url + "\"");
   std::string rest = url.substr(std::strlen(kScheme));
   std::string query;
   const std::size_t question = rest.find('?');
@@ -146,27 +146,27 @@ bool ParseUrl(const std::string& url, Address* address, std::string* error) {
   std::string port;
   if (!rest.empty() && rest[0] == '[') {
     const std::size_t close = rest.find(']');
-    if (close == std::string::npos) return Fail(error, "the IPv6 address in \"" + url + "\" has no closing bracket");
+    if (close == std::string::npos) return Fail(error, "has an IPv6 address without its closing bracket: \"" + url + "\"");
     a.host = rest.substr(1, close - 1);
     a.ipv6 = true;
-    if (!IsIpv6(a.host)) return Fail(error, "\"" + a.host + "\" in \"" + url + "\" is not an IPv6 address");
+    if (!IsIpv6(a.host)) return Fail(error, "has \"" + a.host + "\" in brackets, which is not an IPv6 address: \"" + url + "\"");
     if (close + 1 >= rest.size() || rest[close + 1] != ':')
-      return Fail(error, "\"" + url + "\" names no TCP port after the host");
+      return Fail(error, "names no TCP port after the host: \"" + url + "\"");
     port = rest.substr(close + 2);
   } else {
     const std::size_t colon = rest.rfind(':');
-    if (colon == std::string::npos) return Fail(error, "\"" + url + "\" names no TCP port after the host");
+    if (colon == std::string::npos) return Fail(error, "names no TCP port after the host: \"" + url + "\"");
     a.host = rest.substr(0, colon);
     port = rest.substr(colon + 1);
-    if (a.host.empty()) return Fail(error, "\"" + url + "\" names no host");
+    if (a.host.empty()) return Fail(error, "names no host: \"" + url + "\"");
     if (a.host.find(':') != std::string::npos)
-      return Fail(error, "an IPv6 address in \"" + url + "\" needs brackets: rfc2217://[" + a.host + "]:" + port);
+      return Fail(error, "has an IPv6 address without brackets: \"" + url + "\"; write rfc2217://[" + a.host + "]:" + port);
     const bool dotted_numbers = a.host.find_first_not_of("0123456789.") == std::string::npos;
     if (dotted_numbers ? !IsIpv4(a.host) : !IsHostName(a.host))
-      return Fail(error, "\"" + a.host + "\" in \"" + url + "\" is not a host name or an IPv4 address");
+      return Fail(error, "has \"" + a.host + "\" for its host, which is not a host name or an IPv4 address: \"" + url + "\"");
   }
   if (!AllDigits(port) || port.size() > 5 || Decimal(port) == 0 || Decimal(port) > 65535)
-    return Fail(error, "the TCP port in \"" + url + "\" is not a number from 1 to 65535");
+    return Fail(error, "names no TCP port from 1 to 65535: \"" + url + "\"");
   a.port = static_cast<std::uint16_t>(Decimal(port));
 
   bool seen_timeout = false, seen_ignore = false;
@@ -180,18 +180,18 @@ bool ParseUrl(const std::string& url, Address* address, std::string* error) {
     const std::string key = option.substr(0, eq);
     const std::string value = eq == std::string::npos ? std::string() : option.substr(eq + 1);
     if (key == "timeout") {
-      if (seen_timeout) return Fail(error, "timeout is given twice in \"" + url + "\"");
+      if (seen_timeout) return Fail(error, "gives timeout twice: \"" + url + "\"");
       seen_timeout = true;
       if (eq == std::string::npos || !ParseSeconds(value, &a.reply_timeout_ms) ||
           a.reply_timeout_ms == 0 || a.reply_timeout_ms > kMaxReplyTimeoutMs)
-        return Fail(error, "timeout in \"" + url + "\" must be seconds, more than 0 and at most 60");
+        return Fail(error, "gives a timeout that is not seconds above 0 and up to 60: \"" + url + "\"");
     } else if (key == "ign_set_control") {
-      if (seen_ignore) return Fail(error, "ign_set_control is given twice in \"" + url + "\"");
-      if (eq != std::string::npos) return Fail(error, "ign_set_control in \"" + url + "\" takes no value");
+      if (seen_ignore) return Fail(error, "gives ign_set_control twice: \"" + url + "\"");
+      if (eq != std::string::npos) return Fail(error, "gives ign_set_control a value, which it takes none of: \"" + url + "\"");
       seen_ignore = true;
       a.ignore_control_replies = true;
     } else {
-      return Fail(error, "\"" + option + "\" in \"" + url + "\" is not an option of rfc2217:// ports");
+      return Fail(error, "has an option rfc2217:// ports do not know, \"" + option + "\": \"" + url + "\"");
     }
   }
   if (address) *address = a;

@@ -1,6 +1,7 @@
 #include "workbench/engine.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -81,7 +82,10 @@ PortVerdict VerdictOf(const modem_config::RunResult& r) {
   }
 }
 
-OpenFailureCategory CategoryOf(const PortName& name, DWORD system_error, long busy_holder) {
+OpenFailureCategory CategoryOf(const PortName& name, DWORD system_error, long busy_holder,
+                               const PortOps* ops) {
+  // A kind that knows more than the error code (a network port) says so.
+  if (ops && ops->FailureCategory() != OpenFailureCategory::kNone) return ops->FailureCategory();
   OpenFailureContext context;
   context.lock_holder_pid = static_cast<int>(busy_holder);
   return ClassifyOpenFailure(name.Device(), static_cast<int>(system_error), context);
@@ -134,12 +138,19 @@ class PortWatch {
     if (devices_.empty()) env_.WatchPortEvents();
   }
 
-  // The ports present now, by canonical name.
-  std::set<std::string> Present(std::uint64_t now_ms) {
+  // The ports present now, by canonical name. A network port whose turn
+  // is running is there: its turn holds the connection, and a server that
+  // lets one client in at a time would turn a second one away.
+  std::set<std::string> Present(std::uint64_t now_ms,
+                                const std::function<bool(const std::string&)>& running) {
     std::set<std::string> present;
     if (!devices_.empty()) {
-      for (const auto& device : devices_)
-        if (env_.Exists(device.second)) present.insert(device.first);
+      for (const auto& device : devices_) {
+        const PortKind* kind = FindPortKind(device.second.Kind());
+        const bool network = kind != nullptr && kind->present != nullptr;
+        if ((network && running(device.first)) || env_.Exists(device.second))
+          present.insert(device.first);
+      }
       return present;
     }
     RefreshList(now_ms);
@@ -276,7 +287,11 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
   if (ops) ops->SetWarningSink(nullptr);
   out.busy_holder = ops ? ops->BusyHolder() : 0;
   if (out.result.failure == modem_config::Failure::kOpen)
-    out.result.open_failure = CategoryOf(c.name, out.result.system_error, out.busy_holder);
+    out.result.open_failure = CategoryOf(c.name, out.result.system_error, out.busy_holder,
+                                         ops.get());
+  if (ops && !out.result.Configured()) out.cause = ops->FailureCause();
+  // What the port said it is, where the port list knew nothing of it.
+  if (ops && out.candidate.adapter.empty()) out.candidate.adapter = ops->Adapter();
   ops.reset();  // the port is let go before its turn is told to have ended
   out.cancelled = turn_cancel.Cancelled();
   out.last_step = ui.LastStep();
@@ -284,7 +299,7 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
   const modem_config::RunResult& r = out.result;
   PortRow& row = out.row;
   row.port = c.label;
-  row.adapter = c.adapter;
+  row.adapter = out.candidate.adapter;
   if (r.found_rate != 0) {
     row.found_rate = r.found_rate;
     row.message = r.message;
@@ -353,7 +368,9 @@ AutoChoice Engine::ChoosePort(EngineEvents& events) {
       }  // closed: the run that follows opens it again, still locked
       p.busy_holder = ops ? ops->BusyHolder() : 0;
       if (p.result.open_failed)
-        p.open_failure = CategoryOf(p.candidate.name, p.result.system_error, p.busy_holder);
+        p.open_failure =
+            CategoryOf(p.candidate.name, p.result.system_error, p.busy_holder, ops.get());
+      if (ops && p.result.found_rate == 0) p.cause = ops->FailureCause();
       if (p.result.found_rate != 0) p.ops = std::move(ops);
       std::lock_guard<Mutex> hold(told);
       events.ProbeEnded(p);
@@ -431,7 +448,7 @@ std::vector<PortRow> Engine::RunWatch(EngineEvents& events) {
     reap(false);
     std::vector<std::string> gone;
     const std::uint64_t now = env.NowMs();
-    for (const std::string& port : book.Look(watch.Present(now), now, &gone)) {
+    for (const std::string& port : book.Look(watch.Present(now, [&](const std::string& port) { return book.Running(port); }), now, &gone)) {
       auto turn = std::make_unique<WatchTurn>();
       WatchTurn* t = turn.get();
       const Candidate candidate = watch.CandidateFor(port);
@@ -484,7 +501,9 @@ Inspection Engine::Inspect(const Candidate& candidate, TurnEvents& events,
     out.probe = modem_config::ProbeModem(port, &ui);
     out.busy_holder = ops ? ops->BusyHolder() : 0;
     if (out.probe.open_failed)
-      out.open_failure = CategoryOf(candidate.name, out.probe.system_error, out.busy_holder);
+      out.open_failure =
+          CategoryOf(candidate.name, out.probe.system_error, out.busy_holder, ops.get());
+    if (ops && out.probe.found_rate == 0) out.cause = ops->FailureCause();
     if (!cancel.Cancelled()) events.ProbeEnded(out.probe);
     if (out.probe.found_rate != 0 && !cancel.Cancelled()) {
       out.check = modem_check::CheckModem(port, &ui);

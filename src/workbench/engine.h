@@ -66,6 +66,10 @@ struct TurnOutcome {
   bool cancelled = false;
   std::string last_step;  // TurnStatus::Text() of the last status; may be empty
   long busy_holder = 0;   // the lock holder of a port found busy
+  // Why the port failed, as its kind tells it (a network port: the server
+  // refused the rate, closed the connection); empty when the run did not
+  // fail there or the system's error code says it all.
+  std::string cause;
   // --watch: a port where no modem answered before, walked again.
   bool repeat = false;
   bool recorded = false;     // a record belongs to this turn
@@ -90,6 +94,7 @@ struct PortProbe {
   modem_config::ProbeResult result;
   OpenFailureCategory open_failure = OpenFailureCategory::kNone;
   long busy_holder = 0;
+  std::string cause;  // as TurnOutcome::cause
   // The port's operations, still holding its lock, for the run that
   // follows where the modem answered; null elsewhere.
   std::unique_ptr<PortOps> ops;
@@ -125,6 +130,7 @@ struct Inspection {
   modem_config::ProbeResult probe;
   OpenFailureCategory open_failure = OpenFailureCategory::kNone;
   long busy_holder = 0;
+  std::string cause;  // as TurnOutcome::cause
   modem_check::CheckResult check;           // when the modem answered
   modem_check::SettingsResult settings;     // when the modem answered
   bool cancelled = false;

@@ -52,57 +52,15 @@ TEST(Rfc2217Url, AcceptedForms) {
   }
 }
 
-TEST(Rfc2217Url, RefusedFormsSayWhatIsWrong) {
-  const struct {
-    const char* url;
-    const char* says;
-  } cases[] = {
-      {"rfc2217://localhost", "no TCP port"},
-      {"rfc2217://localhost:", "not a number from 1 to 65535"},
-      {"rfc2217://localhost:0", "not a number from 1 to 65535"},
-      {"rfc2217://localhost:65536", "not a number from 1 to 65535"},
-      {"rfc2217://localhost:20a0", "not a number from 1 to 65535"},
-      {"rfc2217://localhost:+200", "not a number from 1 to 65535"},
-      {"rfc2217://:2000", "names no host"},
-      {"rfc2217://", "no TCP port"},
-      {"rfc2217://::1:2000", "needs brackets: rfc2217://[::1]:2000"},
-      {"rfc2217://[::1:2000", "no closing bracket"},
-      {"rfc2217://[::1]2000", "no TCP port"},
-      {"rfc2217://[localhost]:2000", "not an IPv6 address"},
-      {"rfc2217://[1::2::3]:2000", "not an IPv6 address"},
-      {"rfc2217://[1:2:3:4:5:6:7]:2000", "not an IPv6 address"},
-      {"rfc2217://[12345::1]:2000", "not an IPv6 address"},
-      {"rfc2217://256.1.1.1:2000", "not a host name or an IPv4 address"},
-      {"rfc2217://1.2.3:2000", "not a host name or an IPv4 address"},
-      {"rfc2217://01.2.3.4:2000", "not a host name or an IPv4 address"},
-      {"rfc2217://user@host:2000", "not a host name"},
-      {"rfc2217://my host:2000", "not a host name"},
-      {"rfc2217://host..example:2000", "not a host name"},
-      {"rfc2217://host:2000/ttyS1", "not a number from 1 to 65535"},
-      {"rfc2217://host:2000?timeout", "must be seconds"},
-      {"rfc2217://host:2000?timeout=", "must be seconds"},
-      {"rfc2217://host:2000?timeout=0", "must be seconds"},
-      {"rfc2217://host:2000?timeout=-1", "must be seconds"},
-      {"rfc2217://host:2000?timeout=61", "must be seconds"},
-      {"rfc2217://host:2000?timeout=1.2345", "must be seconds"},
-      {"rfc2217://host:2000?timeout=3s", "must be seconds"},
-      {"rfc2217://host:2000?timeout=1&timeout=2", "given twice"},
-      {"rfc2217://host:2000?ign_set_control=1", "takes no value"},
-      {"rfc2217://host:2000?logging=debug", "\"logging=debug\""},
-      {"rfc2217://host:2000?", "\"\" in"},
-      {"rfc2217://host:2000?timeout=1&", "\"\" in"},
-      {"telnet://host:2000", "does not start with rfc2217://"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    Address a;
-    a.port = 1234;
-    std::string error;
-    EXPECT_FALSE(ParseUrl(c.url, &a, &error));
-    EXPECT_NE(error.find(c.says), std::string::npos) << error;
-    EXPECT_NE(error.find("rfc2217://HOST:PORT"), std::string::npos) << error;
-    EXPECT_EQ(a.port, 1234) << "a refused name leaves the address alone";
-  }
+// The refused forms and their texts are in the port name's table
+// (port_name_test.cpp); here the one thing only the address shows.
+TEST(Rfc2217Url, ARefusedNameLeavesTheAddressAlone) {
+  Address a;
+  a.port = 1234;
+  std::string error;
+  EXPECT_FALSE(ParseUrl("rfc2217://host:2000?timeout=0", &a, &error));
+  EXPECT_EQ(a.port, 1234);
+  EXPECT_EQ(a.reply_timeout_ms, kDefaultReplyTimeoutMs);
 }
 
 TEST(Rfc2217Url, SchemeIsRecognisedWhateverTheRestIs) {

@@ -228,7 +228,7 @@ TEST(Rfc2217Ops, FailuresEndWithinTheirBoundsAndSayWhy) {
        port_text::kOpen, "answered no telnet negotiation within 0.4 s: it speaks no RFC 2217",
        350, 1500},
       {"another client on it", {"--busy"}, "", NetworkFailure::kClosed, port_text::kOpen,
-       "closed the connection; another client may be using the port", 0, 1000},
+       "closed the connection at once; another client may be using the port", 0, 1000},
       {"dropped at once", {"--drop-at", "accept"}, "", NetworkFailure::kClosed, port_text::kOpen,
        "closed the connection", 0, 1000},
       {"dropped in the negotiation", {"--drop-at", "negotiation"}, "", NetworkFailure::kClosed,
@@ -327,7 +327,8 @@ TEST(Rfc2217Ops, ADroppedConnectionFailsTheWaitingReadAtOnce) {
   EXPECT_FALSE(port.SendCommand("AT", 1000));
   port.Close();
   EXPECT_FALSE(port.Open());
-  EXPECT_NE(ops->FailureText().find("closed the connection"), std::string::npos);
+  EXPECT_NE(ops->FailureText().find("closed the connection during the run"), std::string::npos)
+      << ops->FailureText();
 }
 
 TEST(Rfc2217Ops, TheCancelDescriptorEndsEveryWait) {
