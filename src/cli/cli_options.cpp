@@ -37,9 +37,11 @@ const char kCliHelp[] =
     "                 paths), sending only \"AT\", then configure it\n"
     "  --device PATH  the tty that stands for the port, such as /dev/ttyUSB0\n"
     "                 (without it COMn is /dev/ttyS<n-1>); on Windows a COM\n"
-    "                 name (COM7, \\\\.\\COM12). May be given more than once\n"
-    "                 with --port auto (also --inspect --port auto), --all\n"
-    "                 or --watch: then the ports to look at, exactly\n"
+    "                 name (COM7, \\\\.\\COM12); on both a network serial\n"
+    "                 port, rfc2217://HOST:PORT (see below). May be given\n"
+    "                 more than once with --port auto (also --inspect --port\n"
+    "                 auto), --all or --watch: then the ports to look at,\n"
+    "                 exactly\n"
     "  --rate R       line rate of the metering computer: 2400, 4800 or 9600\n"
     "                 (default 9600)\n"
     "  --list-ports   list the serial ports present, one a line: the name to\n"
@@ -87,6 +89,21 @@ const char kCliHelp[] =
     "ports when more than one modem answers, and the --verbose transcript\n"
     "go to stderr; in the transcript \">\" is sent, \"<\" received, CR and\n"
     "LF show as [CR] and [LF], other control bytes in hex.\n"
+    "\n"
+    "A network serial port (a serial device server, or ser2net on a small\n"
+    "computer by the modem) is named rfc2217://HOST:PORT: HOST a name, an\n"
+    "IPv4 address or an IPv6 address in brackets ([::1]); after \"?\",\n"
+    "joined by \"&\", timeout=S (seconds to wait for each reply of the\n"
+    "server, default 3) and ign_set_control (no wait for the replies to DTR\n"
+    "and RTS changes). The server must speak RFC 2217, telnet with the\n"
+    "COM-PORT-OPTION, which sets each line rate of the run on the far port\n"
+    "(on ser2net an accepter of telnet(rfc2217),tcp,PORT). Connecting takes\n"
+    "at most 5 s, and one connection lasts the whole run. When such a port\n"
+    "fails, a line after the error says why (the name did not resolve,\n"
+    "nothing listens there, no answer, no RFC 2217, the rate refused, the\n"
+    "connection closed). With --watch it is there while it accepts a\n"
+    "connection, looked at every 5 s; in a report its device is the name as\n"
+    "given and its adapter what the server says it is.\n"
     "\n"
     "On Linux the port is locked for the run with a lock file in /var/lock\n"
     "(LCK..<device>, and LCK..<link> when the port is given as a link, as\n"
@@ -310,8 +327,9 @@ bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
       return false;
     }
   }
-  if (windows && o.devices.size() == 1 && !many) {
-    // On Windows a single --device names the port.
+  if (windows && o.devices.size() == 1 && !many &&
+      o.devices[0].Kind() == velmo::PortName::kComKind) {
+    // On Windows a single --device with a COM name names the port.
     const int n = o.devices[0].ComNumber();
     o.port = n;
     o.port_index = n - 1;

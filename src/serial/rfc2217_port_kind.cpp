@@ -41,14 +41,14 @@ class Rfc2217PortOps : public PortOps {
  public:
   // Takes ops over.
   Rfc2217PortOps(rfc2217::Rfc2217SerialOps* ops, BYTE number)
-      : PortOps(std::unique_ptr<ISerialOps>(ops), number), m_ops(ops) {}
+      : PortOps(std::unique_ptr<ISerialOps>(ops), number), network_(ops) {}
 
-  std::string FailureCause() const override { return m_ops->FailureText(); }
-  OpenFailureCategory FailureCategory() const override { return CategoryOf(m_ops->Failure()); }
-  std::string Adapter() const override { return m_ops->Signature(); }
+  std::string FailureCause() const override { return network_->FailureText(); }
+  OpenFailureCategory FailureCategory() const override { return CategoryOf(network_->Failure()); }
+  std::string Adapter() const override { return network_->Signature(); }
 
  private:
-  const rfc2217::Rfc2217SerialOps* m_ops;  // the base's
+  const rfc2217::Rfc2217SerialOps* network_;  // the base's
 };
 
 }  // namespace

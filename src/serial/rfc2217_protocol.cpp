@@ -47,72 +47,72 @@ std::string ComPortByte(unsigned char command, unsigned char value) {
 
 TelnetReader::Event TelnetReader::Feed(unsigned char byte) {
   Event event;
-  switch (m_state) {
+  switch (state_) {
     case State::kDataCr:
-      m_state = State::kData;
+      state_ = State::kData;
       if (byte == kNul) return event;  // the padding after a bare CR
       [[fallthrough]];
     case State::kData:
       if (byte == kIac) {
-        m_state = State::kIac;
+        state_ = State::kIac;
         return event;
       }
-      if (m_nvt && byte == kCr) m_state = State::kDataCr;
+      if (nvt_ && byte == kCr) state_ = State::kDataCr;
       event.kind = Event::Kind::kData;
       event.byte = byte;
       return event;
     case State::kIac:
       if (byte == kIac) {  // a doubled IAC is the data byte 255
-        m_state = State::kData;
+        state_ = State::kData;
         event.kind = Event::Kind::kData;
         event.byte = byte;
         return event;
       }
       if (byte >= kWill && byte <= kDont) {
-        m_verb = byte;
-        m_state = State::kVerb;
+        verb_ = byte;
+        state_ = State::kVerb;
         return event;
       }
       // Anything else (NOP, GA, a stray SE, ...) carries nothing for us.
-      m_state = byte == kSb ? State::kSbOption : State::kData;
+      state_ = byte == kSb ? State::kSbOption : State::kData;
       return event;
     case State::kVerb:
-      m_state = State::kData;
+      state_ = State::kData;
       event.kind = Event::Kind::kVerb;
-      event.verb = m_verb;
+      event.verb = verb_;
       event.option = byte;
       return event;
     case State::kSbOption:
-      m_option = byte;
-      m_payload.clear();
-      m_state = State::kSbData;
+      option_ = byte;
+      payload_.clear();
+      state_ = State::kSbData;
       return event;
     case State::kSbData:
       if (byte == kIac) {
-        m_state = State::kSbIac;
-      } else if (m_payload.size() < kMaxPayload) {
-        m_payload.push_back(static_cast<char>(byte));
+        state_ = State::kSbIac;
+      } else if (payload_.size() < kMaxPayload) {
+        payload_.push_back(static_cast<char>(byte));
       }
       return event;
     case State::kSbIac:
       if (byte == kIac) {
-        if (m_payload.size() < kMaxPayload) m_payload.push_back(static_cast<char>(kIac));
-        m_state = State::kSbData;
+        if (payload_.size() < kMaxPayload) payload_.push_back(static_cast<char>(kIac));
+        state_ = State::kSbData;
         return event;
       }
       // IAC SE ends it; any other command after IAC ends it as well (a
       // server that forgot SE), so that one bad subnegotiation does not
       // swallow the rest of the stream.
-      m_state = State::kData;
+      state_ = State::kData;
       event.kind = Event::Kind::kSubnegotiation;
-      event.option = m_option;
+      event.option = option_;
       if (byte != kSe) {
         // The command that ended it is read as if it stood alone.
         if (byte >= kWill && byte <= kDont) {
-          m_verb = byte;
-          m_state = State::kVerb;
+          verb_ = byte;
+          state_ = State::kVerb;
         } else if (byte == kSb) {
-          m_state = State::kSbOption;
+          state_ = State::kSbOption;
         }
       }
       return event;
@@ -132,11 +132,11 @@ int OptionNegotiation::Index(unsigned char option) {
 std::string OptionNegotiation::Start() {
   std::string wire;
   for (unsigned char option : {kBinary, kSuppressGoAhead, kComPort}) {
-    m_local[Index(option)] = State::kAsked;
+    local_[Index(option)] = State::kAsked;
     wire += Verb(kWill, option);
   }
   for (unsigned char option : {kBinary, kSuppressGoAhead}) {
-    m_remote[Index(option)] = State::kAsked;
+    remote_[Index(option)] = State::kAsked;
     wire += Verb(kDo, option);
   }
   return wire;
@@ -150,7 +150,7 @@ std::string OptionNegotiation::OnVerb(unsigned char verb, unsigned char option) 
   const unsigned char no = local ? kWont : kDont;
   if (i < 0) return enable ? Verb(no, option) : std::string();
 
-  State& state = local ? m_local[i] : m_remote[i];
+  State& state = local ? local_[i] : remote_[i];
   if (enable) {
     switch (state) {
       case State::kOn: return std::string();
@@ -167,17 +167,17 @@ std::string OptionNegotiation::OnVerb(unsigned char verb, unsigned char option) 
 
 OptionNegotiation::State OptionNegotiation::Local(unsigned char option) const {
   const int i = Index(option);
-  return i < 0 ? State::kOff : m_local[i];
+  return i < 0 ? State::kOff : local_[i];
 }
 
 OptionNegotiation::State OptionNegotiation::Remote(unsigned char option) const {
   const int i = Index(option);
-  return i < 0 ? State::kOff : m_remote[i];
+  return i < 0 ? State::kOff : remote_[i];
 }
 
 bool OptionNegotiation::Settled() const {
   for (int i = 0; i < 3; ++i)
-    if (m_local[i] == State::kAsked || m_remote[i] == State::kAsked) return false;
+    if (local_[i] == State::kAsked || remote_[i] == State::kAsked) return false;
   return true;
 }
 

@@ -88,19 +88,19 @@ class TelnetReader {
   Event Feed(unsigned char byte);
   // Of the last kSubnegotiation: the bytes after its option code, IAC
   // undoubled.
-  const std::string& Payload() const { return m_payload; }
+  const std::string& Payload() const { return payload_; }
   // The server sends as a network virtual terminal (it refused binary
   // transmission): a NUL after CR is padding and dropped.
-  void SetNvtInput(bool nvt) { m_nvt = nvt; }
+  void SetNvtInput(bool nvt) { nvt_ = nvt; }
 
  private:
   enum class State { kData, kIac, kVerb, kSbOption, kSbData, kSbIac, kDataCr };
 
-  State m_state = State::kData;
-  unsigned char m_verb = 0;
-  unsigned char m_option = 0;
-  bool m_nvt = false;
-  std::string m_payload;
+  State state_ = State::kData;
+  unsigned char verb_ = 0;
+  unsigned char option_ = 0;
+  bool nvt_ = false;
+  std::string payload_;
 };
 
 // The options of both sides, each in one of four states. We ask for
@@ -125,8 +125,8 @@ class OptionNegotiation {
 
  private:
   static int Index(unsigned char option);  // -1 for options we refuse
-  State m_local[3] = {State::kOff, State::kOff, State::kOff};
-  State m_remote[3] = {State::kOff, State::kOff, State::kOff};
+  State local_[3] = {State::kOff, State::kOff, State::kOff};
+  State remote_[3] = {State::kOff, State::kOff, State::kOff};
 };
 
 }  // namespace velmo::rfc2217

@@ -5,6 +5,7 @@
 #include "serial/rfc2217_serial_ops.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -23,19 +24,10 @@ constexpr BYTE kMarkParity = 3;
 constexpr BYTE kSpaceParity = 4;
 constexpr BYTE kOne5StopBits = 1;
 
-std::string Seconds(std::uint32_t ms) {
-  char text[32];
-  if (ms % 1000 == 0)
-    std::snprintf(text, sizeof text, "%u s", static_cast<unsigned>(ms / 1000));
-  else
-    std::snprintf(text, sizeof text, "%.3g s", ms / 1000.0);
-  return text;
-}
+double Seconds(std::uint32_t ms) { return ms / 1000.0; }
 
 // The accepter line that makes ser2net speak the protocol on a port.
-std::string Ser2netFix(std::uint16_t port) {
-  return "on ser2net, give the port an accepter of telnet(rfc2217),tcp," + std::to_string(port);
-}
+constexpr char kSer2netFix[] = "on ser2net, give the port an accepter of telnet(rfc2217),tcp,%u";
 
 bool ComPortFraming(const DCB& d, unsigned char* parity, unsigned char* stop) {
   switch (d.Parity) {
@@ -77,35 +69,42 @@ const char* NetworkFailureName(NetworkFailure failure) {
 // first. The socket stays the session's: the channel only borrows it.
 class Rfc2217SerialOps::Channel : public ChannelBase {
  public:
-  Channel(Rfc2217SerialOps& ops, TcpSocket::Native socket) : ChannelBase(socket), m_ops(ops) {}
-  ssize_t ReadSome(void* data, std::size_t count) override { return m_ops.ReadData(data, count); }
+  Channel(Rfc2217SerialOps& ops, TcpSocket::Native socket) : ChannelBase(socket), ops_(ops) {}
+  ssize_t ReadSome(void* data, std::size_t count) override { return ops_.ReadData(data, count); }
   ssize_t WriteSome(const void* data, std::size_t count) override {
-    return m_ops.WriteData(data, count);
+    return ops_.WriteData(data, count);
   }
   // Output the socket has not taken yet (negotiation answers, a command)
   // must get out while a read waits, or the answer may never come.
   short ReadEvents() const override {
-    return static_cast<short>(POLLIN | (m_ops.m_session.Output().empty() ? 0 : POLLOUT));
+    return static_cast<short>(POLLIN | (ops_.session_.Output().empty() ? 0 : POLLOUT));
   }
   short WriteEvents() const override { return static_cast<short>(POLLIN | POLLOUT); }
 
  private:
-  Rfc2217SerialOps& m_ops;
+  Rfc2217SerialOps& ops_;
 };
 
 Rfc2217SerialOps::Rfc2217SerialOps(const std::string& url, const Address& address)
-    : m_url(url), m_address(address), m_session(address.ignore_control_replies) {}
+    : url_(url), address_(address), session_(address.ignore_control_replies) {}
 
 Rfc2217SerialOps::~Rfc2217SerialOps() {
-  if (m_port != nullptr) m_transfers.RemoveChannel(m_port);
+  if (port_ != nullptr) transfers_.RemoveChannel(port_);
   // What is still to go (a purge, the last command's tail) is sent if the
   // socket takes it now; the server sees the connection end either way.
-  if (m_socket.IsOpen()) Pump();
+  if (socket_.IsOpen()) Pump();
 }
 
-BOOL Rfc2217SerialOps::Fail(NetworkFailure failure, const std::string& text) {
-  m_failure = failure;
-  m_failureText = text.empty() ? std::string() : m_url + ": " + text;
+BOOL Rfc2217SerialOps::Fail(NetworkFailure failure, const char* format, ...) {
+  failure_ = failure;
+  failure_text_.clear();
+  if (format == nullptr) return FALSE;
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  failure_text_ = url_ + ": " + text;
   return FALSE;
 }
 
@@ -116,7 +115,7 @@ void Rfc2217SerialOps::Lost() {
   // away while another one has the port; later the server or the network
   // went down under the run.
   Fail(NetworkFailure::kClosed,
-       m_lineSet ? "the server closed the connection during the run (it was stopped, or the "
+       line_set_ ? "the server closed the connection during the run (it was stopped, or the "
                    "network between went down)"
                  : "the server closed the connection at once; another client may be using "
                    "the port");
@@ -125,34 +124,34 @@ void Rfc2217SerialOps::Lost() {
 
 void Rfc2217SerialOps::Ended() {
   // Closed for good with the port's channel (CloseOne, the destructor).
-  if (m_port != nullptr)
-    m_socket.Abandon();
+  if (port_ != nullptr)
+    socket_.Abandon();
   else
-    m_socket.Close();
-  m_endFailure = m_failure;
-  m_endText = m_failureText;
+    socket_.Close();
+  end_failure_ = failure_;
+  end_text_ = failure_text_;
 }
 
 void Rfc2217SerialOps::Pump() {
   char buffer[4096];
-  for (int round = 0; round < 64 && m_socket.IsOpen(); ++round) {
-    std::string& out = m_session.Output();
+  for (int round = 0; round < 64 && socket_.IsOpen(); ++round) {
+    std::string& out = session_.Output();
     while (!out.empty()) {
-      const long n = m_socket.Send(out.data(), out.size());
+      const long n = socket_.Send(out.data(), out.size());
       if (n < 0) return Lost();
       if (n == 0) break;
       out.erase(0, static_cast<std::size_t>(n));
     }
     bool received = false;
     for (;;) {
-      const long n = m_socket.Receive(buffer, sizeof buffer);
+      const long n = socket_.Receive(buffer, sizeof buffer);
       if (n < 0) return Lost();
       if (n == 0) break;
-      m_session.Feed(reinterpret_cast<const unsigned char*>(buffer), static_cast<std::size_t>(n));
+      session_.Feed(reinterpret_cast<const unsigned char*>(buffer), static_cast<std::size_t>(n));
       received = true;
     }
     // Answers to what came in (option negotiation) go out at once.
-    if (!received || m_session.Output().empty()) return;
+    if (!received || session_.Output().empty()) return;
   }
 }
 
@@ -160,91 +159,97 @@ void Rfc2217SerialOps::WaitUntil(std::uint64_t until) {
   const std::uint64_t now = NowMs();
   if (until <= now) return;
   const std::uint64_t left = until - now;
-  m_socket.Wait(!m_session.Output().empty(),
+  socket_.Wait(!session_.Output().empty(),
                 left > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<std::uint32_t>(left));
 }
 
 bool Rfc2217SerialOps::Connect() {
-  m_everConnected = true;
-  const std::string where = m_address.HostPort();
-  switch (m_socket.Open(m_address.host, m_address.ipv6, m_address.port, kConnectTimeoutMs)) {
+  ever_connected_ = true;
+  const std::string where = address_.HostPort();
+  const unsigned port = address_.port;
+  switch (socket_.Open(address_.host, address_.ipv6, address_.port, kConnectTimeoutMs)) {
     case TcpSocket::Connect::kOk:
       break;
     case TcpSocket::Connect::kNotResolved:
       return Fail(NetworkFailure::kNotResolved,
-                  "the name " + m_address.host +
-                      " did not resolve; check its spelling, or give the server's IP address");
+                  "the name %s did not resolve; check its spelling, or give the server's IP "
+                  "address",
+                  address_.host.c_str());
     case TcpSocket::Connect::kRefused:
       return Fail(NetworkFailure::kRefused,
-                  "nothing accepts connections on " + where +
-                      " (connection refused); is the server running, and is " +
-                      std::to_string(m_address.port) + " its port?");
+                  "nothing accepts connections on %s (connection refused); is the server "
+                  "running, and is %u its port?",
+                  where.c_str(), port);
     case TcpSocket::Connect::kNoAnswer:
       return Fail(NetworkFailure::kNoAnswer,
-                  where + " did not answer within " + Seconds(kConnectTimeoutMs) +
-                      ": a firewall drops the connection, or the address is wrong");
+                  "%s did not answer within %g s: a firewall drops the connection, or the "
+                  "address is wrong",
+                  where.c_str(), Seconds(kConnectTimeoutMs));
     case TcpSocket::Connect::kCancelled:
-      return Fail(NetworkFailure::kCancelled, "");
+      return Fail(NetworkFailure::kCancelled, nullptr);
   }
 
-  m_session.Start();
-  const std::uint64_t deadline = NowMs() + m_address.reply_timeout_ms;
+  session_.Start();
+  const std::uint64_t deadline = NowMs() + address_.reply_timeout_ms;
   for (;;) {
-    if (m_socket.Cancelled()) return Fail(NetworkFailure::kCancelled, "");
+    if (socket_.Cancelled()) return Fail(NetworkFailure::kCancelled, nullptr);
     Pump();
-    if (m_session.Negotiated() || !m_socket.IsOpen() || NowMs() >= deadline) break;
+    if (session_.Negotiated() || !socket_.IsOpen() || NowMs() >= deadline) break;
     WaitUntil(deadline);
   }
-  if (!m_socket.IsOpen()) return false;  // Lost() said why
+  if (!socket_.IsOpen()) return false;  // Lost() said why
   using S = OptionNegotiation::State;
-  if (m_session.ComPort() != S::kOn) {
-    if (m_session.ComPort() == S::kAsked)
+  if (session_.ComPort() != S::kOn) {
+    char fix[96];
+    std::snprintf(fix, sizeof fix, kSer2netFix, port);
+    if (session_.ComPort() == S::kAsked)
       Fail(NetworkFailure::kNotRfc2217,
-           "the server accepted the connection but answered no telnet negotiation within " +
-               Seconds(m_address.reply_timeout_ms) + ": it speaks no RFC 2217 (" +
-               Ser2netFix(m_address.port) + ")");
+           "the server accepted the connection but answered no telnet negotiation within "
+           "%g s: it speaks no RFC 2217 (%s)",
+           Seconds(address_.reply_timeout_ms), fix);
     else
       Fail(NetworkFailure::kNotRfc2217,
            "the server refused the COM-PORT-OPTION (RFC 2217), so it cannot set the line "
-           "rate; " + Ser2netFix(m_address.port));
+           "rate; %s",
+           fix);
     Ended();
     return false;
   }
   // Answered in order, before the first rate reply: no wait of its own.
-  m_session.RequestSignature();
+  session_.RequestSignature();
   return true;
 }
 
 HANDLE Rfc2217SerialOps::OpenComm(LPCSTR, DWORD, DWORD, DWORD disposition, DWORD) {
   if (disposition != OPEN_EXISTING) return INVALID_HANDLE_VALUE;
-  if (m_socket.Cancelled()) {
-    Fail(NetworkFailure::kCancelled, "");
+  if (socket_.Cancelled()) {
+    Fail(NetworkFailure::kCancelled, nullptr);
     return INVALID_HANDLE_VALUE;
   }
-  if (!m_everConnected) {
+  if (!ever_connected_) {
     if (!Connect()) {
       Ended();
       return INVALID_HANDLE_VALUE;
     }
-  } else if (!m_socket.IsOpen()) {
+  } else if (!socket_.IsOpen()) {
     // The session ended; what ended it is the answer again.
-    m_failure = m_endFailure;
-    m_failureText = m_endText;
+    failure_ = end_failure_;
+    failure_text_ = end_text_;
     return INVALID_HANDLE_VALUE;
   }
-  m_failure = NetworkFailure::kNone;
-  m_failureText.clear();
-  if (m_port != nullptr) m_transfers.RemoveChannel(m_port);  // opened twice
-  m_port = m_transfers.AddChannel(std::make_unique<Channel>(*this, m_socket.Handle()));
-  return m_port;
+  failure_ = NetworkFailure::kNone;
+  failure_text_.clear();
+  if (port_ != nullptr) transfers_.RemoveChannel(port_);  // opened twice
+  port_ = transfers_.AddChannel(std::make_unique<Channel>(*this, socket_.Handle()));
+  return port_;
 }
 
 BOOL Rfc2217SerialOps::GetState(HANDLE port, DCB* dcb) {
-  if (port == nullptr || port != m_port || dcb == nullptr) return FALSE;
+  if (port == nullptr || port != port_ || dcb == nullptr) return FALSE;
   DCB d;
   std::memset(&d, 0, sizeof d);
   d.DCBlength = sizeof d;
-  d.BaudRate = m_rate;
+  d.BaudRate = rate_;
   d.fBinary = 1;
   d.ByteSize = 8;
   d.Parity = NOPARITY;
@@ -256,80 +261,79 @@ BOOL Rfc2217SerialOps::GetState(HANDLE port, DCB* dcb) {
 }
 
 BOOL Rfc2217SerialOps::SetState(HANDLE port, const DCB* dcb) {
-  if (port == nullptr || port != m_port || dcb == nullptr) return FALSE;
+  if (port == nullptr || port != port_ || dcb == nullptr) return FALSE;
   LineSettings line;
   if (!ComPortFraming(*dcb, &line.parity, &line.stop_bits)) return FALSE;
-  if (!m_socket.IsOpen()) {
-    m_failure = m_endFailure;
-    m_failureText = m_endText;
+  if (!socket_.IsOpen()) {
+    failure_ = end_failure_;
+    failure_text_ = end_text_;
     return FALSE;
   }
   line.rate = dcb->BaudRate;
   line.data_bits = static_cast<unsigned char>(dcb->ByteSize);
   line.dtr = dcb->fDtrControl != DTR_CONTROL_DISABLE;
   line.rts = dcb->fRtsControl != RTS_CONTROL_DISABLE;
-  m_session.RequestLine(line);
+  session_.RequestLine(line);
 
-  const std::uint64_t deadline = NowMs() + m_address.reply_timeout_ms;
+  const std::uint64_t deadline = NowMs() + address_.reply_timeout_ms;
   using Reply = Rfc2217Session::Reply;
   for (;;) {
-    if (m_socket.Cancelled()) return Fail(NetworkFailure::kCancelled, "");
+    if (socket_.Cancelled()) return Fail(NetworkFailure::kCancelled, nullptr);
     Pump();
-    if (m_session.LineReply() != Reply::kPending) break;
-    if (!m_socket.IsOpen()) return FALSE;  // Lost() said why
+    if (session_.LineReply() != Reply::kPending) break;
+    if (!socket_.IsOpen()) return FALSE;  // Lost() said why
     if (NowMs() >= deadline)
       return Fail(NetworkFailure::kRateNotConfirmed,
-                  "the server did not confirm the line rate " + std::to_string(line.rate) +
-                      " within " + Seconds(m_address.reply_timeout_ms));
+                  "the server did not confirm the line rate %lu within %g s",
+                  static_cast<unsigned long>(line.rate), Seconds(address_.reply_timeout_ms));
     WaitUntil(deadline);
   }
-  if (m_session.LineReply() == Reply::kRefused) {
-    const std::string setting = m_session.RefusedSetting();
-    if (setting == "rate")
+  if (session_.LineReply() == Reply::kRefused) {
+    const char* setting = session_.RefusedSetting();
+    const unsigned long rate = line.rate;
+    if (std::strcmp(setting, "rate") != 0)
       return Fail(NetworkFailure::kRateRefused,
-                  "the server refused the line rate " + std::to_string(line.rate) +
-                      (m_session.ServerRate() != 0
-                           ? " (it set " + std::to_string(m_session.ServerRate()) + ")"
-                           : std::string()));
-    return Fail(NetworkFailure::kRateRefused,
-                "the server refused the " + setting + " asked for with the line rate " +
-                    std::to_string(line.rate));
+                  "the server refused the %s asked for with the line rate %lu", setting, rate);
+    if (session_.ServerRate() == 0)
+      return Fail(NetworkFailure::kRateRefused, "the server refused the line rate %lu", rate);
+    return Fail(NetworkFailure::kRateRefused, "the server refused the line rate %lu (it set %lu)",
+                rate, static_cast<unsigned long>(session_.ServerRate()));
   }
-  m_rate = line.rate;
-  m_lineSet = true;
+  rate_ = line.rate;
+  line_set_ = true;
   return TRUE;
 }
 
 BOOL Rfc2217SerialOps::SetTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts) {
-  if (port == nullptr || port != m_port || timeouts == nullptr) return FALSE;
-  return m_transfers.SetTimeouts(port, *timeouts) ? TRUE : FALSE;
+  if (port == nullptr || port != port_ || timeouts == nullptr) return FALSE;
+  return transfers_.SetTimeouts(port, *timeouts) ? TRUE : FALSE;
 }
 
-HANDLE Rfc2217SerialOps::CreateManualEvent() { return m_transfers.CreateManualEvent(); }
+HANDLE Rfc2217SerialOps::CreateManualEvent() { return transfers_.CreateManualEvent(); }
 
-void Rfc2217SerialOps::ResetSignal(HANDLE event) { m_transfers.ResetSignal(event); }
+void Rfc2217SerialOps::ResetSignal(HANDLE event) { transfers_.ResetSignal(event); }
 
 long Rfc2217SerialOps::ReadData(void* data, std::size_t count) {
-  if (m_session.Available() == 0) Pump();
-  const std::size_t n = m_session.Read(static_cast<unsigned char*>(data), count);
+  if (session_.Available() == 0) Pump();
+  const std::size_t n = session_.Read(static_cast<unsigned char*>(data), count);
   if (n > 0) return static_cast<long>(n);
-  if (!m_socket.IsOpen()) return 0;  // the end of the stream
+  if (!socket_.IsOpen()) return 0;  // the end of the stream
   errno = EAGAIN;
   return -1;
 }
 
 long Rfc2217SerialOps::WriteData(const void* data, std::size_t count) {
   Pump();
-  if (!m_socket.IsOpen()) {
+  if (!socket_.IsOpen()) {
     errno = EPIPE;
     return -1;
   }
   // Room is what the socket has taken: a backlog waits until it has.
-  if (!m_session.Output().empty()) {
+  if (!session_.Output().empty()) {
     errno = EAGAIN;
     return -1;
   }
-  m_session.Write(static_cast<const unsigned char*>(data), count);
+  session_.Write(static_cast<const unsigned char*>(data), count);
   Pump();
   return static_cast<long>(count);
 }
@@ -337,60 +341,60 @@ long Rfc2217SerialOps::WriteData(const void* data, std::size_t count) {
 // Whatever came before a transfer starts was sent before the server purged,
 // or the server does not answer purges: from here on it is the modem's data.
 void Rfc2217SerialOps::StartWrite(HANDLE port, const void* data, DWORD count, OVERLAPPED* ov) {
-  if (port != nullptr && port == m_port) {
+  if (port != nullptr && port == port_) {
     Pump();
-    m_session.EndPurgeWindow();
+    session_.EndPurgeWindow();
   }
-  m_transfers.StartWrite(port, data, count, ov);
+  transfers_.StartWrite(port, data, count, ov);
 }
 
 void Rfc2217SerialOps::StartRead(HANDLE port, void* data, DWORD count, OVERLAPPED* ov) {
-  if (port != nullptr && port == m_port) {
+  if (port != nullptr && port == port_) {
     Pump();
-    m_session.EndPurgeWindow();
+    session_.EndPurgeWindow();
   }
-  m_transfers.StartRead(port, data, count, ov);
+  transfers_.StartRead(port, data, count, ov);
 }
 
 DWORD Rfc2217SerialOps::Wait(HANDLE event, DWORD timeout_ms) {
-  return m_transfers.Wait(event, timeout_ms);
+  return transfers_.Wait(event, timeout_ms);
 }
 
 BOOL Rfc2217SerialOps::GetResult(HANDLE port, OVERLAPPED* ov, DWORD* transferred) {
-  return m_transfers.GetResult(port, ov, transferred) ? TRUE : FALSE;
+  return transfers_.GetResult(port, ov, transferred) ? TRUE : FALSE;
 }
 
 void Rfc2217SerialOps::CancelAndWait(HANDLE port, OVERLAPPED* ov) {
-  m_transfers.CancelAndWait(port, ov);
+  transfers_.CancelAndWait(port, ov);
 }
 
 BOOL Rfc2217SerialOps::PurgeQueues(HANDLE port, DWORD flags) {
   constexpr DWORD kKnown = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
-  if (port == nullptr || port != m_port || (flags & ~kKnown) != 0) return FALSE;
-  m_transfers.AbortTransfers(port, (flags & PURGE_RXABORT) != 0, (flags & PURGE_TXABORT) != 0);
+  if (port == nullptr || port != port_ || (flags & ~kKnown) != 0) return FALSE;
+  transfers_.AbortTransfers(port, (flags & PURGE_RXABORT) != 0, (flags & PURGE_TXABORT) != 0);
   const bool rx = (flags & PURGE_RXCLEAR) != 0;
   const bool tx = (flags & PURGE_TXCLEAR) != 0;
   if (!rx && !tx) return TRUE;
-  if (!m_socket.IsOpen()) return FALSE;
+  if (!socket_.IsOpen()) return FALSE;
   // What has come so far is dropped with the session's buffer, and what
   // the server still sends before it purged, up to its reply.
   Pump();
-  m_session.Purge(rx, tx);
+  session_.Purge(rx, tx);
   Pump();
   return TRUE;
 }
 
 BOOL Rfc2217SerialOps::CloseOne(HANDLE handle) {
-  if (handle != nullptr && handle == m_port) {
+  if (handle != nullptr && handle == port_) {
     // The port closes; the connection stays for the next open.
-    m_transfers.RemoveChannel(m_port);
-    m_port = nullptr;
-    if (!m_socket.IsOpen()) m_socket.Close();  // given up while the port was open
+    transfers_.RemoveChannel(port_);
+    port_ = nullptr;
+    if (!socket_.IsOpen()) socket_.Close();  // given up while the port was open
     return TRUE;
   }
-  return m_transfers.CloseEvent(handle) ? TRUE : FALSE;
+  return transfers_.CloseEvent(handle) ? TRUE : FALSE;
 }
 
-void Rfc2217SerialOps::Pause(DWORD ms) { m_transfers.Pause(ms); }
+void Rfc2217SerialOps::Pause(DWORD ms) { transfers_.Pause(ms); }
 
 }  // namespace velmo::rfc2217

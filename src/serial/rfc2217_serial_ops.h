@@ -63,17 +63,17 @@ class Rfc2217SerialOps : public ISerialOps {
   // As for local ports: when fd becomes readable, every wait ends at once
   // and every transfer fails. -1: none.
   void SetCancelFd(int fd) {
-    m_socket.SetCancelFd(fd);
-    m_transfers.SetCancelFd(fd);
+    socket_.SetCancelFd(fd);
+    transfers_.SetCancelFd(fd);
   }
 
-  NetworkFailure Failure() const { return m_failure; }
+  NetworkFailure Failure() const { return failure_; }
   // One line that says why, in plain English; empty when nothing failed.
-  const std::string& FailureText() const { return m_failureText; }
+  const std::string& FailureText() const { return failure_text_; }
   // What the server said it is (COM-PORT-OPTION signature); empty if none.
-  const std::string& Signature() const { return m_session.Signature(); }
+  const std::string& Signature() const { return session_.Signature(); }
   // The session is up (connected and not closed by the server).
-  bool Connected() const { return m_socket.IsOpen(); }
+  bool Connected() const { return socket_.IsOpen(); }
 
   HANDLE OpenComm(LPCSTR name, DWORD access, DWORD share, DWORD disposition,
                   DWORD flags) override;
@@ -103,7 +103,12 @@ class Rfc2217SerialOps : public ISerialOps {
   class Channel;
 
   bool Connect();
-  BOOL Fail(NetworkFailure failure, const std::string& text);
+  // Keeps the failure and its line (printf-style; null: no line).
+  BOOL Fail(NetworkFailure failure, const char* format, ...)
+#ifdef __GNUC__
+      __attribute__((format(printf, 3, 4)))
+#endif
+      ;
   void Ended();  // the session is over: keep what ended it for later opens
   void Lost();
   // Sends what can go and takes in what has come, without waiting.
@@ -114,20 +119,20 @@ class Rfc2217SerialOps : public ISerialOps {
   long ReadData(void* data, std::size_t count);
   long WriteData(const void* data, std::size_t count);
 
-  const std::string m_url;
-  const Address m_address;
-  TcpSocket m_socket;
-  Rfc2217Session m_session;
-  Transfers m_transfers;
-  bool m_everConnected = false;
-  HANDLE m_port = nullptr;  // the engine's channel while the port is open
-  DWORD m_rate = 9600;      // as last confirmed
-  bool m_lineSet = false;   // a line rate has been confirmed on this session
-  NetworkFailure m_failure = NetworkFailure::kNone;
-  std::string m_failureText;
+  const std::string url_;
+  const Address address_;
+  TcpSocket socket_;
+  Rfc2217Session session_;
+  Transfers transfers_;
+  bool ever_connected_ = false;
+  HANDLE port_ = nullptr;  // the engine's channel while the port is open
+  DWORD rate_ = 9600;      // as last confirmed
+  bool line_set_ = false;   // a line rate has been confirmed on this session
+  NetworkFailure failure_ = NetworkFailure::kNone;
+  std::string failure_text_;
   // What ended the session, when it has ended.
-  NetworkFailure m_endFailure = NetworkFailure::kClosed;
-  std::string m_endText;
+  NetworkFailure end_failure_ = NetworkFailure::kClosed;
+  std::string end_text_;
 };
 
 }  // namespace velmo::rfc2217

@@ -15,7 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 #include <string>
 
 #include "serial/rfc2217_protocol.h"
@@ -35,20 +35,20 @@ class Rfc2217Session {
  public:
   // When set, DTR and RTS changes expect no reply.
   explicit Rfc2217Session(bool ignore_control_replies = false)
-      : m_ignoreControlReplies(ignore_control_replies) {}
+      : ignore_control_replies_(ignore_control_replies) {}
 
   // Queues the option requests that open the session.
   void Start();
   void Feed(const unsigned char* bytes, std::size_t count);
 
   // The bytes to send, in order; the caller removes what it has sent.
-  std::string& Output() { return m_output; }
+  std::string& Output() { return output_; }
 
   // COM-PORT-OPTION on our side: still asked, agreed, or refused.
-  OptionNegotiation::State ComPort() const { return m_options.Local(kComPort); }
-  bool Negotiated() const { return m_options.Settled(); }
+  OptionNegotiation::State ComPort() const { return options_.Local(kComPort); }
+  bool Negotiated() const { return options_.Settled(); }
   // Data to the server goes as a network virtual terminal (CR NUL).
-  bool SendsNvt() const { return m_options.Local(kBinary) != OptionNegotiation::State::kOn; }
+  bool SendsNvt() const { return options_.Local(kBinary) != OptionNegotiation::State::kOn; }
 
   // Asks for the line settings: DTR and RTS when they change (and the
   // first time), the framing when it changes, then the rate, every time.
@@ -58,11 +58,11 @@ class Rfc2217Session {
   // The state of the last RequestLine: kRefused when the server set a rate
   // more than 2 % off the one asked for (or a malformed one), or other
   // framing than asked.
-  Reply LineReply() const { return m_lineReply; }
+  Reply LineReply() const { return line_reply_; }
   // The rate the server said it set in its last rate reply; 0 when none.
-  std::uint32_t ServerRate() const { return m_serverRate; }
+  std::uint32_t ServerRate() const { return server_rate_; }
   // What the server has refused, for the cause line ("rate", "data size", ...).
-  const char* RefusedSetting() const { return m_refused; }
+  const char* RefusedSetting() const { return refused_; }
 
   // Drops the data already received (when `receive`) and asks the server
   // to purge its buffers. Data that the server sent before it purged is
@@ -71,50 +71,51 @@ class Rfc2217Session {
   void Purge(bool receive, bool transmit);
   // Ends the dropping of a purge whose reply has not come: the server may
   // never answer purges. What comes after counts as data again.
-  void EndPurgeWindow() { m_dropping = false; }
+  void EndPurgeWindow() { dropping_ = false; }
 
   // Asks the server to say what it is.
   void RequestSignature();
-  const std::string& Signature() const { return m_signature; }
+  const std::string& Signature() const { return signature_; }
 
   // Replies still awaited, also those that may never come.
-  std::size_t Awaited() const { return m_awaited.size(); }
+  std::size_t Awaited() const { return awaited_.size(); }
 
   // The modem's data received and not yet read.
-  std::size_t Available() const { return m_data.size(); }
+  std::size_t Available() const { return data_.size() - data_read_; }
   std::size_t Read(unsigned char* buffer, std::size_t count);
   void Write(const unsigned char* data, std::size_t count);
 
  private:
   struct Pending {
     unsigned char command;
-    std::string value;  // the value asked for
+    unsigned char value;  // the value asked for (the first byte of it)
   };
 
   void OnSubnegotiation(unsigned char option, const std::string& payload);
   void OnReply(unsigned char command, const std::string& value);
   void Request(unsigned char command, const std::string& value, bool awaited);
 
-  bool m_ignoreControlReplies;
-  TelnetReader m_reader;
-  OptionNegotiation m_options;
-  std::string m_output;
-  std::deque<unsigned char> m_data;
-  std::deque<Pending> m_awaited;
+  bool ignore_control_replies_;
+  TelnetReader reader_;
+  OptionNegotiation options_;
+  std::string output_;
+  std::string data_;         // the modem's data, read from data_read_ on
+  std::size_t data_read_ = 0;
+  std::vector<Pending> awaited_;
 
   // Nothing the server sends counts as the modem's data until the first
   // line settings are confirmed: a banner or login prompt of the server.
-  bool m_dataOpen = false;
-  bool m_dropping = false;  // within a purge window
+  bool data_open_ = false;
+  bool dropping_ = false;  // within a purge window
 
-  bool m_lineSent = false;
-  LineSettings m_line;  // as last asked for
-  Reply m_lineReply = Reply::kNone;
-  std::uint32_t m_askedRate = 0;
-  std::uint32_t m_serverRate = 0;
-  bool m_framingRefused = false;
-  const char* m_refused = "";
-  std::string m_signature;
+  bool line_sent_ = false;
+  LineSettings line_;  // as last asked for
+  Reply line_reply_ = Reply::kNone;
+  std::uint32_t asked_rate_ = 0;
+  std::uint32_t server_rate_ = 0;
+  bool framing_refused_ = false;
+  const char* refused_ = "";
+  std::string signature_;
 };
 
 }  // namespace velmo::rfc2217

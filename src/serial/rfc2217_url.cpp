@@ -9,11 +9,6 @@ namespace {
 
 constexpr char kForm[] = " (the form is rfc2217://HOST:PORT[?timeout=S&ign_set_control])";
 
-bool Fail(std::string* error, const std::string& what) {
-  if (error) *error = what + kForm;
-  return false;
-}
-
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -118,6 +113,77 @@ bool ParseSeconds(const std::string& s, std::uint32_t* ms) {
   return true;
 }
 
+// What is wrong with a name, as it reads after the name of what gave it:
+// '@' stands for the part at fault, '#' for the whole name.
+const char* Check(const std::string& url, Address* a, std::string* part) {
+  if (!HasScheme(url)) return "does not start with rfc2217://: \"#\"";
+  std::string rest = url.substr(std::strlen(kScheme));
+  std::string query;
+  const std::size_t question = rest.find('?');
+  if (question != std::string::npos) {
+    query = rest.substr(question + 1);
+    rest.erase(question);
+  }
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();  // as links are often written
+
+  std::string port;
+  if (!rest.empty() && rest[0] == '[') {
+    const std::size_t close = rest.find(']');
+    if (close == std::string::npos)
+      return "has an IPv6 address without its closing bracket: \"#\"";
+    a->host = rest.substr(1, close - 1);
+    a->ipv6 = true;
+    *part = a->host;
+    if (!IsIpv6(a->host)) return "has \"@\" in brackets, which is not an IPv6 address: \"#\"";
+    if (close + 1 >= rest.size() || rest[close + 1] != ':')
+      return "names no TCP port after the host: \"#\"";
+    port = rest.substr(close + 2);
+  } else {
+    const std::size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) return "names no TCP port after the host: \"#\"";
+    a->host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+    if (a->host.empty()) return "names no host: \"#\"";
+    *part = a->host + "]:" + port;
+    if (a->host.find(':') != std::string::npos)
+      return "has an IPv6 address without brackets: \"#\"; write rfc2217://[@";
+    *part = a->host;
+    const bool dotted_numbers = a->host.find_first_not_of("0123456789.") == std::string::npos;
+    if (dotted_numbers ? !IsIpv4(a->host) : !IsHostName(a->host))
+      return "has \"@\" for its host, which is not a host name or an IPv4 address: \"#\"";
+  }
+  if (!AllDigits(port) || port.size() > 5 || Decimal(port) == 0 || Decimal(port) > 65535)
+    return "names no TCP port from 1 to 65535: \"#\"";
+  a->port = static_cast<std::uint16_t>(Decimal(port));
+
+  bool seen_timeout = false, seen_ignore = false;
+  std::size_t start = 0;
+  while (question != std::string::npos && start <= query.size()) {
+    std::size_t amp = query.find('&', start);
+    if (amp == std::string::npos) amp = query.size();
+    *part = query.substr(start, amp - start);
+    start = amp + 1;
+    const std::size_t eq = part->find('=');
+    const std::string key = part->substr(0, eq);
+    if (key == "timeout") {
+      if (seen_timeout) return "gives timeout twice: \"#\"";
+      seen_timeout = true;
+      if (eq == std::string::npos || !ParseSeconds(part->substr(eq + 1), &a->reply_timeout_ms) ||
+          a->reply_timeout_ms == 0 || a->reply_timeout_ms > kMaxReplyTimeoutMs)
+        return "gives a timeout that is not seconds above 0 and up to 60: \"#\"";
+    } else if (key == "ign_set_control") {
+      if (seen_ignore) return "gives ign_set_control twice: \"#\"";
+      if (eq != std::string::npos)
+        return "gives ign_set_control a value, which it takes none of: \"#\"";
+      seen_ignore = true;
+      a->ignore_control_replies = true;
+    } else {
+      return "has an option rfc2217:// ports do not know, \"@\": \"#\"";
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool HasScheme(const std::string& name) {
@@ -132,70 +198,20 @@ std::string Address::HostPort() const {
 std::string Address::Canonical() const { return kScheme + Lower(HostPort()); }
 
 bool ParseUrl(const std::string& url, Address* address, std::string* error) {
-  if (!HasScheme(url)) return Fail(error, "does not start with rfc2217://: \"" + url + "\"");
-  std::string rest = url.substr(std::strlen(kScheme));
-  std::string query;
-  const std::size_t question = rest.find('?');
-  if (question != std::string::npos) {
-    query = rest.substr(question + 1);
-    rest.erase(question);
-  }
-  if (!rest.empty() && rest.back() == '/') rest.pop_back();  // as links are often written
-
   Address a;
-  std::string port;
-  if (!rest.empty() && rest[0] == '[') {
-    const std::size_t close = rest.find(']');
-    if (close == std::string::npos) return Fail(error, "has an IPv6 address without its closing bracket: \"" + url + "\"");
-    a.host = rest.substr(1, close - 1);
-    a.ipv6 = true;
-    if (!IsIpv6(a.host)) return Fail(error, "has \"" + a.host + "\" in brackets, which is not an IPv6 address: \"" + url + "\"");
-    if (close + 1 >= rest.size() || rest[close + 1] != ':')
-      return Fail(error, "names no TCP port after the host: \"" + url + "\"");
-    port = rest.substr(close + 2);
-  } else {
-    const std::size_t colon = rest.rfind(':');
-    if (colon == std::string::npos) return Fail(error, "names no TCP port after the host: \"" + url + "\"");
-    a.host = rest.substr(0, colon);
-    port = rest.substr(colon + 1);
-    if (a.host.empty()) return Fail(error, "names no host: \"" + url + "\"");
-    if (a.host.find(':') != std::string::npos)
-      return Fail(error, "has an IPv6 address without brackets: \"" + url + "\"; write rfc2217://[" + a.host + "]:" + port);
-    const bool dotted_numbers = a.host.find_first_not_of("0123456789.") == std::string::npos;
-    if (dotted_numbers ? !IsIpv4(a.host) : !IsHostName(a.host))
-      return Fail(error, "has \"" + a.host + "\" for its host, which is not a host name or an IPv4 address: \"" + url + "\"");
+  std::string part;
+  const char* wrong = Check(url, &a, &part);
+  if (wrong == nullptr) {
+    if (address) *address = a;
+    return true;
   }
-  if (!AllDigits(port) || port.size() > 5 || Decimal(port) == 0 || Decimal(port) > 65535)
-    return Fail(error, "names no TCP port from 1 to 65535: \"" + url + "\"");
-  a.port = static_cast<std::uint16_t>(Decimal(port));
-
-  bool seen_timeout = false, seen_ignore = false;
-  std::size_t start = 0;
-  while (question != std::string::npos && start <= query.size()) {
-    std::size_t amp = query.find('&', start);
-    if (amp == std::string::npos) amp = query.size();
-    const std::string option = query.substr(start, amp - start);
-    start = amp + 1;
-    const std::size_t eq = option.find('=');
-    const std::string key = option.substr(0, eq);
-    const std::string value = eq == std::string::npos ? std::string() : option.substr(eq + 1);
-    if (key == "timeout") {
-      if (seen_timeout) return Fail(error, "gives timeout twice: \"" + url + "\"");
-      seen_timeout = true;
-      if (eq == std::string::npos || !ParseSeconds(value, &a.reply_timeout_ms) ||
-          a.reply_timeout_ms == 0 || a.reply_timeout_ms > kMaxReplyTimeoutMs)
-        return Fail(error, "gives a timeout that is not seconds above 0 and up to 60: \"" + url + "\"");
-    } else if (key == "ign_set_control") {
-      if (seen_ignore) return Fail(error, "gives ign_set_control twice: \"" + url + "\"");
-      if (eq != std::string::npos) return Fail(error, "gives ign_set_control a value, which it takes none of: \"" + url + "\"");
-      seen_ignore = true;
-      a.ignore_control_replies = true;
-    } else {
-      return Fail(error, "has an option rfc2217:// ports do not know, \"" + option + "\": \"" + url + "\"");
-    }
+  if (error) {
+    error->clear();
+    for (const char* c = wrong; *c; ++c)
+      *error += *c == '@' ? part : *c == '#' ? url : std::string(1, *c);
+    *error += kForm;
   }
-  if (address) *address = a;
-  return true;
+  return false;
 }
 
 }  // namespace velmo::rfc2217

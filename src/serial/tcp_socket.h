@@ -42,7 +42,7 @@ class TcpSocket {
   // on, but the descriptor stays ours until Close, so that an engine still
   // waiting on it never waits on a number the system has given to another
   // file meanwhile.
-  void Abandon() { m_abandoned = true; }
+  void Abandon() { abandoned_ = true; }
 
   // What could be moved now: > 0 bytes, 0 when it would block, -1 when the
   // connection is gone (closed by the peer or broken).
@@ -54,9 +54,9 @@ class TcpSocket {
   // with an error or a hang-up counts as ready: the next call says what.
   Ready Wait(bool write, std::uint32_t timeout_ms);
 
-  void SetCancelFd(int fd) { m_cancelFd = fd; }
+  void SetCancelFd(int fd) { cancel_fd_ = fd; }
   bool Cancelled() const;
-  int Error() const { return m_error; }
+  int Error() const { return error_; }
 
   // Monotonic milliseconds, the clock the waits run on.
   static std::uint64_t NowMs();
@@ -64,17 +64,19 @@ class TcpSocket {
   static std::string ErrorText(int error);
 
  // The system's socket, for the transfer engine to wait on.
-  Native Handle() const { return m_socket; }
+  Native Handle() const { return socket_; }
 
  private:
-#ifndef _WIN32
+#ifdef _WIN32
+  bool winsock_started_ = false;
+#else
   int Resolve(const std::string& host, bool numeric, std::uint16_t port,
               std::uint64_t deadline, ::addrinfo** found);
 #endif
-  Native m_socket = static_cast<Native>(-1);
-  bool m_abandoned = false;
-  int m_cancelFd = -1;
-  int m_error = 0;
+  Native socket_ = static_cast<Native>(-1);
+  bool abandoned_ = false;
+  int cancel_fd_ = -1;
+  int error_ = 0;
 };
 
 }  // namespace velmo

@@ -87,12 +87,12 @@ int TcpSocket::Resolve(const std::string& host, bool numeric, std::uint16_t port
 
 TcpSocket::~TcpSocket() { Close(); }
 
-bool TcpSocket::IsOpen() const { return m_socket >= 0 && !m_abandoned; }
+bool TcpSocket::IsOpen() const { return socket_ >= 0 && !abandoned_; }
 
 void TcpSocket::Close() {
-  if (m_socket >= 0) ::close(m_socket);
-  m_socket = -1;
-  m_abandoned = false;
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
+  abandoned_ = false;
 }
 
 std::uint64_t TcpSocket::NowMs() {
@@ -107,15 +107,15 @@ std::string TcpSocket::ErrorText(int error) {
 }
 
 bool TcpSocket::Cancelled() const {
-  if (m_cancelFd < 0) return false;
-  pollfd pfd{m_cancelFd, POLLIN, 0};
+  if (cancel_fd_ < 0) return false;
+  pollfd pfd{cancel_fd_, POLLIN, 0};
   return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
 }
 
 TcpSocket::Connect TcpSocket::Open(const std::string& host, bool numeric,
                                    std::uint16_t port, std::uint32_t timeout_ms) {
   Close();
-  m_error = 0;
+  error_ = 0;
   const std::uint64_t deadline = NowMs() + timeout_ms;
   addrinfo* found = nullptr;
   switch (Resolve(host, numeric, port, deadline, &found)) {
@@ -132,16 +132,16 @@ TcpSocket::Connect TcpSocket::Open(const std::string& host, bool numeric,
     const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                            a->ai_protocol);
     if (s < 0) {
-      m_error = errno;
+      error_ = errno;
       continue;
     }
     int rc = ::connect(s, a->ai_addr, a->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
       for (;;) {
-        pollfd pfd[2] = {{s, POLLOUT, 0}, {m_cancelFd, POLLIN, 0}};
-        const int n = ::poll(pfd, m_cancelFd >= 0 ? 2 : 1, PollMs(deadline, NowMs()));
+        pollfd pfd[2] = {{s, POLLOUT, 0}, {cancel_fd_, POLLIN, 0}};
+        const int n = ::poll(pfd, cancel_fd_ >= 0 ? 2 : 1, PollMs(deadline, NowMs()));
         if (n < 0 && errno == EINTR) continue;
-        if (m_cancelFd >= 0 && (pfd[1].revents & POLLIN)) {
+        if (cancel_fd_ >= 0 && (pfd[1].revents & POLLIN)) {
           ::close(s);
           ::freeaddrinfo(found);
           return Connect::kCancelled;
@@ -163,29 +163,29 @@ TcpSocket::Connect TcpSocket::Open(const std::string& host, bool numeric,
       // them at once, not after the delayed acknowledgement of the last.
       const int on = 1;
       ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      m_socket = s;
+      socket_ = s;
       result = Connect::kOk;
       break;
     }
-    m_error = errno;
+    error_ = errno;
     if (errno == ECONNREFUSED) refused = true;
     ::close(s);
     if (NowMs() >= deadline) break;
   }
   ::freeaddrinfo(found);
   if (result != Connect::kOk && refused) result = Connect::kRefused;
-  if (result == Connect::kOk) m_error = 0;
+  if (result == Connect::kOk) error_ = 0;
   return result;
 }
 
 long TcpSocket::Send(const char* data, std::size_t count) {
   if (!IsOpen()) return -1;
   for (;;) {
-    const ssize_t n = ::send(m_socket, data, count, MSG_NOSIGNAL);
+    const ssize_t n = ::send(socket_, data, count, MSG_NOSIGNAL);
     if (n >= 0) return static_cast<long>(n);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    m_error = errno;
+    error_ = errno;
     return -1;
   }
 }
@@ -193,23 +193,23 @@ long TcpSocket::Send(const char* data, std::size_t count) {
 long TcpSocket::Receive(char* buffer, std::size_t count) {
   if (!IsOpen()) return -1;
   for (;;) {
-    const ssize_t n = ::recv(m_socket, buffer, count, 0);
+    const ssize_t n = ::recv(socket_, buffer, count, 0);
     if (n > 0) {
       // Acknowledge at once, every time (the kernel falls back to delayed
       // acknowledgements on its own): a server that does not set TCP_NODELAY
       // holds the rest of a modem's answer until our acknowledgement of the
       // first segment comes, which a delayed one does after 40 ms.
       const int on = 1;
-      ::setsockopt(m_socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+      ::setsockopt(socket_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
       return static_cast<long>(n);
     }
     if (n == 0) {  // the peer closed its side
-      m_error = 0;
+      error_ = 0;
       return -1;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    m_error = errno;
+    error_ = errno;
     return -1;
   }
 }
@@ -219,14 +219,14 @@ TcpSocket::Ready TcpSocket::Wait(bool write, std::uint32_t timeout_ms) {
   for (;;) {
     // A socket given up is not waited on (poll skips a negative number):
     // this is then a pause that the cancel descriptor can end.
-    pollfd pfd[2] = {{IsOpen() ? m_socket : -1, static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0},
-                     {m_cancelFd, POLLIN, 0}};
-    const int n = ::poll(pfd, m_cancelFd >= 0 ? 2 : 1, PollMs(deadline, NowMs()));
+    pollfd pfd[2] = {{IsOpen() ? socket_ : -1, static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0},
+                     {cancel_fd_, POLLIN, 0}};
+    const int n = ::poll(pfd, cancel_fd_ >= 0 ? 2 : 1, PollMs(deadline, NowMs()));
     if (n < 0) {
       if (errno == EINTR) continue;  // the time left is recomputed
       return Ready::kReady;          // the next transfer reports the error
     }
-    if (m_cancelFd >= 0 && (pfd[1].revents & POLLIN)) return Ready::kCancelled;
+    if (cancel_fd_ >= 0 && (pfd[1].revents & POLLIN)) return Ready::kCancelled;
     if (n > 0) return Ready::kReady;
     if (NowMs() >= deadline) return Ready::kTimeout;
   }

@@ -12,17 +12,6 @@ namespace velmo {
 
 namespace {
 
-// Winsock is started once for the process and left running: the system
-// ends it with the process.
-bool StartWinsock() {
-  // Once, also when several ports' turns connect at the same time.
-  static const bool started = [] {
-    WSADATA data;
-    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return started;
-}
-
 timeval Interval(std::uint64_t ms) {
   timeval tv;
   tv.tv_sec = static_cast<long>(ms / 1000);
@@ -32,16 +21,19 @@ timeval Interval(std::uint64_t ms) {
 
 }  // namespace
 
-TcpSocket::~TcpSocket() { Close(); }
+TcpSocket::~TcpSocket() {
+  Close();
+  if (winsock_started_) ::WSACleanup();
+}
 
 bool TcpSocket::IsOpen() const {
-  return m_socket != static_cast<Native>(INVALID_SOCKET) && !m_abandoned;
+  return socket_ != static_cast<Native>(INVALID_SOCKET) && !abandoned_;
 }
 
 void TcpSocket::Close() {
-  if (m_socket != static_cast<Native>(INVALID_SOCKET)) ::closesocket(static_cast<SOCKET>(m_socket));
-  m_socket = static_cast<Native>(INVALID_SOCKET);
-  m_abandoned = false;
+  if (socket_ != static_cast<Native>(INVALID_SOCKET)) ::closesocket(static_cast<SOCKET>(socket_));
+  socket_ = static_cast<Native>(INVALID_SOCKET);
+  abandoned_ = false;
 }
 
 std::uint64_t TcpSocket::NowMs() { return ::GetTickCount64(); }
@@ -57,10 +49,18 @@ bool TcpSocket::Cancelled() const { return false; }
 TcpSocket::Connect TcpSocket::Open(const std::string& host, bool numeric,
                                    std::uint16_t port, std::uint32_t timeout_ms) {
   Close();
-  m_error = 0;
-  if (!StartWinsock()) {
-    m_error = ::WSAGetLastError();
-    return Connect::kNoAnswer;
+  error_ = 0;
+  // Each socket object starts Winsock for itself (the system counts the
+  // starts) and ends it with itself: several ports' turns may connect at
+  // the same time, with no start-up shared between them.
+  if (!winsock_started_) {
+    WSADATA data;
+    const int started = ::WSAStartup(MAKEWORD(2, 2), &data);
+    if (started != 0) {
+      error_ = started;
+      return Connect::kNoAnswer;
+    }
+    winsock_started_ = true;
   }
   const std::uint64_t deadline = NowMs() + timeout_ms;
   addrinfo hints{};
@@ -72,7 +72,7 @@ TcpSocket::Connect TcpSocket::Open(const std::string& host, bool numeric,
   char service[8];
   std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
   if (::getaddrinfo(host.c_str(), service, &hints, &found) != 0) {
-    m_error = ::WSAGetLastError();
+    error_ = ::WSAGetLastError();
     return Connect::kNotResolved;
   }
 
@@ -81,7 +81,7 @@ TcpSocket::Connect TcpSocket::Open(const std::string& host, bool numeric,
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
     const SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (s == INVALID_SOCKET) {
-      m_error = ::WSAGetLastError();
+      error_ = ::WSAGetLastError();
       continue;
     }
     u_long non_blocking = 1;
@@ -111,42 +111,42 @@ TcpSocket::Connect TcpSocket::Open(const std::string& host, bool numeric,
       // them at once.
       BOOL on = TRUE;
       ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-      m_socket = static_cast<Native>(s);
+      socket_ = static_cast<Native>(s);
       result = Connect::kOk;
       break;
     }
-    m_error = error;
+    error_ = error;
     if (error == WSAECONNREFUSED) refused = true;
     ::closesocket(s);
     if (NowMs() >= deadline) break;
   }
   ::freeaddrinfo(found);
   if (result != Connect::kOk && refused) result = Connect::kRefused;
-  if (result == Connect::kOk) m_error = 0;
+  if (result == Connect::kOk) error_ = 0;
   return result;
 }
 
 long TcpSocket::Send(const char* data, std::size_t count) {
   if (!IsOpen()) return -1;
-  const int n = ::send(static_cast<SOCKET>(m_socket), data, static_cast<int>(count), 0);
+  const int n = ::send(static_cast<SOCKET>(socket_), data, static_cast<int>(count), 0);
   if (n >= 0) return n;
   const int error = ::WSAGetLastError();
   if (error == WSAEWOULDBLOCK) return 0;
-  m_error = error;
+  error_ = error;
   return -1;
 }
 
 long TcpSocket::Receive(char* buffer, std::size_t count) {
   if (!IsOpen()) return -1;
-  const int n = ::recv(static_cast<SOCKET>(m_socket), buffer, static_cast<int>(count), 0);
+  const int n = ::recv(static_cast<SOCKET>(socket_), buffer, static_cast<int>(count), 0);
   if (n > 0) return n;
   if (n == 0) {  // the peer closed its side
-    m_error = 0;
+    error_ = 0;
     return -1;
   }
   const int error = ::WSAGetLastError();
   if (error == WSAEWOULDBLOCK) return 0;
-  m_error = error;
+  error_ = error;
   return -1;
 }
 
@@ -155,7 +155,7 @@ TcpSocket::Ready TcpSocket::Wait(bool write, std::uint32_t timeout_ms) {
     ::Sleep(timeout_ms);
     return Ready::kTimeout;
   }
-  const SOCKET s = static_cast<SOCKET>(m_socket);
+  const SOCKET s = static_cast<SOCKET>(socket_);
   fd_set readable, writable, failed;
   FD_ZERO(&readable);
   FD_ZERO(&writable);

@@ -25,64 +25,91 @@ std::uint64_t WinsockTransfers::NowMs() { return ::GetTickCount64(); }
 void WinsockTransfers::Pause(DWORD ms) { ::Sleep(ms); }
 
 HANDLE WinsockTransfers::NewHandle() {
-  m_nextHandle += 4;
-  return reinterpret_cast<HANDLE>(m_nextHandle);
+  next_handle_ += 4;
+  return reinterpret_cast<HANDLE>(next_handle_);
+}
+
+WinsockTransfers::ChannelState* WinsockTransfers::FindChannel(HANDLE channel) {
+  for (ChannelState& c : channels_)
+    if (c.handle == channel) return &c;
+  return nullptr;
+}
+
+WinsockTransfers::Event* WinsockTransfers::FindEvent(HANDLE event) {
+  for (Event& e : events_)
+    if (e.handle == event) return &e;
+  return nullptr;
+}
+
+WinsockTransfers::Request* WinsockTransfers::FindRequest(const OVERLAPPED* ov) {
+  for (Transfer& t : requests_)
+    if (t.ov == ov) return &t.request;
+  return nullptr;
 }
 
 HANDLE WinsockTransfers::AddChannel(std::unique_ptr<WinsockChannel> channel) {
   if (!channel) return INVALID_HANDLE_VALUE;
   const HANDLE handle = NewHandle();
-  m_channels[handle] = ChannelState{std::move(channel), COMMTIMEOUTS{}};
+  channels_.push_back(ChannelState{handle, std::move(channel), COMMTIMEOUTS{}});
   return handle;
 }
 
 std::unique_ptr<WinsockChannel> WinsockTransfers::RemoveChannel(HANDLE channel) {
-  auto it = m_channels.find(channel);
-  if (it == m_channels.end()) return nullptr;
-  AbortTransfers(channel, true, true);
-  for (auto r = m_requests.begin(); r != m_requests.end();)
-    r = r->second.channel == channel ? m_requests.erase(r) : std::next(r);
-  std::unique_ptr<WinsockChannel> gone = std::move(it->second.channel);
-  m_channels.erase(it);
-  return gone;
+  for (std::size_t i = 0; i < channels_.size(); ++i) {
+    if (channels_[i].handle != channel) continue;
+    AbortTransfers(channel, true, true);
+    for (std::size_t r = 0; r < requests_.size();)
+      if (requests_[r].request.channel == channel)
+        requests_.erase(requests_.begin() + static_cast<long>(r));
+      else
+        ++r;
+    std::unique_ptr<WinsockChannel> gone = std::move(channels_[i].channel);
+    channels_.erase(channels_.begin() + static_cast<long>(i));
+    return gone;
+  }
+  return nullptr;
 }
 
 bool WinsockTransfers::SetTimeouts(HANDLE channel, const COMMTIMEOUTS& timeouts) {
-  auto it = m_channels.find(channel);
-  if (it == m_channels.end()) return false;
-  it->second.timeouts = timeouts;
+  ChannelState* c = FindChannel(channel);
+  if (c == nullptr) return false;
+  c->timeouts = timeouts;
   return true;
 }
 
 HANDLE WinsockTransfers::CreateManualEvent() {
   const HANDLE handle = NewHandle();
-  m_events[handle] = false;
+  events_.push_back(Event{handle, false});
   return handle;
 }
 
 void WinsockTransfers::ResetSignal(HANDLE event) {
-  auto it = m_events.find(event);
-  if (it != m_events.end()) it->second = false;
+  if (Event* e = FindEvent(event)) e->signalled = false;
 }
 
-bool WinsockTransfers::CloseEvent(HANDLE event) { return m_events.erase(event) != 0; }
+bool WinsockTransfers::CloseEvent(HANDLE event) {
+  for (std::size_t i = 0; i < events_.size(); ++i)
+    if (events_[i].handle == event) {
+      events_.erase(events_.begin() + static_cast<long>(i));
+      return true;
+    }
+  return false;
+}
 
 void WinsockTransfers::Complete(Request& r, bool ok) {
   r.state = ok ? State::kDone : State::kFailed;
-  auto it = m_events.find(r.event);
-  if (it != m_events.end()) it->second = true;
+  if (Event* e = FindEvent(r.event)) e->signalled = true;
 }
 
 WinsockTransfers::Request* WinsockTransfers::PendingFor(HANDLE event) {
-  for (auto& entry : m_requests)
-    if (entry.second.state == State::kPending && entry.second.event == event)
-      return &entry.second;
+  for (Transfer& t : requests_)
+    if (t.request.state == State::kPending && t.request.event == event) return &t.request;
   return nullptr;
 }
 
 void WinsockTransfers::AbortTransfers(HANDLE channel, bool reads, bool writes) {
-  for (auto& entry : m_requests) {
-    Request& r = entry.second;
+  for (Transfer& t : requests_) {
+    Request& r = t.request;
     if (r.state == State::kPending && r.channel == channel && (r.write ? writes : reads))
       Complete(r, false);
   }
@@ -101,16 +128,21 @@ void WinsockTransfers::StartWrite(HANDLE channel, const void* data, DWORD count,
 void WinsockTransfers::Start(HANDLE channel, unsigned char* data, DWORD count, OVERLAPPED* ov,
                              bool write) {
   if (ov == nullptr) return;  // nothing to report the outcome through
-  Request& r = m_requests[ov];
+  bool busy = false;  // one transfer per direction at a time
+  for (const Transfer& t : requests_)
+    if (t.ov != ov && t.request.state == State::kPending && t.request.channel == channel &&
+        t.request.write == write)
+      busy = true;
+  Request* slot = FindRequest(ov);
+  if (slot == nullptr) {
+    requests_.push_back(Transfer{ov, Request{}});
+    slot = &requests_.back().request;
+  }
+  Request& r = *slot;
   r = Request{channel, ov->hEvent, write, data, count, 0, State::kPending,
               false, 0, 0, false, NowMs()};
-  auto c = m_channels.find(channel);
-  bool busy = false;  // one transfer per direction at a time
-  for (const auto& entry : m_requests)
-    if (entry.first != ov && entry.second.state == State::kPending &&
-        entry.second.channel == channel && entry.second.write == write)
-      busy = true;
-  if (c == m_channels.end() || (data == nullptr && count > 0) || busy) {
+  ChannelState* c = FindChannel(channel);
+  if (c == nullptr || (data == nullptr && count > 0) || busy) {
     Complete(r, false);
     return;
   }
@@ -118,7 +150,7 @@ void WinsockTransfers::Start(HANDLE channel, unsigned char* data, DWORD count, O
     Complete(r, true);
     return;
   }
-  const COMMTIMEOUTS& t = c->second.timeouts;
+  const COMMTIMEOUTS& t = c->timeouts;
   const std::uint64_t multiplier =
       write ? t.WriteTotalTimeoutMultiplier : t.ReadTotalTimeoutMultiplier;
   const std::uint64_t constant = write ? t.WriteTotalTimeoutConstant : t.ReadTotalTimeoutConstant;
@@ -162,7 +194,12 @@ DWORD WinsockTransfers::Drive(Request& r, DWORD timeout_ms) {
   const bool forever = timeout_ms == kInfinite;
   const std::uint64_t deadline = forever ? kNever : NowMs() + timeout_ms;
   for (;;) {
-    WinsockChannel& channel = *m_channels.at(r.channel).channel;
+    ChannelState* state = FindChannel(r.channel);
+    if (state == nullptr) {
+      Complete(r, false);
+      return WAIT_OBJECT_0;
+    }
+    WinsockChannel& channel = *state->channel;
     Step(r, channel);
     if (r.state != State::kPending) return WAIT_OBJECT_0;
     const std::uint64_t now = NowMs();
@@ -193,9 +230,9 @@ DWORD WinsockTransfers::Drive(Request& r, DWORD timeout_ms) {
 }
 
 DWORD WinsockTransfers::Wait(HANDLE event, DWORD timeout_ms) {
-  auto it = m_events.find(event);
-  if (it == m_events.end()) return WAIT_FAILED;
-  if (it->second) return WAIT_OBJECT_0;
+  const Event* e = FindEvent(event);
+  if (e == nullptr) return WAIT_FAILED;
+  if (e->signalled) return WAIT_OBJECT_0;
   if (Request* r = PendingFor(event)) return Drive(*r, timeout_ms);
   // Nothing can signal the event while we sleep: there are no threads.
   if (timeout_ms == kInfinite) return WAIT_FAILED;
@@ -206,21 +243,19 @@ DWORD WinsockTransfers::Wait(HANDLE event, DWORD timeout_ms) {
 bool WinsockTransfers::GetResult(HANDLE channel, OVERLAPPED* ov, DWORD* transferred) const {
   DWORD done = 0;
   bool ok = false;
-  auto it = m_requests.find(ov);
-  if (it != m_requests.end() && it->second.channel == channel) {
-    done = it->second.done;
-    ok = it->second.state == State::kDone;
-  }
+  for (const Transfer& t : requests_)
+    if (t.ov == ov && t.request.channel == channel) {
+      done = t.request.done;
+      ok = t.request.state == State::kDone;
+    }
   if (transferred != nullptr) *transferred = done;
   return ok;
 }
 
 void WinsockTransfers::CancelAndWait(HANDLE channel, OVERLAPPED* ov) {
   // Bytes move only inside Wait, so once marked the request is over.
-  auto it = m_requests.find(ov);
-  if (it != m_requests.end() && it->second.channel == channel &&
-      it->second.state == State::kPending)
-    Complete(it->second, false);
+  Request* r = FindRequest(ov);
+  if (r != nullptr && r->channel == channel && r->state == State::kPending) Complete(*r, false);
 }
 
 }  // namespace velmo::serial

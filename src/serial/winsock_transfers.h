@@ -16,8 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <vector>
 
 #include "serial/win_types.h"
 
@@ -30,12 +30,12 @@ namespace velmo::serial {
 // room was taken (writes); -1 with EAGAIN when nothing can move now.
 class WinsockChannel {
  public:
-  explicit WinsockChannel(std::uintptr_t socket) : m_socket(socket) {}
+  explicit WinsockChannel(std::uintptr_t socket) : socket_(socket) {}
   virtual ~WinsockChannel() = default;
   WinsockChannel(const WinsockChannel&) = delete;
   WinsockChannel& operator=(const WinsockChannel&) = delete;
 
-  std::uintptr_t Socket() const { return m_socket; }
+  std::uintptr_t Socket() const { return socket_; }
   virtual ssize_t ReadSome(void* data, std::size_t count) = 0;
   virtual ssize_t WriteSome(const void* data, std::size_t count) = 0;
   // The readiness that lets a pending read or write move on: POLLIN for
@@ -44,7 +44,7 @@ class WinsockChannel {
   virtual short WriteEvents() const;
 
  private:
-  std::uintptr_t m_socket;
+  std::uintptr_t socket_;
 };
 
 class WinsockTransfers {
@@ -96,8 +96,17 @@ class WinsockTransfers {
   };
 
   struct ChannelState {
+    HANDLE handle;
     std::unique_ptr<WinsockChannel> channel;
     COMMTIMEOUTS timeouts;
+  };
+  struct Event {
+    HANDLE handle;
+    bool signalled;
+  };
+  struct Transfer {
+    const OVERLAPPED* ov;
+    Request request;
   };
 
   HANDLE NewHandle();
@@ -107,10 +116,16 @@ class WinsockTransfers {
   void Step(Request& r, WinsockChannel& channel);
   DWORD Drive(Request& r, DWORD timeout_ms);
 
-  std::map<HANDLE, ChannelState> m_channels;
-  std::map<HANDLE, bool> m_events;  // handle -> signalled
-  std::map<const OVERLAPPED*, Request> m_requests;
-  std::uintptr_t m_nextHandle = 0x100;
+  ChannelState* FindChannel(HANDLE channel);
+  Event* FindEvent(HANDLE event);
+  Request* FindRequest(const OVERLAPPED* ov);
+
+  // A port has one channel and two transfers at most: short lists, looked
+  // through in turn.
+  std::vector<ChannelState> channels_;
+  std::vector<Event> events_;
+  std::vector<Transfer> requests_;
+  std::uintptr_t next_handle_ = 0x100;
 };
 
 }  // namespace velmo::serial
