@@ -83,12 +83,12 @@ class Ser2net(_Peer):
     """ser2net in the foreground, one accepter telnet(rfc2217) per tty, with
     the settings README recommends (chardelay off)."""
 
-    def __init__(self, ttys, chardelay=False):
+    def __init__(self, ttys, chardelay=False, ports=None):
         program = find("ser2net")
         if not program:
             raise RuntimeError("ser2net is not installed (scripts/install-deps.sh)")
         self.dir = tempfile.mkdtemp(prefix="velmo-ser2net-")
-        self.ports = [free_port() for _ in ttys]
+        self.ports = list(ports) if ports else [free_port() for _ in ttys]
         lines = []
         for i, (tty, port) in enumerate(zip(ttys, self.ports)):
             lines += ["connection: &port%d" % i,
