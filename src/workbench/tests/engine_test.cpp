@@ -522,4 +522,31 @@ TEST(EngineReport, AFailedOpenIsRecordedWithWhatItMeans) {
   std::remove(settings.report_path.c_str());
 }
 
+TEST(EngineReport, ANetworkPortSaysWhyItFailedInItsOwnWords) {
+  // Port 1 on 127.0.0.1: nothing listens there without root.
+  const std::string url = "rfc2217://127.0.0.1:1?timeout=1";
+  Settings settings;
+  settings.report_path = TempFile("velmo-engine-network.jsonl");
+  std::remove(settings.report_path.c_str());
+  CancelToken cancel;
+  Engine engine(settings, cancel);
+  std::string error;
+  ASSERT_TRUE(engine.OpenReport(&error)) << error;
+  Candidate candidate;
+  candidate.name = Name(url);
+  candidate.label = url;
+  Recorder recorder;
+  const TurnOutcome outcome = engine.RunTurn(candidate, recorder);
+  EXPECT_EQ(outcome.result.failure, modem_config::Failure::kOpen);
+  // The category is the port's own, not one read into a socket's errno.
+  EXPECT_EQ(outcome.result.open_failure, OpenFailureCategory::kNotFound);
+  EXPECT_EQ(outcome.cause.rfind(url + ": nothing accepts connections on 127.0.0.1:1", 0), 0u)
+      << outcome.cause;
+  const std::vector<std::string> records = FileLines(settings.report_path);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find("\"device\":\"" + url + "\""), std::string::npos) << records[0];
+  EXPECT_NE(records[0].find("\"open_failure\":\"not_found\""), std::string::npos) << records[0];
+  std::remove(settings.report_path.c_str());
+}
+
 }  // namespace
