@@ -171,6 +171,21 @@ TEST(Rfc2217Ops, TheRunsClosesAndReopensAreRateChangesOnOneConnection) {
   EXPECT_FALSE(server.Events("purge").empty());
 }
 
+TEST(Rfc2217Ops, HostsByNameAndByIpv6Address) {
+  // "localhost" may come first as ::1, where nothing listens: the next
+  // address is tried within the same bound.
+  ServerProcess v4({});
+  ServerProcess v6({"--host", "::1"});
+  for (const std::string& url : {"rfc2217://localhost:" + std::to_string(v4.Port()),
+                                 "rfc2217://[::1]:" + std::to_string(v6.Port())}) {
+    SCOPED_TRACE(url);
+    auto ops = OpsFor(url);
+    CComPort port(1, 9600, *ops);
+    ASSERT_TRUE(port.Open()) << ops->FailureText();
+    EXPECT_TRUE(port.ExecCommand("AT", 300, 1));
+  }
+}
+
 TEST(Rfc2217Ops, UnansweredControlAndPurgeCostNothing) {
   ServerProcess server({"--modem-rate", "9600", "--no-control-reply", "--no-purge-reply"});
   auto ops = OpsFor(server.Url());

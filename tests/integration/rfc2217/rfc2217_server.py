@@ -35,7 +35,8 @@ Faults:
   --signature TEXT       the answer to a signature request (default:
                          "velmo test server")
 
-It prints "PORT n" on stdout once it listens (--port 0: a free port), logs
+It listens on --host (127.0.0.1 or ::1) and prints "PORT n" on stdout once
+it does (--port 0: a free port), logs
 one JSON object a line to --log (connect, rate, control, purge, command,
 stored, nvt_violation, disconnect) and ends on SIGTERM, SIGINT or, with
 --exit-on-stdin-eof, at the end of stdin.
@@ -325,9 +326,10 @@ class Server:
     def __init__(self, args):
         self.args = args
         self.log = Log(args.log)
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
+        self.listener = socket.socket(family, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", args.port))
+        self.listener.bind((args.host, args.port))
         self.listener.listen(8)
         self.client = None
         self.stopping = False
@@ -381,6 +383,7 @@ class Server:
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--host", default="127.0.0.1", choices=["127.0.0.1", "::1"])
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--modem-rate", type=int, default=9600)
     p.add_argument("--loopback", action="store_true")
