@@ -11,15 +11,6 @@ if(WIN32)
   target_sources(velmo_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tcp_socket_win32.cpp
                                     ${CMAKE_CURRENT_LIST_DIR}/winsock_transfers.cpp)
   target_link_libraries(velmo_core PUBLIC ws2_32)
-  # Size of the console program: nothing here throws, catches or is
-  # unwound through (the core has no exceptions), so no unwind tables.
-  set(velmo_rfc2217_sources)
-  foreach(f rfc2217_port_kind rfc2217_protocol rfc2217_session rfc2217_url rfc2217_serial_ops
-            tcp_socket_win32 winsock_transfers)
-    list(APPEND velmo_rfc2217_sources ${CMAKE_CURRENT_LIST_DIR}/${f}.cpp)
-  endforeach()
-  set_source_files_properties(${velmo_rfc2217_sources}
-    PROPERTIES COMPILE_OPTIONS "-fno-asynchronous-unwind-tables;-fno-unwind-tables")
 else()
   target_sources(velmo_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tcp_socket_posix.cpp)
 endif()
