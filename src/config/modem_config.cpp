@@ -333,7 +333,8 @@ namespace {
 
 // The selections, read and checked as the run does before it opens
 // anything; a bad one is shown and is the result.
-bool SelectionsValid(IConfigUi& ui, BYTE* nPort, DWORD* nRate, RunResult* bad) {
+bool SelectionsValid(IConfigUi& ui, IConfigProgress* progress, BYTE* nPort, DWORD* nRate,
+                     RunResult* bad) {
   *nPort = PortFromSelection(ui.GetPortSelection());
   *nRate = RateFromSelection(ui.GetRateSelection());
   if (*nPort != 0 && *nRate != 0) return true;
@@ -341,15 +342,17 @@ bool SelectionsValid(IConfigUi& ui, BYTE* nPort, DWORD* nRate, RunResult* bad) {
   bad->failure = *nPort == 0 ? Failure::kBadPort : Failure::kBadRate;
   bad->message = *nPort == 0 ? config_text::kBadPort : config_text::kBadRate;
   bad->target_rate = *nRate;
+  if (progress) progress->OnRunEnded(*bad);
   ShowRunResult(*bad, ui);
   return false;
 }
 
 // The end of a run with a front end: the cursor off, the boxes, then the
 // caller's own end.
-RunEnd WithBoxes(IConfigUi& ui, const RunEnd& on_end) {
-  return [&ui, on_end](const RunResult& result, CComPort& port) {
+RunEnd WithBoxes(IConfigUi& ui, IConfigProgress* progress, const RunEnd& on_end) {
+  return [&ui, progress, on_end](const RunResult& result, CComPort& port) {
     ui.DoWaitCursor(-1);
+    if (progress) progress->OnRunEnded(result);
     ShowRunResult(result, ui);
     if (on_end) on_end(result, port);
   };
@@ -363,9 +366,9 @@ RunResult RunModemConfiguration(IConfigUi& ui, ISerialOps& ops,
   BYTE nPort = 0;
   DWORD nRate = 0;
   RunResult bad;
-  if (!SelectionsValid(ui, &nPort, &nRate, &bad)) return bad;
+  if (!SelectionsValid(ui, progress, &nPort, &nRate, &bad)) return bad;
   ui.DoWaitCursor(1);
-  return ConfigureModem(nPort, nRate, ops, progress, WithBoxes(ui, on_end));
+  return ConfigureModem(nPort, nRate, ops, progress, WithBoxes(ui, progress, on_end));
 }
 
 RunResult RunModemConfigurationOn(IConfigUi& ui, CComPort& port, const ProbeResult& probe,
@@ -373,7 +376,7 @@ RunResult RunModemConfigurationOn(IConfigUi& ui, CComPort& port, const ProbeResu
   BYTE nPort = 0;
   DWORD nRate = 0;
   RunResult bad;
-  if (!SelectionsValid(ui, &nPort, &nRate, &bad)) return bad;
+  if (!SelectionsValid(ui, progress, &nPort, &nRate, &bad)) return bad;
   ui.DoWaitCursor(1);
-  return ConfigureFoundModem(port, probe, nRate, progress, WithBoxes(ui, on_end));
+  return ConfigureFoundModem(port, probe, nRate, progress, WithBoxes(ui, progress, on_end));
 }

@@ -528,6 +528,38 @@ TEST(ModemConfigTest, ARunGoingOnFromItsWalkIsTheWholeRunWithoutAWalkAgain) {
   }
 }
 
+// A front end that says more about each box than its text is told the
+// result first: after the cursor goes off, before the first box.
+TEST(ModemConfigTest, TheResultIsToldBeforeTheBoxes) {
+  struct EndIntoEvents : IConfigProgress {
+    explicit EndIntoEvents(Events& e) : events(e) {}
+    void OnProbeRate(unsigned long) override {}
+    void OnStep(const char*) override {}
+    void OnRunEnded(const modem_config::RunResult& r) override {
+      events.push_back("ended, advisory " + std::to_string(r.advisory_code));
+    }
+    Events& events;
+  };
+  {
+    ModemFaults faults = Prompt();
+    faults.answers["AT&S0"] = Framed("ERROR");
+    Bench b(faults);
+    EndIntoEvents progress(b.ui.events);
+    RunModemConfiguration(b.ui, b.line, &progress);
+    ASSERT_EQ(b.ui.events.size(), 5u);
+    EXPECT_EQ(b.ui.events[1], "cursor off");
+    EXPECT_EQ(b.ui.events[2], "ended, advisory 3");
+    EXPECT_EQ(b.ui.events[3].rfind("advisory: ", 0), 0u);
+  }
+  {
+    CScriptedSerial l;
+    RecordingUi u(-1, 2);
+    EndIntoEvents progress(u.events);
+    RunModemConfiguration(u, l, &progress);
+    EXPECT_EQ(u.events, (Events{"ended, advisory 0", Error(config_text::kBadPort)}));
+  }
+}
+
 // Whatever a device sends, a run ends within two minutes.
 TEST(ModemConfigTest, AWholeRunIsBoundedWhateverTheDeviceDoes) {
   constexpr Ms kTwoMinutes = 120000;
