@@ -309,6 +309,18 @@ std::string ExplainAdvisory(const RunResult& result) {
   return line + ".";
 }
 
+std::string ExplainNoModemOnAnyPort(std::size_t ports) {
+  if (ports == 0)
+    return "There was no port to probe: every serial port present is held by another "
+           "program, or none is present (--list-ports shows them); free one, or name the "
+           "modem's port with --device.";
+  return "No modem answered AT at any rate on " +
+         (ports == 1 ? std::string("the one port") : "any of the " + std::to_string(ports) +
+                                                         " ports") +
+         " probed: the modem is off, or on a port that was not probed (one held by another "
+         "program is left out); check its power and cable, or name its port with --device.";
+}
+
 std::string ExplainOutcome(const RunResult& result) {
   switch (result.failure) {
     case Failure::kNone:

@@ -7,6 +7,7 @@
 // never from the Russian text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "config/run_result.h"
@@ -22,6 +23,10 @@ std::string ExplainAdvisory(const modem_config::RunResult& result);
 // Empty for a port that could not be opened at all: the open-failure line
 // (ports/open_failure.h) already says why.
 std::string ExplainOutcome(const modem_config::RunResult& result);
+
+// The line after the no-modem text when --port auto probed `ports` ports
+// and a modem answered on none.
+std::string ExplainNoModemOnAnyPort(std::size_t ports);
 
 // How the answer recorded for one command reads, in words: "nothing came
 // back", "the modem answered ERROR", "the connection was lost", ...
