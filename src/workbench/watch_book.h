@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
-class CWatchBook {
+namespace velmo::workbench {
+
+class WatchBook {
  public:
   // From the end of a probe walk that found nothing to the next walk.
   static constexpr std::uint64_t kReprobeMs = 5000;
@@ -47,3 +49,5 @@ class CWatchBook {
   };
   std::map<std::string, Entry> m_ports;
 };
+
+}  // namespace velmo::workbench

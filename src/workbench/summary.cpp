@@ -1,7 +1,9 @@
-#include "cli/workbench_summary.h"
+#include "workbench/summary.h"
 
 #include <algorithm>
 #include <cstdio>
+
+namespace velmo::workbench {
 
 bool ModemFound(const PortRow& row) { return row.verdict != PortVerdict::kNoModem; }
 
@@ -98,3 +100,5 @@ int WorkbenchExitStatus(const std::vector<PortRow>& rows) {
   }
   return configured ? 0 : 1;
 }
+
+}  // namespace velmo::workbench

@@ -2,13 +2,13 @@
 //
 // Wraps the real operations and writes a transcript line for each port
 // opened and closed, each line rate set, each write (the bytes sent) and the
-// bytes received, with milliseconds since construction. Received bytes are
+// bytes received, with milliseconds since construction, counted on the
+// inner operations' own clock (a virtual one in tests). Received bytes are
 // gathered up to each LF, or until anything else happens on the line, and
 // stamped with the time of their first byte. Reads and writes that end
 // without their bytes are logged too, so a silent modem shows as such.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -54,13 +54,14 @@ class CTranscriptSerialOps : public ISerialOps {
     DWORD timeout_ms = 0;  // of a wait that ran out; 0 when none did
   };
 
-  unsigned long NowMs() const;
+  // Milliseconds since construction: the stamp of a line.
+  unsigned long Elapsed();
   void Log(unsigned long at, const std::string& text);
   void FlushReceived();
 
   ISerialOps& m_inner;
   Sink m_sink;
-  const std::chrono::steady_clock::time_point m_start;
+  const std::uint64_t m_start;
   std::set<HANDLE> m_ports;
   std::map<OVERLAPPED*, Transfer> m_transfers;  // started, not yet reported
   std::string m_received;                       // gathered, not yet logged

@@ -1,4 +1,4 @@
-// What --all and --watch keep of each port's run, the summary table, the
+// What --all and --watch keep of each port's turn, the summary table, the
 // running tally and the exit status they come to. Plain values and text,
 // no I/O.
 #pragma once
@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace velmo::workbench {
 
 // What one port's turn came to.
 enum class PortVerdict {
@@ -55,3 +57,5 @@ std::string FormatSeconds(std::uint64_t ms);
 std::size_t TextWidth(const std::string& utf8);
 // At most width characters of the text, whole characters only.
 std::string FitWidth(const std::string& utf8, std::size_t width);
+
+}  // namespace velmo::workbench

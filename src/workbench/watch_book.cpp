@@ -1,6 +1,8 @@
-#include "cli/watch_book.h"
+#include "workbench/watch_book.h"
 
-std::vector<std::string> CWatchBook::Look(const std::set<std::string>& present,
+namespace velmo::workbench {
+
+std::vector<std::string> WatchBook::Look(const std::set<std::string>& present,
                                           std::uint64_t now_ms,
                                           std::vector<std::string>* gone) {
   for (auto it = m_ports.begin(); it != m_ports.end();) {
@@ -38,7 +40,7 @@ std::vector<std::string> CWatchBook::Look(const std::set<std::string>& present,
   return start;
 }
 
-void CWatchBook::TurnEnded(const std::string& port, Ended how, std::uint64_t now_ms) {
+void WatchBook::TurnEnded(const std::string& port, Ended how, std::uint64_t now_ms) {
   auto it = m_ports.find(port);
   if (it == m_ports.end()) return;
   Entry& e = it->second;
@@ -55,13 +57,15 @@ void CWatchBook::TurnEnded(const std::string& port, Ended how, std::uint64_t now
   }
 }
 
-bool CWatchBook::Running(const std::string& port) const {
+bool WatchBook::Running(const std::string& port) const {
   auto it = m_ports.find(port);
   return it != m_ports.end() && it->second.state == State::kRunning;
 }
 
-bool CWatchBook::AnyRunning() const {
+bool WatchBook::AnyRunning() const {
   for (const auto& p : m_ports)
     if (p.second.state == State::kRunning) return true;
   return false;
 }
+
+}  // namespace velmo::workbench

@@ -9,9 +9,11 @@
 
 #include <string>
 
-#include "cli/threads.h"
 #include "config/check/modem_check.h"
 #include "config/run_result.h"
+#include "workbench/threads.h"
+
+namespace velmo::workbench {
 
 struct ReportEntry {
   std::string device;   // the path or COM name
@@ -26,18 +28,17 @@ std::string ReportLine(const ReportEntry& entry, long long now);
 
 // "2026-12-18T18:36:17Z"
 std::string IsoTimeUtc(long long seconds_since_epoch);
-long long SecondsNow();
 
 // The outcome's name in the report: configured, configured_with_advisory,
 // failed.
 const char* OutcomeName(modem_config::Outcome outcome);
 
-class CReportFile {
+class ReportFile {
  public:
-  CReportFile() = default;
-  ~CReportFile();
-  CReportFile(const CReportFile&) = delete;
-  CReportFile& operator=(const CReportFile&) = delete;
+  ReportFile() = default;
+  ~ReportFile();
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
 
   // Opens (creates) the file for appending; false with the reason.
   bool Open(const std::string& path, std::string* error);
@@ -47,7 +48,9 @@ class CReportFile {
   bool Append(const std::string& line, std::string* error);
 
  private:
-  cli_threads::CMutex m_mutex;
+  Mutex m_mutex;
   int m_fd = -1;
   std::string m_path;
 };
+
+}  // namespace velmo::workbench

@@ -1,4 +1,4 @@
-#include "cli/report.h"
+#include "workbench/report.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,8 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/cli_options.h"
 #include "config/check/check_format.h"
+#include "velmo_version.h"
+
+namespace velmo::workbench {
 
 using nlohmann::json;
 using modem_config::Outcome;
@@ -46,12 +48,6 @@ std::string IsoTimeUtc(long long t) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return text;
-}
-
-long long SecondsNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 namespace {
@@ -87,7 +83,7 @@ std::string ReportLine(const ReportEntry& e, long long now) {
   const modem_config::RunResult& r = *e.result;
   json j;
   j["time"] = IsoTimeUtc(now);
-  j["tool_version"] = std::string(kToolVersion);
+  j["tool_version"] = std::string(VELMO_VERSION_DISPLAY);
   j["device"] = e.device;
   j["adapter"] = NullIfEmpty(e.adapter);
   j["rate"] = NullIfZero(r.target_rate);
@@ -97,6 +93,8 @@ std::string ReportLine(const ReportEntry& e, long long now) {
   j["advisory_code"] = r.advisory_code == 0 ? json(nullptr) : json(r.advisory_code);
   j["failed_command"] = NullIfEmpty(r.failed_command);
   j["system_error"] = NullIfZero(r.system_error);
+  const char* open_failure = OpenFailureCategoryName(r.open_failure);
+  j["open_failure"] = open_failure ? json(open_failure) : json(nullptr);
   json steps = json::array();
   for (const modem_config::StepRecord& s : r.steps)
     steps.push_back({{"command", s.command}, {"answer", s.answer}, {"ok", s.ok},
@@ -109,11 +107,11 @@ std::string ReportLine(const ReportEntry& e, long long now) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-CReportFile::~CReportFile() {
+ReportFile::~ReportFile() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
-bool CReportFile::Open(const std::string& path, std::string* error) {
+bool ReportFile::Open(const std::string& path, std::string* error) {
 #ifdef _WIN32
   m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_BINARY, 0644);
   if (m_fd < 0) {
@@ -135,8 +133,8 @@ bool CReportFile::Open(const std::string& path, std::string* error) {
   return true;
 }
 
-bool CReportFile::Append(const std::string& line, std::string* error) {
-  std::lock_guard<cli_threads::CMutex> hold(m_mutex);
+bool ReportFile::Append(const std::string& line, std::string* error) {
+  std::lock_guard<Mutex> hold(m_mutex);
   if (m_fd < 0) {
     *error = "no report file";
     return false;
@@ -166,3 +164,5 @@ bool CReportFile::Append(const std::string& line, std::string* error) {
   *error = m_path + ": " + std::strerror(saved);
   return false;
 }
+
+}  // namespace velmo::workbench

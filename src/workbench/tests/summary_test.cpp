@@ -1,8 +1,10 @@
-#include "cli/workbench_summary.h"
+#include "workbench/summary.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace velmo::workbench;
 
 PortRow Row(const std::string& port, PortVerdict v, const std::string& message = "") {
   PortRow r;

@@ -1,4 +1,4 @@
-// The threads and locks of the console's many-port modes (--port auto,
+// The threads and locks of the many-port engine (--port auto,
 // --all, --watch).
 //
 // On Linux these are std::thread and std::mutex. On Windows they are our own
@@ -7,7 +7,7 @@
 // program that must stay small, for the few things used here (start a
 // thread, join it, lock and unlock a mutex). The Windows classes have the
 // same shape as the standard ones, as far as they go, and std::lock_guard
-// works with CMutex.
+// works with Mutex.
 #pragma once
 
 #include <mutex>  // std::lock_guard, and std::mutex on Linux
@@ -18,16 +18,16 @@
 #include <type_traits>
 #include <utility>
 
-namespace cli_threads {
+namespace velmo {
 
 #ifdef _WIN32
 
 // A slim reader/writer lock taken exclusively. Not recursive.
-class CMutex {
+class Mutex {
  public:
-  CMutex() = default;
-  CMutex(const CMutex&) = delete;
-  CMutex& operator=(const CMutex&) = delete;
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
   void lock();
   void unlock();
 
@@ -35,20 +35,20 @@ class CMutex {
   void* m_lock = nullptr;  // an SRWLOCK, initialised as SRWLOCK_INIT
 };
 
-class CThread {
+class Thread {
  public:
-  CThread() = default;
+  Thread() = default;
   template <class F>
-  explicit CThread(F&& f) {
+  explicit Thread(F&& f) {
     Start(new Body<std::decay_t<F>>(std::forward<F>(f)));
   }
-  CThread(CThread&& other) noexcept : m_handle(other.m_handle) { other.m_handle = nullptr; }
+  Thread(Thread&& other) noexcept : m_handle(other.m_handle) { other.m_handle = nullptr; }
   // As with std::thread, dropping a thread that was never joined ends the
   // process.
-  CThread& operator=(CThread&& other) noexcept;
-  ~CThread();
-  CThread(const CThread&) = delete;
-  CThread& operator=(const CThread&) = delete;
+  Thread& operator=(Thread&& other) noexcept;
+  ~Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
 
   bool joinable() const { return m_handle != nullptr; }
   void join();
@@ -75,9 +75,9 @@ class CThread {
 
 #else
 
-using CMutex = std::mutex;
-using CThread = std::thread;
+using Mutex = std::mutex;
+using Thread = std::thread;
 
 #endif
 
-}  // namespace cli_threads
+}  // namespace velmo

@@ -1,15 +1,17 @@
-#include "cli/watch_book.h"
+#include "workbench/watch_book.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
+using velmo::workbench::WatchBook;
+
 using Ports = std::vector<std::string>;
-using Ended = CWatchBook::Ended;
-constexpr std::uint64_t kReprobe = CWatchBook::kReprobeMs;
+using Ended = WatchBook::Ended;
+constexpr std::uint64_t kReprobe = WatchBook::kReprobeMs;
 
 TEST(WatchBook, EachPortPresentGetsOneTurnAndAModemIsNotRunAgain) {
-  CWatchBook book;
+  WatchBook book;
   EXPECT_EQ(book.Look({"/dev/a", "/dev/b"}, 0), (Ports{"/dev/a", "/dev/b"}));
   // Still running: not started twice.
   EXPECT_EQ(book.Look({"/dev/a", "/dev/b", "/dev/c"}, 100), (Ports{"/dev/c"}));
@@ -22,7 +24,7 @@ TEST(WatchBook, EachPortPresentGetsOneTurnAndAModemIsNotRunAgain) {
 }
 
 TEST(WatchBook, APortThatLeavesAndComesBackIsRunAgain) {
-  CWatchBook book;
+  WatchBook book;
   book.Look({"/dev/a"}, 0);
   book.TurnEnded("/dev/a", Ended::kModem, 2000);
   std::vector<std::string> gone;
@@ -39,7 +41,7 @@ TEST(WatchBook, LeavingDuringItsTurnCountsOnceTheTurnHasEnded) {
   // new modem gets a turn of its own once the old one has ended.
   for (bool back_before_end : {false, true}) {
     SCOPED_TRACE(back_before_end);
-    CWatchBook book;
+    WatchBook book;
     book.Look({"/dev/a"}, 0);
     std::vector<std::string> gone;
     EXPECT_EQ(book.Look({}, 500, &gone), Ports{});
@@ -54,7 +56,7 @@ TEST(WatchBook, LeavingDuringItsTurnCountsOnceTheTurnHasEnded) {
 }
 
 TEST(WatchBook, APortWithoutAModemIsProbedAgainAfterThePause) {
-  CWatchBook book;
+  WatchBook book;
   book.Look({"/dev/a"}, 0);
   book.TurnEnded("/dev/a", Ended::kNoModem, 11000);
   EXPECT_EQ(book.Look({"/dev/a"}, 11000 + kReprobe - 1), Ports{});

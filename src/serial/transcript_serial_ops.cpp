@@ -1,4 +1,4 @@
-#include "cli/transcript_serial_ops.h"
+#include "serial/transcript_serial_ops.h"
 
 #include <cstdio>
 #include <utility>
@@ -8,15 +8,12 @@
 CTranscriptSerialOps::CTranscriptSerialOps(ISerialOps& inner, Sink sink)
     : m_inner(inner),
       m_sink(std::move(sink)),
-      m_start(std::chrono::steady_clock::now()) {}
+      m_start(inner.NowMs()) {}
 
 CTranscriptSerialOps::~CTranscriptSerialOps() { FlushReceived(); }
 
-unsigned long CTranscriptSerialOps::NowMs() const {
-  return static_cast<unsigned long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - m_start)
-          .count());
+unsigned long CTranscriptSerialOps::Elapsed() {
+  return static_cast<unsigned long>(m_inner.NowMs() - m_start);
 }
 
 void CTranscriptSerialOps::Log(unsigned long at, const std::string& text) {
@@ -36,10 +33,10 @@ HANDLE CTranscriptSerialOps::OpenComm(LPCSTR name, DWORD access, DWORD share,
   FlushReceived();
   const HANDLE port = m_inner.OpenComm(name, access, share, disposition, flags);
   if (port == INVALID_HANDLE_VALUE) {
-    Log(NowMs(), std::string("open ") + name + " failed");
+    Log(Elapsed(), std::string("open ") + name + " failed");
   } else {
     m_ports.insert(port);
-    Log(NowMs(), std::string("open ") + name);
+    Log(Elapsed(), std::string("open ") + name);
   }
   return port;
 }
@@ -50,7 +47,7 @@ BOOL CTranscriptSerialOps::GetState(HANDLE port, DCB* dcb) {
 
 BOOL CTranscriptSerialOps::SetState(HANDLE port, const DCB* dcb) {
   const BOOL ok = m_inner.SetState(port, dcb);
-  Log(NowMs(), "line " + std::to_string(dcb->BaudRate) + " bit/s" +
+  Log(Elapsed(), "line " + std::to_string(dcb->BaudRate) + " bit/s" +
                    (ok ? "" : " refused"));
   return ok;
 }
@@ -72,7 +69,7 @@ void CTranscriptSerialOps::StartWrite(HANDLE port, const void* data,
                                       DWORD count, OVERLAPPED* ov) {
   FlushReceived();
   const auto* bytes = static_cast<const unsigned char*>(data);
-  Log(NowMs(), "> " + VisibleBytes(bytes, count));
+  Log(Elapsed(), "> " + VisibleBytes(bytes, count));
   m_transfers[ov] = Transfer{false, bytes, count};
   m_inner.StartWrite(port, data, count, ov);
 }
@@ -108,7 +105,7 @@ BOOL CTranscriptSerialOps::GetResult(HANDLE port, OVERLAPPED* ov,
   // completed while it was being cancelled counts too.
   const bool complete = ok && n == t.count;
   if (t.read && complete) {
-    if (m_received.empty()) m_receivedAt = NowMs();
+    if (m_received.empty()) m_receivedAt = Elapsed();
     m_received += VisibleBytes(t.data, n);
     if (t.data[n - 1] == '\n') FlushReceived();
     return ok;
@@ -116,9 +113,9 @@ BOOL CTranscriptSerialOps::GetResult(HANDLE port, OVERLAPPED* ov,
   if (!t.read && complete) return ok;  // a write that went out
   FlushReceived();
   if (t.timeout_ms == 0)
-    Log(NowMs(), t.read ? "< (failed)" : "> (failed)");
+    Log(Elapsed(), t.read ? "< (failed)" : "> (failed)");
   else
-    Log(NowMs(), std::string(t.read ? "< (nothing within " : "> (not sent within ") +
+    Log(Elapsed(), std::string(t.read ? "< (nothing within " : "> (not sent within ") +
                      std::to_string(t.timeout_ms) + " ms)");
   return ok;
 }
@@ -134,7 +131,7 @@ BOOL CTranscriptSerialOps::PurgeQueues(HANDLE port, DWORD flags) {
 BOOL CTranscriptSerialOps::CloseOne(HANDLE handle) {
   if (m_ports.erase(handle) != 0) {
     FlushReceived();
-    Log(NowMs(), "close");
+    Log(Elapsed(), "close");
   }
   return m_inner.CloseOne(handle);
 }

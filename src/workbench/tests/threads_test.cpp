@@ -1,6 +1,6 @@
-// The console's threads and mutex: on Windows our own classes on kernel32
+// The engine's threads and mutex: on Windows our own classes on kernel32
 // (run under Wine with the cross build), on Linux the standard ones.
-#include "cli/threads.h"
+#include "workbench/threads.h"
 
 #include <gtest/gtest.h>
 
@@ -11,39 +11,39 @@
 
 namespace {
 
-using cli_threads::CMutex;
-using cli_threads::CThread;
+using velmo::Mutex;
+using velmo::Thread;
 
-TEST(CliThreads, ManyThreadsCountUnderTheMutexWithoutLosingAnIncrement) {
+TEST(Threads, ManyThreadsCountUnderTheMutexWithoutLosingAnIncrement) {
   // A plain counter, read and written in two steps with a pause between:
   // any increment made outside the lock is lost sooner or later among 16
   // threads let go at once.
   constexpr int kThreads = 16, kRounds = 5000;
-  CMutex mutex;
+  Mutex mutex;
   long counter = 0;
   std::atomic<int> ready{0};
-  std::vector<CThread> threads;
+  std::vector<Thread> threads;
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&] {
       ++ready;
       while (ready < kThreads) {
       }
       for (int n = 0; n < kRounds; ++n) {
-        std::lock_guard<CMutex> hold(mutex);
+        std::lock_guard<Mutex> hold(mutex);
         const long seen = counter;
         for (volatile int pause = 0; pause < 20; ++pause) {
         }
         counter = seen + 1;
       }
     });
-  for (CThread& t : threads) t.join();
+  for (Thread& t : threads) t.join();
   EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
 }
 
-TEST(CliThreads, EachBodyRunsOnceWithItsOwnCopyAndJoinWaitsForIt) {
+TEST(Threads, EachBodyRunsOnceWithItsOwnCopyAndJoinWaitsForIt) {
   std::vector<std::string> seen(3);
   std::atomic<int> runs{0};
-  std::vector<CThread> threads;
+  std::vector<Thread> threads;
   for (int i = 0; i < 3; ++i) {
     std::string name = "port " + std::to_string(i);
     auto owned = std::make_unique<int>(i);  // a move-only capture
@@ -53,12 +53,12 @@ TEST(CliThreads, EachBodyRunsOnceWithItsOwnCopyAndJoinWaitsForIt) {
     });
   }
   // Moved about before it is joined: into a default-constructed one.
-  CThread later;
+  Thread later;
   EXPECT_FALSE(later.joinable());
   later = std::move(threads.back());
   threads.pop_back();
   EXPECT_TRUE(later.joinable());
-  for (CThread& t : threads) t.join();
+  for (Thread& t : threads) t.join();
   later.join();
   EXPECT_FALSE(later.joinable());
   EXPECT_EQ(runs, 3);
