@@ -123,11 +123,12 @@ class InspectTurn : public ConsoleTurn {
 int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
   workbench::Engine engine(SettingsOf(options), cancel);
   Candidate candidate;
-  std::unique_ptr<PortOps> ops;
+  workbench::AutoChoice choice;
+  workbench::PortProbe* chosen = nullptr;
   if (options.port_auto) {
     // Which port: the probe walk on every candidate at once, as --port auto.
     ProbeEvents events;
-    workbench::AutoChoice choice = engine.ChoosePort(events);
+    choice = engine.ChoosePort(events);
     if (choice.cancelled) return 128 + cli_interrupt::Received();
     if (choice.found.size() != 1) {
       WriteConsoleText(ConsoleStream::kErr,
@@ -137,8 +138,8 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
                              "port; name the one to inspect with --device\n");
       return choice.found.empty() ? 1 : 2;
     }
-    candidate = choice.found[0]->candidate;
-    ops = std::move(choice.found[0]->ops);
+    chosen = choice.found[0];
+    candidate = chosen->candidate;
   } else {
     candidate = SingleCandidate(options);
     if (candidate.number == 0) {
@@ -149,7 +150,9 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
   }
 
   InspectTurn turn(candidate.label);
-  const workbench::Inspection found = engine.Inspect(candidate, turn, std::move(ops));
+  // With --port auto, on the connection the walk found the modem on.
+  const workbench::Inspection found =
+      chosen != nullptr ? engine.InspectFound(*chosen, turn) : engine.Inspect(candidate, turn);
   if (found.cancelled) return ReportInterrupted(found.last_step);
   if (found.probe.found_rate == 0) {
     WriteConsoleText(ConsoleStream::kErr,

@@ -78,11 +78,20 @@ class TurnEvents {
  public:
   virtual ~TurnEvents() = default;
   virtual void StatusChanged(const TurnStatus&) {}
+  // The run has ended with this result; the lines of its boxes (kError,
+  // kAdvisory, kSuccess) come next.
+  virtual void RunEnded(const modem_config::RunResult&) {}
   virtual void Line(LineKind, const std::string&) {}
   // --inspect: the probe walk has ended (the look at the modem follows).
   virtual void ProbeEnded(const modem_config::ProbeResult&) {}
   virtual void TurnEnded(const TurnOutcome&) {}
 };
+
+// The connection a probe walk leaves open where the modem answered, at the
+// rate it answered at, with the port's operations and lock: nothing more
+// is sent on it until the run goes on from it (RunFound, InspectFound) or
+// it is let go with the probe.
+struct ProbeConnection;
 
 // One port's probe walk, sending only "AT".
 struct PortProbe {
@@ -90,9 +99,8 @@ struct PortProbe {
   modem_config::ProbeResult result;
   OpenFailureCategory open_failure = OpenFailureCategory::kNone;
   long busy_holder = 0;
-  // The port's operations, still holding its lock, for the run that
-  // follows where the modem answered; null elsewhere.
-  std::unique_ptr<PortOps> ops;
+  // Where the modem answered; null elsewhere.
+  std::shared_ptr<ProbeConnection> connection;
 };
 
 class EngineEvents {
@@ -156,11 +164,16 @@ class Engine {
   // Every candidate's probe walk at once; then which answered.
   AutoChoice ChoosePort(EngineEvents& events);
 
-  // One whole run on the candidate, on ops when given (the operations a
-  // probe kept), else on new ones.
+  // One whole run on the candidate, on ops when given, else on new ones.
   TurnOutcome RunTurn(const Candidate& candidate, EngineEvents& events,
                       std::unique_ptr<PortOps> ops = nullptr,
                       const TurnOptions& options = {});
+  // The run on the connection the probe left open where the modem
+  // answered (ChoosePort): from AT&F on, at the rate the walk found,
+  // without walking again. The walk's steps are the run's first ones, and
+  // with a transcript its lines come first. The connection is let go.
+  TurnOutcome RunFound(PortProbe& probe, EngineEvents& events,
+                       const TurnOptions& options = {});
 
   // --all: every candidate's turn at once. The rows of every candidate, in
   // their order.
@@ -175,6 +188,8 @@ class Engine {
   // --inspect: the probe walk, then only queries.
   Inspection Inspect(const Candidate& candidate, TurnEvents& events,
                      std::unique_ptr<PortOps> ops = nullptr);
+  // The same queries on the connection a probe left open (ChoosePort).
+  Inspection InspectFound(PortProbe& probe, TurnEvents& events);
 
   // A record could not be written, in any turn so far.
   bool ReportFailed() const;

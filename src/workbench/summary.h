@@ -25,7 +25,8 @@ struct PortRow {
   PortVerdict verdict = PortVerdict::kNoModem;
   std::string message;   // the text of the run's last box
   int advisory_code = 0;
-  std::uint64_t ms = 0;  // probe and run together
+  std::uint64_t ms = 0;  // the run's own: its walk and its commands
+  std::uint64_t check_ms = 0;  // the check after it
   bool checked = false;
   std::string check;     // the check's short verdict ("ready", "SIM PIN")
 };
