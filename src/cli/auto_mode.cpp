@@ -3,6 +3,7 @@
 #include "cli/console_turn.h"
 #include "cli/interrupt.h"
 #include "cli/modes.h"
+#include "cli/run_explanation.h"
 #include "config/texts.h"
 
 namespace velmo::cli {
@@ -40,7 +41,8 @@ int RunAuto(const CliOptions& options, workbench::CancelToken& cancel) {
     return 128 + sig;
   }
   if (choice.found.empty()) {
-    Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem));
+    Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
+        ExplanationLine(ExplainNoModemOnAnyPort(choice.probes.size())));
     return 1;
   }
   if (choice.found.size() > 1) {

@@ -321,6 +321,12 @@ std::string ExplainNoModemOnAnyPort(std::size_t ports) {
          "program is left out); check its power and cable, or name its port with --device.";
 }
 
+std::string ExplainNoModemWhileWatching() {
+  return "No modem answered AT on any port while the tool was watching: a modem is run "
+         "once its port is there and it answers, so switch it on and plug it in while "
+         "--watch runs, or name its port with --device.";
+}
+
 std::string ExplainOutcome(const RunResult& result) {
   switch (result.failure) {
     case Failure::kNone:

@@ -28,6 +28,9 @@ std::string ExplainOutcome(const modem_config::RunResult& result);
 // and a modem answered on none.
 std::string ExplainNoModemOnAnyPort(std::size_t ports);
 
+// The line after the no-modem text when --watch ends without a modem.
+std::string ExplainNoModemWhileWatching();
+
 // How the answer recorded for one command reads, in words: "nothing came
 // back", "the modem answered ERROR", "the connection was lost", ...
 std::string DescribeAnswer(const modem_config::StepRecord& step);

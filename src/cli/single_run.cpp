@@ -4,6 +4,7 @@
 #include "cli/console_turn.h"
 #include "cli/interrupt.h"
 #include "cli/modes.h"
+#include "cli/run_explanation.h"
 #include "config/check/check_format.h"
 #include "config/texts.h"
 
@@ -49,8 +50,11 @@ bool OpenReport(workbench::Engine& engine) {
 
 bool CheckRate(const CliOptions& options) {
   if (modem_config::RateFromSelection(options.rate_index) != 0) return true;
+  RunResult bad;
+  bad.failure = modem_config::Failure::kBadRate;
   WriteConsoleText(ConsoleStream::kErr,
-                   FormatBox(config_text::kErrorCaption, config_text::kBadRate));
+                   FormatBox(config_text::kErrorCaption, config_text::kBadRate) +
+                       ExplanationLine(ExplainOutcome(bad)));
   return false;
 }
 
@@ -133,7 +137,8 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
     if (choice.found.size() != 1) {
       WriteConsoleText(ConsoleStream::kErr,
                        choice.found.empty()
-                           ? FormatBox(config_text::kErrorCaption, config_text::kNoModem)
+                           ? FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
+                                 ExplanationLine(ExplainNoModemOnAnyPort(choice.probes.size()))
                            : "velmo-modem-config: a modem answers on more than one "
                              "port; name the one to inspect with --device\n");
       return choice.found.empty() ? 1 : 2;
@@ -143,8 +148,11 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
   } else {
     candidate = SingleCandidate(options);
     if (candidate.number == 0) {
+      RunResult bad;
+      bad.failure = modem_config::Failure::kBadPort;
       WriteConsoleText(ConsoleStream::kErr,
-                       FormatBox(config_text::kErrorCaption, config_text::kBadPort));
+                       FormatBox(config_text::kErrorCaption, config_text::kBadPort) +
+                           ExplanationLine(ExplainOutcome(bad)));
       return 2;
     }
   }
@@ -155,8 +163,13 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
       chosen != nullptr ? engine.InspectFound(*chosen, turn) : engine.Inspect(candidate, turn);
   if (found.cancelled) return ReportInterrupted(found.last_step);
   if (found.probe.found_rate == 0) {
+    RunResult walked;  // the walk as a run that found nothing, for its plain words
+    walked.failure = found.probe.open_failed ? modem_config::Failure::kOpen
+                                             : modem_config::Failure::kNoModem;
+    walked.steps = found.probe.steps;
     WriteConsoleText(ConsoleStream::kErr,
-                     FormatBox(config_text::kErrorCaption, found.probe.message));
+                     FormatBox(config_text::kErrorCaption, found.probe.message) +
+                         ExplanationLine(ExplainOutcome(walked)));
     if (found.probe.open_failed) {
       workbench::TurnOutcome as_turn;
       as_turn.candidate = candidate;

@@ -264,7 +264,7 @@ class AllTests(WorkbenchTestCase):
         row = next(r for r in run.out.splitlines() if r.startswith(plain.path))
         self.assertIn("  SIM PIN  ", row, ctx)
         row = next(r for r in run.out.splitlines() if r.startswith(advisory.path))
-        self.assertIn("  advisory 2  ", row, ctx)
+        self.assertIn("  configured, advisory  ", row, ctx)
 
     def test_no_modem_anywhere(self):
         master, slave = os.openpty()  # nobody reads the master: no modem
