@@ -114,14 +114,18 @@ std::string ExplanationLine(const std::string& text) {
   return text.empty() ? std::string() : "  " + text + "\n";
 }
 
+void BoxExplainer::RunEnded(const modem_config::RunResult& result) {
+  advisory_ = ExplanationLine(ExplainAdvisory(result));
+  outcome_ = ExplanationLine(ExplainOutcome(result));
+}
+
 std::string BoxExplainer::After(LineKind kind) const {
-  if (!known_) return std::string();
   switch (kind) {
     case LineKind::kAdvisory:
-      return ExplanationLine(ExplainAdvisory(result_));
+      return advisory_;
     case LineKind::kError:
     case LineKind::kSuccess:
-      return ExplanationLine(ExplainOutcome(result_));
+      return outcome_;
     case LineKind::kFinding:
     case LineKind::kTranscript:
     case LineKind::kWarning:

@@ -40,17 +40,14 @@ std::string ExplanationLine(const std::string& text);
 // boxes (TurnEvents::RunEnded), and each box's line is made from it.
 class BoxExplainer {
  public:
-  void RunEnded(const modem_config::RunResult& result) {
-    result_ = result;
-    known_ = true;
-  }
+  void RunEnded(const modem_config::RunResult& result);
   // ExplanationLine after a line of this kind; empty after any other line,
   // and before the result is known.
   std::string After(velmo::workbench::LineKind kind) const;
 
  private:
-  modem_config::RunResult result_;
-  bool known_ = false;
+  std::string advisory_;  // the lines after the advisory box
+  std::string outcome_;   // and after the last box
 };
 
 // A turn shown as it goes: each line at once, through sink (stdout and

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "config/run_result.h"
 
@@ -23,6 +24,12 @@ std::string ExplainAdvisory(const modem_config::RunResult& result);
 // Empty for a port that could not be opened at all: the open-failure line
 // (ports/open_failure.h) already says why.
 std::string ExplainOutcome(const modem_config::RunResult& result);
+
+// The line after a text of the run shown without a run: a bad port or
+// rate (kBadPort, kBadRate), or --inspect's walk that found nothing
+// (kNoModem, kOpen, with the walk's steps).
+std::string ExplainWithoutRun(modem_config::Failure failure,
+                              const std::vector<modem_config::StepRecord>& steps = {});
 
 // The line after the no-modem text when --port auto probed `ports` ports
 // and a modem answered on none.

@@ -50,11 +50,9 @@ bool OpenReport(workbench::Engine& engine) {
 
 bool CheckRate(const CliOptions& options) {
   if (modem_config::RateFromSelection(options.rate_index) != 0) return true;
-  RunResult bad;
-  bad.failure = modem_config::Failure::kBadRate;
   WriteConsoleText(ConsoleStream::kErr,
                    FormatBox(config_text::kErrorCaption, config_text::kBadRate) +
-                       ExplanationLine(ExplainOutcome(bad)));
+                       ExplanationLine(ExplainWithoutRun(modem_config::Failure::kBadRate)));
   return false;
 }
 
@@ -62,7 +60,7 @@ int ReportInterrupted(const std::string& last_step) {
   const int sig = cli_interrupt::Received();
   WriteConsoleText(ConsoleStream::kErr,
                    "velmo-modem-config: interrupted by " + cli_interrupt::SignalName(sig) +
-                       (last_step.empty() ? std::string() : " at " + last_step) +
+                       workbench::WhereCutShort(last_step) +
                        "; the port is closed\n");
   return 128 + sig;
 }
@@ -148,11 +146,9 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
   } else {
     candidate = SingleCandidate(options);
     if (candidate.number == 0) {
-      RunResult bad;
-      bad.failure = modem_config::Failure::kBadPort;
       WriteConsoleText(ConsoleStream::kErr,
                        FormatBox(config_text::kErrorCaption, config_text::kBadPort) +
-                           ExplanationLine(ExplainOutcome(bad)));
+                           ExplanationLine(ExplainWithoutRun(modem_config::Failure::kBadPort)));
       return 2;
     }
   }
@@ -163,13 +159,12 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
       chosen != nullptr ? engine.InspectFound(*chosen, turn) : engine.Inspect(candidate, turn);
   if (found.cancelled) return ReportInterrupted(found.last_step);
   if (found.probe.found_rate == 0) {
-    RunResult walked;  // the walk as a run that found nothing, for its plain words
-    walked.failure = found.probe.open_failed ? modem_config::Failure::kOpen
-                                             : modem_config::Failure::kNoModem;
-    walked.steps = found.probe.steps;
     WriteConsoleText(ConsoleStream::kErr,
                      FormatBox(config_text::kErrorCaption, found.probe.message) +
-                         ExplanationLine(ExplainOutcome(walked)));
+                         ExplanationLine(ExplainWithoutRun(
+                             found.probe.open_failed ? modem_config::Failure::kOpen
+                                                     : modem_config::Failure::kNoModem,
+                             found.probe.steps)));
     if (found.probe.open_failed) {
       workbench::TurnOutcome as_turn;
       as_turn.candidate = candidate;

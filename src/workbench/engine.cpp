@@ -26,6 +26,11 @@ std::string TurnStatus::Text() const {
   return probe_rate != 0 ? "probing at " + std::to_string(probe_rate) + " bit/s" : step;
 }
 
+std::string WhereCutShort(const std::string& last_step) {
+  if (last_step.empty()) return std::string();
+  return (last_step.rfind("probing ", 0) == 0 ? " while " : " during ") + last_step;
+}
+
 namespace {
 
 // The configuration run's user interface in a turn: the selections from
@@ -65,6 +70,9 @@ class TurnUi : public IConfigUi, public IConfigProgress {
     if (!cancel_.Cancelled()) events_.Line(kind, text);
   }
   void Tell(const TurnStatus& status) {
+    // Once cancelled, the run only hurries to its end (the walk through the
+    // rates left): the step it was cut short at stays the one to tell.
+    if (cancel_.Cancelled()) return;
     last_step_ = status.Text();
     events_.StatusChanged(status);
   }
@@ -261,6 +269,11 @@ struct Engine::Impl {
                    ProbeConnection* found = nullptr,
                    const modem_config::ProbeResult* probe = nullptr);
 
+  // --inspect on new operations (ops, or opened here), or with found on
+  // the connection its probe left open.
+  Inspection Look(const Candidate& c, TurnEvents& events, std::unique_ptr<PortOps> ops,
+                  ProbeConnection* found, const PortProbe* probe);
+
   // The report as the observer of every finished turn.
   void Record(TurnOutcome& out) {
     if (!out.recorded || !report.IsOpen()) return;
@@ -346,8 +359,7 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
     row.advisory_code = r.advisory_code;
     if (out.cancelled) {
       row.verdict = PortVerdict::kInterrupted;
-      row.message = "interrupted" + (out.last_step.empty() ? std::string()
-                                                           : " at " + out.last_step);
+      row.message = "interrupted" + WhereCutShort(out.last_step);
     } else {
       row.verdict = VerdictOf(r);
       if (out.checked) {
@@ -536,61 +548,66 @@ std::vector<PortRow> Engine::RunWatch(EngineEvents& events) {
   return found;
 }
 
-Inspection Engine::Inspect(const Candidate& candidate, TurnEvents& events,
-                           std::unique_ptr<PortOps> ops) {
-  const CancelToken& cancel = impl_->cancel;
-  if (!ops) ops = impl_->OpenOps(candidate, cancel.Fd());
+Inspection Engine::Impl::Look(const Candidate& c, TurnEvents& events,
+                              std::unique_ptr<PortOps> ops, ProbeConnection* found,
+                              const PortProbe* probe) {
+  const CancelToken& look_cancel = found != nullptr ? *found->cancel : cancel;
+  std::unique_ptr<TurnLine> own_line;
+  std::unique_ptr<CComPort> own_port;
+  TurnLine* line = nullptr;
+  CComPort* port = nullptr;
+  if (found != nullptr) {
+    ops = std::move(found->ops);
+    line = found->line.get();
+    line->TellTo(events);
+    port = found->port.get();
+  } else {
+    if (!ops) ops = OpenOps(c, look_cancel.Fd());
+    own_line = std::make_unique<TurnLine>(ops.get(), look_cancel, settings.transcript, &events);
+    line = own_line.get();
+    own_port = std::make_unique<CComPort>(ops ? ops->Number() : 1, 9600, line->Ops());
+    port = own_port.get();
+  }
   if (ops)
     ops->SetWarningSink(
         [&events](const std::string& warning) { events.Line(LineKind::kWarning, warning); });
-  TurnLine line(ops.get(), cancel, settings_.transcript, &events);
-  TurnUi ui(-1, settings_.rate_index, cancel, events);
+  TurnUi ui(-1, settings.rate_index, look_cancel, events);
   Inspection out;
-  {
-    // Only "AT" to find it, then only queries: nothing that changes a
-    // setting or the stored profile is sent.
-    CComPort port(ops ? ops->Number() : 1, 9600, line.Ops());
-    out.probe = modem_config::ProbeModem(port, &ui);
+  // Only "AT" to find it, then only queries: nothing that changes a
+  // setting or the stored profile is sent.
+  if (found != nullptr) {
+    out.probe = probe->result;
+    out.busy_holder = probe->busy_holder;
+  } else {
+    out.probe = modem_config::ProbeModem(*port, &ui);
     out.busy_holder = ops ? ops->BusyHolder() : 0;
     if (out.probe.open_failed)
-      out.open_failure = CategoryOf(candidate.name, out.probe.system_error, out.busy_holder);
-    if (!cancel.Cancelled()) events.ProbeEnded(out.probe);
-    if (out.probe.found_rate != 0 && !cancel.Cancelled()) {
-      out.check = modem_check::CheckModem(port, &ui);
-      out.settings = modem_check::InspectSettings(port, &ui);
-    }
+      out.open_failure = CategoryOf(c.name, out.probe.system_error, out.busy_holder);
   }
-  line.Finish();
-  out.cancelled = cancel.Cancelled();
+  if (!look_cancel.Cancelled()) events.ProbeEnded(out.probe);
+  if (out.probe.found_rate != 0 && !look_cancel.Cancelled()) {
+    out.check = modem_check::CheckModem(*port, &ui);
+    out.settings = modem_check::InspectSettings(*port, &ui);
+  }
+  own_port.reset();
+  if (found != nullptr) found->port.reset();
+  line->Finish();
+  if (found != nullptr) found->line.reset();
+  if (ops) ops->SetWarningSink(nullptr);
+  out.cancelled = look_cancel.Cancelled();
   out.last_step = ui.LastStep();
   return out;
+}
+
+Inspection Engine::Inspect(const Candidate& candidate, TurnEvents& events,
+                           std::unique_ptr<PortOps> ops) {
+  return impl_->Look(candidate, events, std::move(ops), nullptr, nullptr);
 }
 
 Inspection Engine::InspectFound(PortProbe& probe, TurnEvents& events) {
   std::shared_ptr<ProbeConnection> conn = std::move(probe.connection);
   if (!conn || !conn->port) return Inspect(probe.candidate, events);
-  const CancelToken& cancel = *conn->cancel;
-  conn->line->TellTo(events);
-  if (conn->ops)
-    conn->ops->SetWarningSink(
-        [&events](const std::string& warning) { events.Line(LineKind::kWarning, warning); });
-  TurnUi ui(-1, settings_.rate_index, cancel, events);
-  Inspection out;
-  out.probe = probe.result;
-  out.busy_holder = probe.busy_holder;
-  if (!cancel.Cancelled()) {
-    events.ProbeEnded(out.probe);
-    // Only queries: nothing that changes a setting or the stored profile.
-    out.check = modem_check::CheckModem(*conn->port, &ui);
-    out.settings = modem_check::InspectSettings(*conn->port, &ui);
-  }
-  conn->port.reset();
-  conn->line.reset();
-  if (conn->ops) conn->ops->SetWarningSink(nullptr);
-  out.cancelled = cancel.Cancelled();
-  out.last_step = ui.LastStep();
-  conn.reset();
-  return out;
+  return impl_->Look(probe.candidate, events, nullptr, conn.get(), &probe);
 }
 
 }  // namespace velmo::workbench

@@ -45,6 +45,11 @@ struct TurnStatus {
   std::string Text() const;
 };
 
+// Where a turn that was cut short had got to, for "interrupted ...": " while
+// probing at 2400 bit/s", " during AT&F", or nothing when it had not begun.
+// last_step is TurnStatus::Text() of its last status.
+std::string WhereCutShort(const std::string& last_step);
+
 // Lines for the engineer, without their line feed.
 enum class LineKind {
   kError,       // the text of the run's error box

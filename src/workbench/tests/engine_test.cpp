@@ -468,7 +468,7 @@ TEST(EngineAll, OneTurnCancelledWhileTheOthersFinish) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].verdict, PortVerdict::kConfigured);
   EXPECT_EQ(rows[1].verdict, PortVerdict::kInterrupted);
-  EXPECT_EQ(rows[1].message, "interrupted at AT&F");
+  EXPECT_EQ(rows[1].message, "interrupted during AT&F");
   EXPECT_EQ(rows[2].verdict, PortVerdict::kConfigured);
   EXPECT_EQ(rows[2].found_rate, 2400u);
   EXPECT_FALSE(cancel.Cancelled());

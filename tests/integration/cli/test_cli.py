@@ -565,7 +565,7 @@ class RobustnessTests(CliTestCase):
                 status, out, err = run.finish()
                 self.assertEqual(status, 128 + sig, err)
                 self.assertEqual(out, "", err)
-                self.assertIn("interrupted by %s at AT&F" % signal.Signals(sig).name, err)
+                self.assertIn("interrupted by %s during AT&F" % signal.Signals(sig).name, err)
                 self.assertNotIn("[Ошибка]", err)
                 again = subprocess.run([program_for(drop), "--device", sim.path],
                                        capture_output=True, stdin=subprocess.DEVNULL,

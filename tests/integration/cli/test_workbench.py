@@ -434,7 +434,7 @@ class InterruptTests(WorkbenchTestCase):
                 code, out, err = tool.finish()
                 self.assertEqual(code, status, err)
                 self.assertIn("== %s: interrupted ==" % slow.path, out + err, err)
-                self.assertIn("interrupted at AT&", err)
+                self.assertIn("interrupted during AT&", err)
                 records = read_report(report)
                 self.assertEqual([r["device"] for r in records], [done.path], err)
                 self.assertRegex(out, re.escape(slow.path) + r" .* interrupted ")
