@@ -284,7 +284,7 @@ class WineInterruptTests(base.WineMixin, ConsoleTestCase):
         self.link("com7", modem.path)
         self.link("com8", port.path)
         report = os.path.join(self.tmp.name, "report.jsonl")
-        status, text = self.press_ctrl_c("COM8  probing at 2400", "--all", "--device", "COM7",
+        status, text = self.press_ctrl_c("== COM7: configured ==", "--all", "--device", "COM7",
                                          "--device", "COM8", "--report", "Z:" + report)
         self.assertEqual(status, 130, text)
         self.assertIn("1 modem: 1 configured, 0 failed", text)

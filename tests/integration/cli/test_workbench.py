@@ -311,9 +311,10 @@ class AllTests(WorkbenchTestCase):
         sims = [self.start_sim(), self.start_sim("--rate", "2400")]
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
+        # A terminal that takes cursor control, whatever this one is.
         proc = subprocess.Popen([CLI, "--all", *[a for s in sims for a in ("--device", s.path)]],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=slave)
+                                stderr=slave, env=dict(os.environ, TERM="xterm"))
         os.close(slave)
         seen = bytearray()
 
