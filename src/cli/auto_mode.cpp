@@ -65,7 +65,8 @@ int RunAuto(const CliOptions& options, workbench::CancelToken& cancel) {
   const workbench::TurnOutcome outcome = engine.RunFound(chosen, events);
   if (outcome.cancelled) return ReportInterrupted(outcome.last_step);
   const int status = ExitStatusOf(outcome.result);
-  return status == 0 && !outcome.report_error.empty() ? 1 : status;
+  return RequireReady(options, outcome,
+                      status == 0 && !outcome.report_error.empty() ? 1 : status);
 }
 
 }  // namespace velmo::cli
