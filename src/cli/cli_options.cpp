@@ -176,8 +176,8 @@ const OptionSpec kOptions[] = {
      "configure every candidate port on which a modem answers (those of --port auto, or "
      "the --device paths), all at the same time, each with its own connection; each port's "
      "lines come as one block when its run ends (on a terminal a live status line per port "
-     "as well), then a summary: port, adapter, rate found, result, time, the check's "
-     "verdict with --check, and the text",
+     "as well), then a summary: port, adapter, rate found, result, the run's time, the "
+     "check's verdict and time with --check, and the text",
      [](ParseState&, const std::string&, bool, std::string*) { return true; }},
     {"--watch", nullptr, nullptr, kWatch, kWatch, 0, 0,
      "stay running and configure each modem once as its port appears (udev on Linux; with "
@@ -284,8 +284,10 @@ const char kHelpIntro[] =
 const char kHelpEnd[] =
     "Messages are printed as \"[caption] text\": errors as \"[Ошибка] ...\" on stderr, the "
     "advice for modems without AT&S0 as \"[Предупреждение] ...\" on stdout, then the success "
-    "text alone on stdout (with --check, the findings follow it there). When a port cannot "
-    "be opened, a line after the error says why and what to do. Progress lines (\"-- ...\": "
+    "text alone on stdout (with --check, the findings follow it there). Under each message "
+    "an indented line says in plain English which command it was, what came back and what "
+    "to do. When a port cannot be opened, a line after the error says why and what to do. "
+    "Progress lines (\"-- ...\": "
     "with --port auto the ports probed and each one's verdict), the list of ports when more "
     "than one modem answers, and the --verbose transcript go to stderr; in the transcript "
     "\">\" is sent, \"<\" received, CR and LF show as [CR] and [LF], other control bytes in "

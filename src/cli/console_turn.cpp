@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cli/open_hint.h"
+#include "cli/run_explanation.h"
 #include "config/texts.h"
 
 namespace velmo::cli {
@@ -114,7 +115,31 @@ void ConsoleTurn::StatusChanged(const TurnStatus& status) {
 }
 
 void ConsoleTurn::Line(LineKind kind, const std::string& text) {
-  Print(StreamOf(kind), ShownLine(kind, text));
+  Print(StreamOf(kind), ShownLine(kind, text) + explainer_.After(kind));
+}
+
+std::string ExplanationLine(const std::string& text) {
+  return text.empty() ? std::string() : "  " + text + "\n";
+}
+
+void BoxExplainer::RunEnded(const modem_config::RunResult& result) {
+  advisory_ = ExplanationLine(ExplainAdvisory(result));
+  outcome_ = ExplanationLine(ExplainOutcome(result));
+}
+
+std::string BoxExplainer::After(LineKind kind) const {
+  switch (kind) {
+    case LineKind::kAdvisory:
+      return advisory_;
+    case LineKind::kError:
+    case LineKind::kSuccess:
+      return outcome_;
+    case LineKind::kFinding:
+    case LineKind::kTranscript:
+    case LineKind::kWarning:
+      break;
+  }
+  return std::string();
 }
 
 void ConsoleTurn::TurnEnded(const TurnOutcome& outcome) {

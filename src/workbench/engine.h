@@ -45,6 +45,11 @@ struct TurnStatus {
   std::string Text() const;
 };
 
+// Where a turn that was cut short had got to, for "interrupted ...": " while
+// probing at 2400 bit/s", " during AT&F", or nothing when it had not begun.
+// last_step is TurnStatus::Text() of its last status.
+std::string WhereCutShort(const std::string& last_step);
+
 // Lines for the engineer, without their line feed.
 enum class LineKind {
   kError,       // the text of the run's error box
@@ -82,11 +87,20 @@ class TurnEvents {
  public:
   virtual ~TurnEvents() = default;
   virtual void StatusChanged(const TurnStatus&) {}
+  // The run has ended with this result; the lines of its boxes (kError,
+  // kAdvisory, kSuccess) come next.
+  virtual void RunEnded(const modem_config::RunResult&) {}
   virtual void Line(LineKind, const std::string&) {}
   // --inspect: the probe walk has ended (the look at the modem follows).
   virtual void ProbeEnded(const modem_config::ProbeResult&) {}
   virtual void TurnEnded(const TurnOutcome&) {}
 };
+
+// The connection a probe walk leaves open where the modem answered, at the
+// rate it answered at, with the port's operations and lock: nothing more
+// is sent on it until the run goes on from it (RunFound, InspectFound) or
+// it is let go with the probe.
+struct ProbeConnection;
 
 // One port's probe walk, sending only "AT".
 struct PortProbe {
@@ -95,9 +109,8 @@ struct PortProbe {
   OpenFailureCategory open_failure = OpenFailureCategory::kNone;
   long busy_holder = 0;
   std::string cause;  // as TurnOutcome::cause
-  // The port's operations, still holding its lock, for the run that
-  // follows where the modem answered; null elsewhere.
-  std::unique_ptr<PortOps> ops;
+  // Where the modem answered; null elsewhere.
+  std::shared_ptr<ProbeConnection> connection;
 };
 
 class EngineEvents {
@@ -162,11 +175,16 @@ class Engine {
   // Every candidate's probe walk at once; then which answered.
   AutoChoice ChoosePort(EngineEvents& events);
 
-  // One whole run on the candidate, on ops when given (the operations a
-  // probe kept), else on new ones.
+  // One whole run on the candidate, on ops when given, else on new ones.
   TurnOutcome RunTurn(const Candidate& candidate, EngineEvents& events,
                       std::unique_ptr<PortOps> ops = nullptr,
                       const TurnOptions& options = {});
+  // The run on the connection the probe left open where the modem
+  // answered (ChoosePort): from AT&F on, at the rate the walk found,
+  // without walking again. The walk's steps are the run's first ones, and
+  // with a transcript its lines come first. The connection is let go.
+  TurnOutcome RunFound(PortProbe& probe, EngineEvents& events,
+                       const TurnOptions& options = {});
 
   // --all: every candidate's turn at once. The rows of every candidate, in
   // their order.
@@ -181,6 +199,8 @@ class Engine {
   // --inspect: the probe walk, then only queries.
   Inspection Inspect(const Candidate& candidate, TurnEvents& events,
                      std::unique_ptr<PortOps> ops = nullptr);
+  // The same queries on the connection a probe left open (ChoosePort).
+  Inspection InspectFound(PortProbe& probe, TurnEvents& events);
 
   // A record could not be written, in any turn so far.
   bool ReportFailed() const;
