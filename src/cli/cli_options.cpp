@@ -119,7 +119,8 @@ const OptionSpec kOptions[] = {
     {"--device", nullptr, "PATH", kOne | kAuto | kAll | kWatch | kInspect, 0,
      kAuto | kAll | kWatch | kInspect, 0,
      "the tty that stands for the port, such as /dev/ttyUSB0, a /dev/serial/by-id link or "
-     "a pseudo-terminal; on Windows a COM name (COM7, \\\\.\\COM12). Given more than once "
+     "a pseudo-terminal; on Windows a COM name (COM7, \\\\.\\COM12); on both a network "
+     "serial port, rfc2217://HOST:PORT (see below). Given more than once "
      "(with --port auto, --all, --watch or --inspect --port auto): the ports to look at, "
      "exactly",
      [](ParseState& st, const std::string& v, bool windows, std::string* e) {
@@ -175,8 +176,8 @@ const OptionSpec kOptions[] = {
      "configure every candidate port on which a modem answers (those of --port auto, or "
      "the --device paths), all at the same time, each with its own connection; each port's "
      "lines come as one block when its run ends (on a terminal a live status line per port "
-     "as well), then a summary: port, adapter, rate found, result, time, the check's "
-     "verdict with --check, and the text",
+     "as well), then a summary: port, adapter, rate found, result, the run's time, the "
+     "check's verdict and time with --check, and the text",
      [](ParseState&, const std::string&, bool, std::string*) { return true; }},
     {"--watch", nullptr, nullptr, kWatch, kWatch, 0, 0,
      "stay running and configure each modem once as its port appears (udev on Linux; with "
@@ -287,12 +288,26 @@ const char kHelpIntro[] =
 const char kHelpEnd[] =
     "Messages are printed as \"[caption] text\": errors as \"[Ошибка] ...\" on stderr, the "
     "advice for modems without AT&S0 as \"[Предупреждение] ...\" on stdout, then the success "
-    "text alone on stdout (with --check, the findings follow it there). When a port cannot "
-    "be opened, a line after the error says why and what to do. Progress lines (\"-- ...\": "
+    "text alone on stdout (with --check, the findings follow it there). Under each message "
+    "an indented line says in plain English which command it was, what came back and what "
+    "to do. When a port cannot be opened, a line after the error says why and what to do. "
+    "Progress lines (\"-- ...\": "
     "with --port auto the ports probed and each one's verdict), the list of ports when more "
     "than one modem answers, and the --verbose transcript go to stderr; in the transcript "
     "\">\" is sent, \"<\" received, CR and LF show as [CR] and [LF], other control bytes in "
     "hex.\n\n"
+    "A network serial port (a serial device server, or ser2net on a small computer by the "
+    "modem) is named rfc2217://HOST:PORT: HOST a name, an IPv4 address or an IPv6 address "
+    "in brackets ([::1]); after \"?\", joined by \"&\", timeout=S (seconds to wait for "
+    "each reply of the server, default 3) and ign_set_control (no wait for the replies to "
+    "DTR and RTS changes). The server must speak RFC 2217, telnet with the COM-PORT-OPTION, "
+    "which sets each line rate of the run on the far port (on ser2net an accepter of "
+    "telnet(rfc2217),tcp,PORT). Connecting takes at most 5 s, and one connection lasts the "
+    "whole run. When such a port fails, a line after the error says why (the name did not "
+    "resolve, nothing listens there, no answer, no RFC 2217, the rate refused, the "
+    "connection closed). With --watch it is there while it accepts a connection, looked at "
+    "every 5 s; in a report its device is the name as given and its adapter what the "
+    "server says it is.\n\n"
     "On Linux the port is locked for the run with a lock file in /var/lock (LCK..<device>, "
     "and LCK..<link> when the port is given as a link, as minicom names it); VELMO_LOCK_DIR "
     "names another folder. When no lock file can be made there, a warning says so and the "
@@ -462,8 +477,9 @@ bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
       return false;
     }
   }
-  if (windows && o.devices.size() == 1 && !many) {
-    // On Windows a single --device names the port.
+  if (windows && o.devices.size() == 1 && !many &&
+      o.devices[0].Kind() == velmo::PortName::kComKind) {
+    // On Windows a single --device with a COM name names the port.
     const int n = o.devices[0].ComNumber();
     o.port = n;
     o.port_index = n - 1;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cli/open_hint.h"
+#include "cli/run_explanation.h"
 #include "config/texts.h"
 
 namespace velmo::cli {
@@ -54,13 +55,18 @@ std::string ProgressLine(const std::string& label, const TurnStatus& status) {
 namespace {
 
 std::string Verdict(const std::string& label, unsigned long found_rate, bool open_failed,
-                    const std::string& device, DWORD system_error, long holder) {
+                    const std::string& device, DWORD system_error, long holder,
+                    const std::string& cause) {
   if (found_rate != 0)
     return "-- " + label + ": modem found at " + std::to_string(found_rate) + " bit/s\n";
   if (open_failed) {
-    const std::string hint = OpenFailureHint(device, system_error, holder);
+    const std::string hint =
+        !cause.empty() ? cause : OpenFailureHint(device, system_error, holder);
     return "-- " + label + ": cannot be opened" + (hint.empty() ? "" : ": " + hint) + "\n";
   }
+  // The line was there but failed under the walk (a network port whose
+  // server went away): the port's own word on it.
+  if (!cause.empty()) return "-- " + label + ": no modem answers: " + cause + "\n";
   return "-- " + label + ": no modem answers\n";
 }
 
@@ -68,16 +74,19 @@ std::string Verdict(const std::string& label, unsigned long found_rate, bool ope
 
 std::string VerdictLine(const PortProbe& p) {
   return Verdict(p.candidate.label, p.result.found_rate, p.result.open_failed,
-                 p.candidate.name.Device(), p.result.system_error, p.busy_holder);
+                 p.candidate.name.Device(), p.result.system_error, p.busy_holder, p.cause);
 }
 
 std::string VerdictLine(const TurnOutcome& t) {
   return Verdict(t.candidate.label, t.result.found_rate,
                  t.result.failure == modem_config::Failure::kOpen, t.candidate.name.Device(),
-                 t.result.system_error, t.busy_holder);
+                 t.result.system_error, t.busy_holder, t.cause);
 }
 
 std::string OpenHintLine(const TurnOutcome& t) {
+  // The port's own word on why it failed (a network port), after any
+  // failure of the run, comes first.
+  if (!t.cause.empty()) return t.cause + "\n";
   if (t.result.failure != modem_config::Failure::kOpen) return std::string();
   const std::string hint =
       OpenFailureHint(t.candidate.name.Device(), t.result.system_error, t.busy_holder);
@@ -106,7 +115,31 @@ void ConsoleTurn::StatusChanged(const TurnStatus& status) {
 }
 
 void ConsoleTurn::Line(LineKind kind, const std::string& text) {
-  Print(StreamOf(kind), ShownLine(kind, text));
+  Print(StreamOf(kind), ShownLine(kind, text) + explainer_.After(kind));
+}
+
+std::string ExplanationLine(const std::string& text) {
+  return text.empty() ? std::string() : "  " + text + "\n";
+}
+
+void BoxExplainer::RunEnded(const modem_config::RunResult& result) {
+  advisory_ = ExplanationLine(ExplainAdvisory(result));
+  outcome_ = ExplanationLine(ExplainOutcome(result));
+}
+
+std::string BoxExplainer::After(LineKind kind) const {
+  switch (kind) {
+    case LineKind::kAdvisory:
+      return advisory_;
+    case LineKind::kError:
+    case LineKind::kSuccess:
+      return outcome_;
+    case LineKind::kFinding:
+    case LineKind::kTranscript:
+    case LineKind::kWarning:
+      break;
+  }
+  return std::string();
 }
 
 void ConsoleTurn::TurnEnded(const TurnOutcome& outcome) {

@@ -7,6 +7,7 @@
 #include "cli/console_turn.h"
 #include "cli/interrupt.h"
 #include "cli/modes.h"
+#include "cli/run_explanation.h"
 #include "cli/shortfall_text.h"
 #include "cli/workbench_output.h"
 #include "config/texts.h"
@@ -53,8 +54,9 @@ class BlockTurn : public workbench::TurnEvents {
     lines_.Add(ConsoleStream::kErr, ProgressLine(label_, status));
     out_.Status(label_, status.Text());
   }
+  void RunEnded(const modem_config::RunResult& result) override { explainer_.RunEnded(result); }
   void Line(LineKind kind, const std::string& text) override {
-    lines_.Add(StreamOf(kind), ShownLine(kind, text));
+    lines_.Add(StreamOf(kind), ShownLine(kind, text) + explainer_.After(kind));
   }
   void TurnEnded(const TurnOutcome& outcome) override {
     const PortRow& row = outcome.row;
@@ -90,6 +92,7 @@ class BlockTurn : public workbench::TurnEvents {
   CWorkbenchOutput& out_;
   Tally& tally_;
   CPortLines lines_;
+  BoxExplainer explainer_;
 };
 
 class WorkbenchEvents : public workbench::EngineEvents {
@@ -155,7 +158,8 @@ int RunAll(const CliOptions& options, workbench::CancelToken& cancel) {
       Err(ShortfallLine(shortfall));
       return kIncompleteStatus;
     }
-    Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem));
+    Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
+        ExplanationLine(ExplainNoModemOnAnyPort(rows.size())));
     return 1;
   }
   PrintSummary(found);
@@ -185,7 +189,8 @@ int RunWatch(const CliOptions& options, workbench::CancelToken& cancel) {
   const std::vector<PortRow> found = engine.RunWatch(events);
   if (found.empty()) {
     Err(InterruptedBy() + "; no modem was found\n");
-    Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem));
+    Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
+        ExplanationLine(ExplainNoModemWhileWatching()));
     return 1;
   }
   PrintSummary(found);

@@ -47,6 +47,11 @@ struct TurnStatus {
   std::string Text() const;
 };
 
+// Where a turn that was cut short had got to, for "interrupted ...": " while
+// probing at 2400 bit/s", " during AT&F", or nothing when it had not begun.
+// last_step is TurnStatus::Text() of its last status.
+std::string WhereCutShort(const std::string& last_step);
+
 // Lines for the engineer, without their line feed.
 enum class LineKind {
   kError,       // the text of the run's error box
@@ -68,6 +73,10 @@ struct TurnOutcome {
   bool cancelled = false;
   std::string last_step;  // TurnStatus::Text() of the last status; may be empty
   long busy_holder = 0;   // the lock holder of a port found busy
+  // Why the port failed, as its kind tells it (a network port: the server
+  // refused the rate, closed the connection); empty when the run did not
+  // fail there or the system's error code says it all.
+  std::string cause;
   // --watch: a port where no modem answered before, walked again.
   bool repeat = false;
   // --watch with the check: the modem answered with an IMEI configured
@@ -85,6 +94,9 @@ class TurnEvents {
  public:
   virtual ~TurnEvents() = default;
   virtual void StatusChanged(const TurnStatus&) {}
+  // The run has ended with this result; the lines of its boxes (kError,
+  // kAdvisory, kSuccess) come next.
+  virtual void RunEnded(const modem_config::RunResult&) {}
   virtual void Line(LineKind, const std::string&) {}
   // --inspect: the probe walk has ended (the look at the modem follows).
   virtual void ProbeEnded(const modem_config::ProbeResult&) {}
@@ -110,6 +122,11 @@ struct Shortfall {
 // The system error means the process or the system ran out of descriptors
 // or memory, not that the port is wrong.
 bool OutOfResources(DWORD system_error);
+// The connection a probe walk leaves open where the modem answered, at the
+// rate it answered at, with the port's operations and lock: nothing more
+// is sent on it until the run goes on from it (RunFound, InspectFound) or
+// it is let go with the probe.
+struct ProbeConnection;
 
 // One port's probe walk, sending only "AT".
 struct PortProbe {
@@ -117,9 +134,9 @@ struct PortProbe {
   modem_config::ProbeResult result;
   OpenFailureCategory open_failure = OpenFailureCategory::kNone;
   long busy_holder = 0;
-  // The port's operations, still holding its lock, for the run that
-  // follows where the modem answered; null elsewhere.
-  std::unique_ptr<PortOps> ops;
+  std::string cause;  // as TurnOutcome::cause
+  // Where the modem answered; null elsewhere.
+  std::shared_ptr<ProbeConnection> connection;
 };
 
 class EngineEvents {
@@ -157,6 +174,7 @@ struct Inspection {
   modem_config::ProbeResult probe;
   OpenFailureCategory open_failure = OpenFailureCategory::kNone;
   long busy_holder = 0;
+  std::string cause;  // as TurnOutcome::cause
   modem_check::CheckResult check;           // when the modem answered
   modem_check::SettingsResult settings;     // when the modem answered
   bool cancelled = false;
@@ -192,11 +210,16 @@ class Engine {
   // Every candidate's probe walk at once; then which answered.
   AutoChoice ChoosePort(EngineEvents& events);
 
-  // One whole run on the candidate, on ops when given (the operations a
-  // probe kept), else on new ones.
+  // One whole run on the candidate, on ops when given, else on new ones.
   TurnOutcome RunTurn(const Candidate& candidate, EngineEvents& events,
                       std::unique_ptr<PortOps> ops = nullptr,
                       const TurnOptions& options = {});
+  // The run on the connection the probe left open where the modem
+  // answered (ChoosePort): from AT&F on, at the rate the walk found,
+  // without walking again. The walk's steps are the run's first ones, and
+  // with a transcript its lines come first. The connection is let go.
+  TurnOutcome RunFound(PortProbe& probe, EngineEvents& events,
+                       const TurnOptions& options = {});
 
   // --all: every candidate's turn at once. The rows of every candidate, in
   // their order; *shortfall (when given) counts those whose walk could not
@@ -213,6 +236,8 @@ class Engine {
   // --inspect: the probe walk, then only queries.
   Inspection Inspect(const Candidate& candidate, TurnEvents& events,
                      std::unique_ptr<PortOps> ops = nullptr);
+  // The same queries on the connection a probe left open (ChoosePort).
+  Inspection InspectFound(PortProbe& probe, TurnEvents& events);
 
   // A record could not be written, in any turn so far.
   bool ReportFailed() const;

@@ -10,8 +10,7 @@ bool ModemFound(const PortRow& row) { return row.verdict != PortVerdict::kNoMode
 std::string VerdictWord(const PortRow& row) {
   switch (row.verdict) {
     case PortVerdict::kConfigured: return "configured";
-    case PortVerdict::kAdvisory:
-      return "advisory " + std::to_string(row.advisory_code);
+    case PortVerdict::kAdvisory: return "configured, advisory";
     case PortVerdict::kFailed: return "failed";
     case PortVerdict::kInterrupted: return "interrupted";
     case PortVerdict::kNoModem: break;
@@ -46,7 +45,10 @@ std::string FormatSummary(const std::vector<PortRow>& rows) {
       std::any_of(rows.begin(), rows.end(), [](const PortRow& r) { return r.checked; });
   std::vector<std::vector<std::string>> table;
   std::vector<std::string> head = {"port", "adapter", "found", "result", "time"};
-  if (any_check) head.push_back("check");
+  if (any_check) {
+    head.push_back("check");
+    head.push_back("check time");
+  }
   head.push_back("outcome");
   table.push_back(head);
   for (const PortRow& r : rows) {
@@ -54,7 +56,10 @@ std::string FormatSummary(const std::vector<PortRow>& rows) {
         r.port, r.adapter.empty() ? "-" : r.adapter,
         r.found_rate ? std::to_string(r.found_rate) : "-", VerdictWord(r),
         FormatSeconds(r.ms)};
-    if (any_check) line.push_back(r.checked ? r.check : "-");
+    if (any_check) {
+      line.push_back(r.checked ? r.check : "-");
+      line.push_back(r.checked ? FormatSeconds(r.check_ms) : "-");
+    }
     line.push_back(r.message.substr(0, r.message.find('\n')));
     table.push_back(line);
   }

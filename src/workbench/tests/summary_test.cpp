@@ -63,16 +63,21 @@ TEST(WorkbenchSummary, ColumnsLineUpByCharactersAndTheTextIsItsFirstLine) {
             "Ошибка выполнения команды ATS0=1.\n");
 }
 
-TEST(WorkbenchSummary, CheckColumnOnlyWhenARunWasChecked) {
-  PortRow a = Row("a", PortVerdict::kConfigured, "ok");
+// The run's time is its own; the check's verdict and time have columns of
+// their own, only when a run was checked.
+TEST(WorkbenchSummary, CheckColumnsOnlyWhenARunWasChecked) {
+  PortRow a = Row("a", PortVerdict::kAdvisory, "ok");
+  a.ms = 2100;
   PortRow b = Row("b", PortVerdict::kFailed, "no");
+  b.ms = 3000;
   EXPECT_EQ(FormatSummary({a, b}).find("check"), std::string::npos);
   a.checked = true;
   a.check = "SIM PIN";
-  const std::string table = FormatSummary({a, b});
-  EXPECT_NE(table.find("  check  "), std::string::npos) << table;
-  EXPECT_NE(table.find("  SIM PIN  ok\n"), std::string::npos) << table;
-  EXPECT_NE(table.find("  -        no\n"), std::string::npos) << table;
+  a.check_ms = 4400;
+  EXPECT_EQ(FormatSummary({a, b}),
+            "port  adapter  found  result                time   check    check time  outcome\n"
+            "a     -        -      configured, advisory  2.1 s  SIM PIN  4.4 s       ok\n"
+            "b     -        -      failed                3.0 s  -        -           no\n");
 }
 
 TEST(WorkbenchSummary, FitWidthKeepsWholeCharacters) {
