@@ -686,10 +686,11 @@ TEST(EngineWatch, WithTheCheckAnotherImeiIsANewModemAndAKnownOneIsNotWrittenAgai
   std::vector<std::string> imeis;
   for (const TurnOutcome& o : recorder.Outcomes()) imeis.push_back(o.imei);
   EXPECT_EQ(imeis, (std::vector<std::string>{first, second, first}));
-  // Read before anything is written, and read again by each look; the
-  // known modem heard nothing that changes a setting.
+  // Read before anything is written (the run goes on from that walk), and
+  // read again by each look; the known modem heard nothing that changes a
+  // setting.
   const std::vector<Bench::Opened> of_a = bench.OpenedOf(a);
-  EXPECT_EQ(of_a[0].written.rfind("AT\rAT+CGSN\rAT\rAT&F\r", 0), 0u) << of_a[0].written;
+  EXPECT_EQ(of_a[0].written.rfind("AT\rAT+CGSN\rAT&F\r", 0), 0u) << of_a[0].written;
   EXPECT_EQ(Stores(of_a), 2u);
   EXPECT_EQ(of_a[1].written, "AT\rAT+CGSN\r");
   for (const Bench::Opened& o : bench.OpenedOf(b)) {
