@@ -1,5 +1,6 @@
 #include "workbench/engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -396,10 +397,12 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
       out.result = ResultOfWalk(walk, settings.rate_index);
       out.result.found_rate = walk.found_rate;
       run = false;
-    } else if (!out.imei.empty() && options.configured_imeis.count(out.imei) != 0) {
+    } else if (!out.imei.empty() &&
+               std::find(options.configured_imeis.begin(), options.configured_imeis.end(),
+                         out.imei) != options.configured_imeis.end()) {
       out.known_modem = true;
       out.result.found_rate = walk.found_rate;
-      out.result.steps = walk.steps;
+      out.result.steps = std::move(walk.steps);
       run = false;
     }
   }
@@ -555,8 +558,8 @@ TurnOutcome Engine::RunFound(PortProbe& probe, EngineEvents& events,
 std::vector<PortRow> Engine::RunAll(EngineEvents& events, Shortfall* shortfall) {
   const std::vector<Candidate> candidates = Candidates(events);
   std::vector<PortRow> rows(candidates.size());
-  std::vector<char> short_of(candidates.size(), 0);
-  std::vector<DWORD> errors(candidates.size(), 0);
+  // The system error of each walk that could not open its port; 0 elsewhere.
+  std::vector<DWORD> unopened(candidates.size(), 0);
   TurnOptions options;
   options.record_without_modem = false;
   std::vector<Thread> threads;
@@ -565,8 +568,8 @@ std::vector<PortRow> Engine::RunAll(EngineEvents& events, Shortfall* shortfall) 
     threads.emplace_back([&, i, started] {
       const TurnOutcome out = impl_->Turn(candidates[i], std::move(*started), nullptr, options);
       rows[i] = out.row;
-      short_of[i] = out.result.failure == modem_config::Failure::kOpen && out.result.found_rate == 0;
-      errors[i] = out.result.system_error;
+      if (out.result.failure == modem_config::Failure::kOpen && out.result.found_rate == 0)
+        unopened[i] = out.result.system_error;
     });
   }
   for (Thread& t : threads) t.join();
@@ -574,7 +577,7 @@ std::vector<PortRow> Engine::RunAll(EngineEvents& events, Shortfall* shortfall) 
     *shortfall = Shortfall{};
     shortfall->of = candidates.size();
     for (std::size_t i = 0; i < candidates.size(); ++i)
-      Count(shortfall, short_of[i] != 0, errors[i]);
+      Count(shortfall, unopened[i] != 0, unopened[i]);
   }
   return rows;
 }
@@ -610,14 +613,10 @@ WatchBook::Modem ModemAfter(const TurnOutcome& out, int rate_index) {
   modem.imei = out.imei;
   const unsigned long target = modem_config::RateFromSelection(rate_index);
   const unsigned long found = out.result.found_rate;
-  if (out.known_modem) {
-    modem.rates = {found};
-  } else if (out.result.Configured()) {
-    modem.rates = {target};
-  } else if (found != 0) {
-    modem.rates = {found};
-    if (target != 0 && target != found) modem.rates.push_back(target);
-  }
+  const unsigned long first = out.result.Configured() ? target : found;
+  if (first != 0) modem.rates.push_back(first);
+  if (!out.known_modem && !out.result.Configured() && target != 0 && target != found)
+    modem.rates.push_back(target);
   return modem;
 }
 
@@ -685,7 +684,7 @@ std::vector<PortRow> Engine::RunWatch(EngineEvents& events) {
       return book.Busy(port);
     });
     std::vector<WatchBook::Due> due_now;
-    std::set<std::string> configured_imeis;
+    std::vector<std::string> configured_imeis;
     {
       std::lock_guard<Mutex> hold(book_mutex);
       due_now = book.Take(present, now, &gone);

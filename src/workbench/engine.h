@@ -189,7 +189,7 @@ struct TurnOptions {
   // Before anything is written: the walk, then AT+CGSN; a modem whose IMEI
   // is among configured_imeis is left as it is (TurnOutcome::known_modem).
   bool identify = false;
-  std::set<std::string> configured_imeis;
+  std::vector<std::string> configured_imeis;
 };
 
 class Engine {

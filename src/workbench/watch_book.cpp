@@ -1,5 +1,7 @@
 #include "workbench/watch_book.h"
 
+#include <algorithm>
+
 namespace velmo::workbench {
 
 std::vector<WatchBook::Due> WatchBook::Take(const std::set<std::string>& present,
@@ -90,7 +92,9 @@ void WatchBook::TurnEnded(const std::string& port, Ended how, const Modem& modem
       return;
     case Ended::kConfigured:
     case Ended::kKnown:
-      if (!modem.imei.empty()) configured_imeis_.insert(modem.imei);
+      if (!modem.imei.empty() && std::find(configured_imeis_.begin(), configured_imeis_.end(),
+                                           modem.imei) == configured_imeis_.end())
+        configured_imeis_.push_back(modem.imei);
       [[fallthrough]];
     case Ended::kFailed:
       e.state = State::kWatching;

@@ -93,7 +93,7 @@ class WatchBook {
                  std::uint64_t now_ms);
 
   // The IMEIs of the modems configured so far.
-  const std::set<std::string>& ConfiguredImeis() const { return configured_imeis_; }
+  const std::vector<std::string>& ConfiguredImeis() const { return configured_imeis_; }
   // The IMEI the port's modem had, when read; empty otherwise.
   std::string ImeiOf(const std::string& port) const;
 
@@ -122,7 +122,7 @@ class WatchBook {
     std::uint64_t silent_since = 0;
   };
   std::map<std::string, Entry> ports_;
-  std::set<std::string> configured_imeis_;
+  std::vector<std::string> configured_imeis_;  // each once, in the order configured
 };
 
 }  // namespace velmo::workbench

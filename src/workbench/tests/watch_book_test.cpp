@@ -150,7 +150,7 @@ TEST(WatchBook, AnotherImeiIsANewModemAndAConfiguredImeiIsKnownEverywhere) {
   book.Take({"/dev/a", "/dev/b"}, kSettle);
   book.TurnEnded("/dev/a", Ended::kConfigured, At(9600, "490154203237518"), 10000);
   book.TurnEnded("/dev/b", Ended::kFailed, At(9600, "351756051523999"), 10000);
-  EXPECT_EQ(book.ConfiguredImeis(), (std::set<std::string>{"490154203237518"}))
+  EXPECT_EQ(book.ConfiguredImeis(), (std::vector<std::string>{"490154203237518"}))
       << "only what was configured is protected from a second run";
   const std::vector<WatchBook::Due> due = book.Take({"/dev/a", "/dev/b"}, 10000 + kLook);
   ASSERT_EQ(Words(due), (Ports{"look /dev/a", "look /dev/b"}));
