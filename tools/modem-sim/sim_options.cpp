@@ -16,6 +16,9 @@ const char kSimUsage[] =
     "  --state FILE        load the stored profile from FILE, save it on AT&W\n"
     "  --no-raw            leave the slave's terminal settings as they come\n"
     "  --exit-on-stdin-eof end when stdin reaches end of file\n"
+    "  --power-cycle PID   run no modem: cut the power of the simulator running\n"
+    "                      as PID, which boots again from its stored profile\n"
+    "                      (the same as sending it SIGUSR1)\n"
     "  --help              this text\n"
     "\n"
     "Faults (CMD is a whole command line such as AT&W, without case or spaces):\n"
@@ -39,6 +42,7 @@ const char kSimUsage[] =
     "  --drip MS           answer nothing; send one noise byte every MS ms\n"
     "  --xoff-noise        CR and LF read at a wrong rate arrive as XOFF (0x13)\n"
     "  --ring-before CMD   send a RING line just before the answer to CMD\n"
+    "  --error-at CMD      answer CMD with ERROR (may be given more than once)\n"
     "\n"
     "What the modem reports of itself and its surroundings:\n"
     "  --manufacturer S, --model S, --revision S, --imei S\n"
@@ -51,6 +55,32 @@ const char kSimUsage[] =
     "  --csq RSSI[,BER]    AT+CSQ's answer (default 20,99)\n"
     "  --creg STAT         AT+CREG?'s <stat> (default 1 with a ready SIM, else 0)\n"
     "  --prefixed-answers  +CGSN: \"...\" style identity, +CSQ: 020,099\n"
+    "\n"
+    "How the modem keeps its settings and restarts (its family's ways):\n"
+    "  --rate-stored amp-w|at-once|never\n"
+    "                      AT+IPR=n reaches the stored profile with AT&W\n"
+    "                      (default), at once, or never (every power-on at the\n"
+    "                      factory rate, --rate's)\n"
+    "  --s0-not-stored     AT&W leaves S0 out: it powers on at 0\n"
+    "  --atz-rate stored|keep|factory\n"
+    "                      the line rate after ATZ: the stored one (default),\n"
+    "                      the one in use, or the factory rate\n"
+    "  --amp-f-rate keep|factory\n"
+    "                      the line rate after AT&F (default keep)\n"
+    "  --autobaud          the factory rate is autobaud: at power-on without a\n"
+    "                      state file it answers at any rate until the first AT\n"
+    "                      and AT+IPR? reads 0; AT+IPR=0 is accepted\n"
+    "  --boot-ms MS        AT+CFUN=1,1 and a power cycle: deaf for MS ms\n"
+    "                      (default 2000), then the stored profile\n"
+    "  --boot rdy|sysstart|none\n"
+    "                      announced once booted: RDY (default), ^SYSSTART, or\n"
+    "                      nothing; never in autobaud\n"
+    "  --amp-v one-line|several|none\n"
+    "                      AT&V: each profile on one line (default), the active\n"
+    "                      and two stored profiles over several lines, or ERROR\n"
+    "\n"
+    "SIGUSR1 cuts the power and gives it back: what was to be sent is lost,\n"
+    "and the modem boots as after AT+CFUN=1,1.\n"
     "\n"
     "Ends with status 0 on SIGTERM, SIGINT or after a hang-up, 1 on a runtime\n"
     "error, 2 on a bad option.\n";
@@ -81,6 +111,8 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions* out,
     else if (name == "--query-error") flag = &o.faults.query_error;
     else if (name == "--xoff-noise") flag = &o.faults.xoff_noise;
     else if (name == "--prefixed-answers") flag = &o.status.prefixed;
+    else if (name == "--s0-not-stored") flag = &o.traits.s0_stored, flag_value = false;
+    else if (name == "--autobaud") flag = &o.traits.autobaud;
     if (flag) {
       if (has_value) {
         *error = name + " takes no value";
@@ -96,7 +128,9 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions* out,
         "--noise-bytes", "--noise-gap", "--silent-at",  "--hangup-at",
         "--late-final", "--drip",       "--ring-before", "--manufacturer",
         "--model",     "--revision",    "--imei",       "--sim",
-        "--cme-style", "--csq",         "--creg"};
+        "--cme-style", "--csq",         "--creg",       "--rate-stored",
+        "--atz-rate",  "--amp-f-rate",  "--boot-ms",    "--boot",
+        "--amp-v",     "--error-at",    "--power-cycle"};
     bool known = false;
     for (const char* k : kWithValue) known = known || name == k;
     if (!known) {
@@ -214,11 +248,61 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions* out,
     } else if (name == "--creg") {
       if (!count(10)) return false;
       o.status.creg = static_cast<int>(n);
+    } else if (name == "--rate-stored" || name == "--atz-rate" ||
+               name == "--amp-f-rate" || name == "--boot" || name == "--amp-v") {
+      using T = modem_sim::ModemTraits;
+      const struct {
+        const char* option;
+        const char* value;
+        void (*set)(T&);
+      } kChoices[] = {
+          {"--rate-stored", "amp-w", [](T& t) { t.rate_store = T::RateStore::kByAmpW; }},
+          {"--rate-stored", "at-once", [](T& t) { t.rate_store = T::RateStore::kAtOnce; }},
+          {"--rate-stored", "never", [](T& t) { t.rate_store = T::RateStore::kNever; }},
+          {"--atz-rate", "stored", [](T& t) { t.atz_rate = T::AtzRate::kStored; }},
+          {"--atz-rate", "keep", [](T& t) { t.atz_rate = T::AtzRate::kKeep; }},
+          {"--atz-rate", "factory", [](T& t) { t.atz_rate = T::AtzRate::kFactory; }},
+          {"--amp-f-rate", "keep", [](T& t) { t.amp_f_resets_rate = false; }},
+          {"--amp-f-rate", "factory", [](T& t) { t.amp_f_resets_rate = true; }},
+          {"--boot", "rdy", [](T& t) { t.boot = T::Boot::kRdy; }},
+          {"--boot", "sysstart", [](T& t) { t.boot = T::Boot::kSysstart; }},
+          {"--boot", "none", [](T& t) { t.boot = T::Boot::kNone; }},
+          {"--amp-v", "one-line", [](T& t) { t.profile_layout = T::ProfileLayout::kOneLine; }},
+          {"--amp-v", "several", [](T& t) { t.profile_layout = T::ProfileLayout::kSeveral; }},
+          {"--amp-v", "none", [](T& t) { t.profile_layout = T::ProfileLayout::kNone; }},
+      };
+      bool chosen = false;
+      std::string allowed;
+      for (const auto& c : kChoices) {
+        if (name != c.option) continue;
+        allowed += std::string(allowed.empty() ? "" : ", ") + c.value;
+        if (value == c.value) {
+          c.set(o.traits);
+          chosen = true;
+        }
+      }
+      if (!chosen) {
+        *error = bad + " (" + allowed + ")";
+        return false;
+      }
+    } else if (name == "--boot-ms") {
+      if (!count(3600000)) return false;
+      o.traits.boot_ms = n;
+    } else if (name == "--power-cycle") {
+      if (!count(999999999) || n == 0) {
+        *error = bad + " (a process id)";
+        return false;
+      }
+      o.power_cycle_pid = static_cast<long>(n);
     } else {
       if (value.size() < 2 || (value.compare(0, 2, "AT") != 0 &&
                                value.compare(0, 2, "at") != 0)) {
         *error = bad + " (a command line such as AT&W)";
         return false;
+      }
+      if (name == "--error-at") {
+        o.faults.error_at.push_back(value);
+        continue;
       }
       std::string& target = name == "--noise-at"    ? o.faults.noise_at
                             : name == "--silent-at" ? o.faults.silent_at
@@ -227,6 +311,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions* out,
       target = value;
     }
   }
+  o.traits.factory_rate = o.rate;
   *out = o;
   return true;
 }

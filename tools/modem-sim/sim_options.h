@@ -15,6 +15,10 @@ struct SimOptions {
   bool help = false;
   modem_sim::ModemFaults faults;
   modem_sim::ModemStatus status;
+  modem_sim::ModemTraits traits;  // factory_rate and autobaud follow --rate, --autobaud
+  // --power-cycle PID: no simulator; tell the one running as PID to cut
+  // its power (0: not asked).
+  long power_cycle_pid = 0;
 };
 
 // Parses argv[1..]. On a bad option returns false and says why in *error.
