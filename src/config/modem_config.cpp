@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/at_lines.h"
 #include "config/texts.h"
 #include "serial/com_port.h"
 
@@ -35,30 +36,6 @@ std::string FormatAdvisory(int c) {
   char text[1024];
   std::snprintf(text, sizeof text, config_text::kAdvisoryFormat, c, c, c, c, c);
   return text;
-}
-
-namespace {
-bool StartsWith(const std::string& s, const char* prefix) {
-  return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
-}  // namespace
-
-bool IsUnsolicited(const std::string& line) {
-  static const char* const kExact[] = {"RING", "RDY", "Call Ready",
-                                       "SMS Ready"};
-  for (const char* u : kExact)
-    if (line == u) return true;
-  static const char* const kPrefixes[] = {"+CRING:", "+CLIP:", "+CMTI:",
-                                          "+CREG:", "+CPIN:", "^SYSSTART"};
-  for (const char* p : kPrefixes)
-    if (StartsWith(line, p)) return true;
-  return false;
-}
-
-bool IsFinalResult(const std::string& line) {
-  return line == "OK" || line == "ok" || line == "ERROR" ||
-         StartsWith(line, "+CME ERROR") || StartsWith(line, "+CMS ERROR") ||
-         line == "NO CARRIER";
 }
 
 }  // namespace modem_config

@@ -39,11 +39,6 @@ inline constexpr std::uint64_t kRunLimitMs = 110000;
 // the modem before the connection is closed.
 using RunEnd = std::function<void(const RunResult&, CComPort&)>;
 
-// Lines that a modem may send at any time, not in answer to a command.
-bool IsUnsolicited(const std::string& line);
-// Lines that end the answer to a command.
-bool IsFinalResult(const std::string& line);
-
 // What the probe walk found on a port.
 struct ProbeResult {
   DWORD found_rate = 0;       // 0: not found

@@ -1,17 +1,15 @@
 // Which lines end an answer and which a modem sends unasked, for the
-// verification's readers: the same table the check's readers use, so that
-// the two never disagree about a line.
+// verification's readers: the one table of the run and the check, so that
+// none of them disagrees about a line.
 #pragma once
 
-#include <string>
-
-#include "config/check/answer_readers.h"
+#include "config/at_lines.h"
 
 namespace modem_verify {
 
-using modem_check::FinalCode;
-using modem_check::FinalCodeOf;
-using modem_check::IsErrorCode;
-using modem_check::IsUnsolicited;
+using modem_config::FinalCode;
+using modem_config::FinalCodeOf;
+using modem_config::IsErrorCode;
+using modem_config::IsUnsolicited;
 
 }  // namespace modem_verify

@@ -381,7 +381,8 @@ TEST_F(ModemConfigTest, SlowSendingModemsAnswersStayWithTheirCommands) {
 TEST_F(ModemConfigTest, UnsolicitedLinesBeforeAReadAnswerArePassedOver) {
   for (const char* urc : {"RING", "+CRING: VOICE", "+CLIP: \"+4912345\",145",
                           "+CREG: 1", "+CPIN: READY", "Call Ready", "SMS Ready",
-                          "RDY", "^SYSSTART", "+CMTI: \"SM\",3"}) {
+                          "RDY", "^SYSSTART", "+CMTI: \"SM\",3", "+CIEV: 7,1",
+                          "+CGREG: 1"}) {
     CScriptedSerial l;
     FakeModem m;
     m.answers["AT&S0"] = std::string(urc) + "\r\n\r\nOK";
