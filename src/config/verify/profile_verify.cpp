@@ -124,25 +124,29 @@ RestartWait Restart(CComPort& port, IConfigProgress* progress) {
     // Silence until the next poll ends the read; a line that has begun by
     // then is read to its end (within the wait).
     const std::uint64_t until = std::min(next_poll, deadline);
-    if (now < until &&
-        port.ReadResponseBy(line, static_cast<DWORD>(until - now), deadline) != 0) {
-      const FinalCode code = FinalCodeOf(line);
-      if (IsBootAnnouncement(line) || (polled && code == FinalCode::kOk)) {
-        w.sign = IsBootAnnouncement(line) ? Trim(line) : "AT";
-        w.after_ms = ops.NowMs() - start;
-        return w;
-      }
-      if (!polled && !answered && code != FinalCode::kNone) {
-        answered = true;
-        w.answer = Trim(line);
-        if (IsErrorCode(code)) {
-          w.refused = true;
+    if (now < until) {
+      if (port.ReadResponseBy(line, static_cast<DWORD>(until - now), deadline) != 0) {
+        const FinalCode code = FinalCodeOf(line);
+        if (IsBootAnnouncement(line) || (polled && code == FinalCode::kOk)) {
+          w.sign = IsBootAnnouncement(line) ? Trim(line) : "AT";
+          w.after_ms = ops.NowMs() - start;
           return w;
         }
+        if (!polled && !answered && code != FinalCode::kNone) {
+          answered = true;
+          w.answer = Trim(line);
+          if (IsErrorCode(code)) {
+            w.refused = true;
+            return w;
+          }
+        }
+        continue;  // unsolicited lines while it comes up
       }
-      continue;  // unsolicited lines while it comes up
+      // No line, and the poll not yet due: the line has failed (a hang-up,
+      // a cancelled turn) or drowns in noise. Waiting on would only spin.
+      if (ops.NowMs() < until) break;
     }
-    if (ops.NowMs() < next_poll || ops.NowMs() >= deadline) continue;
+    if (ops.NowMs() >= deadline) break;
     if (progress) progress->OnStep("AT");
     port.SendCommand("AT", CComPort::kExecWriteTimeoutMs);
     polled = true;

@@ -325,6 +325,28 @@ TEST(VerifyProfile, TheRestartWaitEndsThirtySecondsAfterTheCommand) {
   }
 }
 
+TEST(VerifyProfile, ALineThatFailsEndsTheWaitAtOnce) {
+  // Hung up by the restart: every read fails at once. The wait must not
+  // spin on them for its 30 s; the walk then finds nothing.
+  ModemFaults faults;
+  faults.hangup_at = "AT+CFUN=1,1";
+  CScriptedSerial line;
+  CScriptedModem modem(line, {}, faults);
+  const Outcome o = RunAndVerify(line, Method::kReset, 9600);
+  ASSERT_TRUE(o.run.Configured());
+  const Ms sent = o.verify_started + 50;
+  Ms first_open = 0;
+  for (const auto& r : line.LogOf(Kind::kOpen))
+    if (r.at >= sent) {
+      first_open = r.at;
+      break;
+    }
+  EXPECT_EQ(first_open, sent);
+  EXPECT_TRUE(o.verify.walked);
+  EXPECT_EQ(o.verify.came_back_rate, 0u);
+  EXPECT_EQ(o.verify.verdict, Verdict::kNotKept);
+}
+
 // A modem as a run leaves it (echo off, S0 1, &D0 &S0 at 9600 stored), on
 // a connection open at 9600.
 struct Configured {
