@@ -13,9 +13,15 @@
 // that came and went, and is passed over like RING.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace modem_config {
+
+// Every modem ends an answer with a final result code, some well after its
+// information lines: once an answer has started, its final code is waited
+// for this long, whatever the silence before it.
+inline constexpr std::uint64_t kRestOfAnswerMs = 5000;
 
 // How an answer ended; kNone for a line that ends nothing.
 enum class FinalCode { kNone, kOk, kError, kCmeError, kCmsError };

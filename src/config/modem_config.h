@@ -49,7 +49,9 @@ struct ProbeResult {
 };
 
 // The walk over the probe rates, sending only "AT", as the run starts.
-// Leaves the connection open at the rate found, closed otherwise.
+// Leaves the connection open at the rate found, closed otherwise. A
+// connection found on that had no deadline gets the run's, from the walk's
+// start, for whatever is asked of the modem next.
 ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress = nullptr);
 
 // The whole run on port nPort (named through ops) to target rate nRate,
