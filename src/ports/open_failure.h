@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ports/open_failure_category.h"
 #include "ports/serial_port_info.h"
 
 // Whose numbering a system error code is in.
@@ -55,3 +56,9 @@ struct OpenFailureContext {
 std::string ExplainOpenFailure(const std::string& device, int system_error,
                                const std::vector<SerialPortInfo>& present,
                                const OpenFailureContext& context = {});
+
+// The category of the same failure: the one place that sorts system errors
+// (the line above is written from it). `device` is looked at only to tell a
+// regular file or a folder from a port.
+OpenFailureCategory ClassifyOpenFailure(const std::string& device, int system_error,
+                                        const OpenFailureContext& context = {});
