@@ -63,8 +63,7 @@ int RunAuto(const CliOptions& options, workbench::CancelToken& cancel) {
   const workbench::TurnOutcome outcome =
       engine.RunTurn(chosen.candidate, events, std::move(chosen.ops));
   if (outcome.cancelled) return ReportInterrupted(outcome.last_step);
-  const int status = ExitStatusOf(outcome.result);
-  return status == 0 && !outcome.report_error.empty() ? 1 : status;
+  return ExitStatusOf(outcome);
 }
 
 }  // namespace velmo::cli

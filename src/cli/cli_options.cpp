@@ -13,7 +13,8 @@ const char kCliVersion[] = "velmo-modem-config " VELMO_VERSION_DISPLAY "\n";
 
 const char kCliUsage[] =
     "usage: velmo-modem-config [--port N] [--device PATH] "
-    "[--rate 2400|4800|9600] [--check] [--report FILE] [--verbose]\n"
+    "[--rate 2400|4800|9600]\n"
+    "                          [--check] [--verify[=soft|reset]] [--report FILE] [--verbose]\n"
     "       velmo-modem-config --port auto [--device PATH ...] [options]\n"
     "       velmo-modem-config --all | --watch [--device PATH ...] [options]\n"
     "       velmo-modem-config --inspect [--port N|auto] [--device PATH ...]\n"
@@ -21,7 +22,8 @@ const char kCliUsage[] =
 
 const char kCliHelp[] =
     "usage: velmo-modem-config [--port N] [--device PATH] "
-    "[--rate 2400|4800|9600] [--check] [--report FILE] [--verbose]\n"
+    "[--rate 2400|4800|9600]\n"
+    "                          [--check] [--verify[=soft|reset]] [--report FILE] [--verbose]\n"
     "       velmo-modem-config --port auto [--device PATH ...] [options]\n"
     "       velmo-modem-config --all | --watch [--device PATH ...] [options]\n"
     "       velmo-modem-config --inspect [--port N|auto] [--device PATH ...]\n"
@@ -64,13 +66,26 @@ const char kCliHelp[] =
     "  --report FILE  append one JSON line per modem to FILE (JSON Lines:\n"
     "                 time, tool_version, device, adapter, rate, found_rate,\n"
     "                 outcome, message, advisory_code, steps, duration_ms,\n"
-    "                 check), each whole or not at all, as each run ends;\n"
-    "                 a run cut short by a signal leaves no record\n"
+    "                 check, verify), each whole or not at all, as each run\n"
+    "                 ends; a run cut short by a signal leaves no record\n"
     "  --check        after a success, read the modem's identity, SIM,\n"
     "                 signal and network registration, and say whether it\n"
     "                 is ready to be called (changes nothing, never changes\n"
     "                 the exit status)\n"
-    "  --inspect      find the modem with \"AT\" alone and show the same, and\n"
+    "  --verify[=soft|reset]\n"
+    "                 after a success (and the check), prove that the modem\n"
+    "                 comes back with what AT&W stored: soft (the default)\n"
+    "                 sends ATZ, reset restarts it with AT+CFUN=1,1 and waits\n"
+    "                 up to 30 s for it at the target rate (RDY, ^SYSSTART or\n"
+    "                 an answer to AT); then, at the target rate, a bare AT\n"
+    "                 (echo off?), ATS0? (1?), AT+IPR? (the target rate; 0 is\n"
+    "                 autobaud) and AT&V where the modem has it (&D0, &S0). A\n"
+    "                 modem silent there is looked for with \"AT\" at every\n"
+    "                 rate. One line per setting, then the verdict: kept, not\n"
+    "                 kept (with each setting that differs), or unknown (an\n"
+    "                 ERROR or no answer); with --all and --watch a column of\n"
+    "                 the summary. Nothing is stored\n"
+  "  --inspect      find the modem with \"AT\" alone and show the same, and\n"
     "                 its settings (AT+IPR?, ATS0?, AT&V), without\n"
     "                 configuring it: nothing that changes a setting is sent\n"
     "  --verbose      also log every command sent and every byte received,\n"
@@ -96,13 +111,14 @@ const char kCliHelp[] =
     "Exit status: 0 the modem is configured (with --all and --watch: every\n"
     "modem found), 1 the configuration failed (with --all and --watch: any\n"
     "run failed, or no modem answered; with --port auto: no modem answered;\n"
-    "or output or a report record could not be written), 2 a bad command\n"
-    "line, port number or rate, or --port auto found more than one modem\n"
-    "(nothing is configured then); --inspect: 0 the modem answered, 1 it\n"
-    "did not; 128+N when ended by signal N. --watch is ended by a signal as\n"
-    "a rule, so it exits by the runs that ended instead: 0 when at least one\n"
-    "modem was configured and none failed, 1 otherwise; a run the signal cut\n"
-    "short counts as neither.\n";
+    "with --verify: the profile was not kept, of any modem; or output or a\n"
+    "report record could not be written), 2 a bad command line, port number\n"
+    "or rate, or --port auto found more than one modem (nothing is\n"
+    "configured then); --inspect: 0 the modem answered, 1 it did not; 128+N\n"
+    "when ended by signal N. --watch is ended by a signal as a rule, so it\n"
+    "exits by the runs that ended instead: 0 when at least one modem was\n"
+    "configured and none failed (nor had its profile not kept), 1 otherwise;\n"
+    "a run the signal cut short counts as neither.\n";
 
 namespace {
 
@@ -129,7 +145,8 @@ int RateIndex(long rate) {
   return -1;
 }
 
-enum class Arg { kNone, kValue };
+// kOptional: a value only as --name=value.
+enum class Arg { kNone, kValue, kOptional };
 
 // The modes named on the command line, before they are weighed.
 struct ModeFlags {
@@ -214,6 +231,18 @@ const OptionSpec kOptions[] = {
      [](ParseState& st, const std::string&, bool, std::string*) { return st.o.verbose = true; }},
     {"--check", Arg::kNone,
      [](ParseState& st, const std::string&, bool, std::string*) { return st.o.check = true; }},
+    {"--verify", Arg::kOptional,
+     [](ParseState& st, const std::string& v, bool, std::string* e) {
+       if (v.empty() || v == "soft") {
+         st.o.verify = CliOptions::Verify::kSoft;
+       } else if (v == "reset") {
+         st.o.verify = CliOptions::Verify::kReset;
+       } else {
+         *e = "bad value \"" + v + "\" for --verify (soft or reset)";
+         return false;
+       }
+       return true;
+     }},
     {"--list-ports", Arg::kNone,
      [](ParseState& st, const std::string&, bool, std::string*) { return st.flags.list = true; }},
     {"--all", Arg::kNone,
@@ -261,6 +290,10 @@ bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
       *error = name + " takes no value";
       return false;
     }
+    if (option->arg == Arg::kOptional && has_value && value.empty()) {
+      *error = name + "= needs a value (or leave out the =)";
+      return false;
+    }
     if (option->arg == Arg::kValue && !has_value) {
       if (i + 1 >= args.size()) {
         *error = name + " needs a value";
@@ -283,6 +316,10 @@ bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
   }
   if (flags.inspect && (flags.all || flags.watch)) {
     *error = "--inspect looks at one modem: not with --all or --watch";
+    return false;
+  }
+  if (o.verify != CliOptions::Verify::kNo && (flags.list || flags.inspect)) {
+    *error = "--verify follows a configuration: not with --inspect or --list-ports";
     return false;
   }
   if (flags.list) o.mode = CliMode::kListPorts;

@@ -34,6 +34,10 @@ struct CliOptions {
   std::vector<velmo::PortName> devices;
   bool verbose = false;
   bool check = false;     // --check: look at the modem after a success
+  // --verify[=soft|reset]: after a success, whether the stored profile
+  // comes back.
+  enum class Verify { kNo, kSoft, kReset };
+  Verify verify = Verify::kNo;
   std::string report;     // --report FILE: JSON Lines, one per modem
 };
 

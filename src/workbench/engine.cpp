@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "config/check/check_format.h"
+#include "config/verify/verify_format.h"
 #include "ports/open_failure.h"
 #include "serial/com_port.h"
 #include "serial/transcript_serial_ops.h"
@@ -231,6 +232,7 @@ struct Engine::Impl {
     entry.adapter = out.candidate.adapter;
     entry.result = &out.result;
     entry.check = out.checked ? &out.check : nullptr;
+    entry.verify = out.verified ? &out.verify : nullptr;
     if (!report.Append(ReportLine(entry, env.WallSeconds()), &out.report_error))
       report_failed = true;
   }
@@ -262,14 +264,26 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
   const std::uint64_t start = line.Ops().NowMs();
   out.result = RunModemConfiguration(
       ui, line.Ops(), &ui, [&](const modem_config::RunResult& r, CComPort& port) {
-        if (turn_cancel.Cancelled() || !settings.check || !r.Configured()) return;
-        // Read-only, on the connection the run leaves open at the new rate;
-        // what it finds never changes the run's outcome.
-        out.check = modem_check::CheckModem(port, &ui);
-        out.checked = true;
-        if (!turn_cancel.Cancelled())
-          for (const std::string& finding : modem_check::FormatCheck(out.check))
-            te.Line(LineKind::kFinding, finding);
+        if (turn_cancel.Cancelled() || !r.Configured()) return;
+        if (settings.check) {
+          // Read-only, on the connection the run leaves open at the new
+          // rate; what it finds never changes the run's outcome.
+          out.check = modem_check::CheckModem(port, &ui);
+          out.checked = true;
+          if (!turn_cancel.Cancelled())
+            for (const std::string& finding : modem_check::FormatCheck(out.check))
+              te.Line(LineKind::kFinding, finding);
+        }
+        // After the check, which a restart would disturb (the SIM card and
+        // the network take a while to come back).
+        if (settings.verify && !turn_cancel.Cancelled()) {
+          out.verify = modem_verify::VerifyProfile(
+              port, {settings.verify_method, r.target_rate, r.advisory_code == 0}, &ui);
+          out.verified = !turn_cancel.Cancelled();
+          if (out.verified)
+            for (const std::string& line : modem_verify::FormatVerify(out.verify))
+              te.Line(LineKind::kVerification, line);
+        }
       });
   out.row.ms = line.Ops().NowMs() - start;
   line.Finish();
@@ -298,6 +312,11 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
       if (out.checked) {
         row.checked = true;
         row.check = modem_check::ShortVerdict(out.check);
+      }
+      if (out.verified) {
+        row.verified = true;
+        row.verify = modem_verify::ShortVerdict(out.verify);
+        row.profile_not_kept = out.verify.verdict == modem_verify::Verdict::kNotKept;
       }
     }
   }

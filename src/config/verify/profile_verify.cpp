@@ -98,6 +98,7 @@ EchoReading AskEcho(CComPort& port, IConfigProgress* progress, bool* answered) {
 struct RestartWait {
   std::string answer;
   bool refused = false;
+  bool line_failed = false;
   std::string sign;  // empty: not back
   std::uint64_t after_ms = 0;
 };
@@ -144,10 +145,13 @@ RestartWait Restart(CComPort& port, IConfigProgress* progress) {
       }
       // No line, and the poll not yet due: the line has failed (a hang-up,
       // a cancelled turn) or drowns in noise. Waiting on would only spin.
-      if (ops.NowMs() < until) break;
+      if (ops.NowMs() < until) {
+        w.line_failed = true;
+        break;
+      }
     }
     if (ops.NowMs() >= deadline) break;
-    if (progress) progress->OnStep("AT");
+    // Not told as a step of its own: the wait is the restart's.
     port.SendCommand("AT", CComPort::kExecWriteTimeoutMs);
     polled = true;
     while (next_poll <= ops.NowMs()) next_poll += kRestartPollMs;
@@ -259,9 +263,18 @@ VerifyResult VerifyProfile(CComPort& port, const VerifyRequest& request,
     r.reload_refused = w.refused;
     r.back_sign = w.sign;
     r.back_after_ms = w.after_ms;
+    r.line_failed = w.line_failed;
     back = !w.sign.empty();
   }
-  if (r.reload_refused) {
+  if (r.line_failed) {
+    // Nothing more can be asked on this line; nor can the walk tell where
+    // the modem went.
+    r.settings.push_back(Unasked(Setting::kEcho, "AT", "off"));
+    r.settings.push_back(Unasked(Setting::kAutoAnswer, "ATS0?", "1"));
+    r.settings.push_back(
+        Unasked(Setting::kRate, "AT+IPR?", std::to_string(request.target_rate)));
+  }
+  if (r.reload_refused || r.line_failed) {
     // The stored profile was not put back into use: what the modem would
     // show now is the profile the run just set, which proves nothing.
     Judge(r);

@@ -73,6 +73,9 @@ struct VerifyResult {
   // the command; empty when it was not.
   std::string back_sign;
   std::uint64_t back_after_ms = 0;
+  // reset: the line failed in the wait (a hang-up, a cancel): nothing
+  // could be read, and the modem was not looked for.
+  bool line_failed = false;
   bool walked = false;         // the probe walk looked for it
   bool walk_open_failed = false;
   // The rate the modem answers at after the reload or restart; 0 when it

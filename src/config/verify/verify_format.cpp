@@ -35,6 +35,7 @@ std::string Reload(const VerifyResult& r) {
   std::string text = "after " + r.reload_command + ": ";
   if (r.reload_refused) return text + "refused (" + r.reload_answer +
                                "), the stored profile is not put back into use";
+  if (r.line_failed) return text + "the line failed while the modem restarted";
   if (r.method == Method::kReset && !r.back_sign.empty())
     text += "back after " + std::to_string(r.back_after_ms) + " ms (" +
             (r.back_sign == "AT" ? std::string("answers AT") : r.back_sign) + ")";

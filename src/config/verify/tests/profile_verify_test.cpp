@@ -327,24 +327,21 @@ TEST(VerifyProfile, TheRestartWaitEndsThirtySecondsAfterTheCommand) {
 
 TEST(VerifyProfile, ALineThatFailsEndsTheWaitAtOnce) {
   // Hung up by the restart: every read fails at once. The wait must not
-  // spin on them for its 30 s; the walk then finds nothing.
+  // spin on them for its 30 s, and a dead line can say nothing.
   ModemFaults faults;
   faults.hangup_at = "AT+CFUN=1,1";
   CScriptedSerial line;
   CScriptedModem modem(line, {}, faults);
   const Outcome o = RunAndVerify(line, Method::kReset, 9600);
   ASSERT_TRUE(o.run.Configured());
-  const Ms sent = o.verify_started + 50;
-  Ms first_open = 0;
-  for (const auto& r : line.LogOf(Kind::kOpen))
-    if (r.at >= sent) {
-      first_open = r.at;
-      break;
-    }
-  EXPECT_EQ(first_open, sent);
-  EXPECT_TRUE(o.verify.walked);
-  EXPECT_EQ(o.verify.came_back_rate, 0u);
-  EXPECT_EQ(o.verify.verdict, Verdict::kNotKept);
+  EXPECT_EQ(line.Now(), o.verify_started + 50);
+  EXPECT_LT(line.LogOf(Kind::kOpen).back().at, o.verify_started) << "the walk looked for it";
+  EXPECT_TRUE(o.verify.line_failed);
+  EXPECT_FALSE(o.verify.walked);
+  EXPECT_EQ(o.verify.verdict, Verdict::kUnknown);
+  const std::vector<std::string> lines = FormatVerify(o.verify);
+  EXPECT_EQ(lines.front(), "after AT+CFUN=1,1: the line failed while the modem restarted");
+  EXPECT_EQ(lines.back(), "profile: unknown (echo, S0, line rate could not be read)");
 }
 
 // A modem as a run leaves it (echo off, S0 1, &D0 &S0 at 9600 stored), on
