@@ -3,7 +3,8 @@
 of different families on pseudo-terminals: each way a profile is lost, the
 modem that keeps it, the modem that cannot say; after each --verify=reset a
 power cut of the simulator and a plain --inspect that must agree with the
-verdict; and --all --verify=reset over sixteen modems of mixed behaviours.
+verdict; --all --verify=reset over sixteen modems of mixed behaviours, and
+--watch.
 
 Real time: durations are checked only against loose bounds. Each test
 starts its own simulators and stops exactly those, also when it fails.
@@ -17,6 +18,7 @@ Environment: VELMO_CLI (the console program), VELMO_SIM (velmo-modem-sim).
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -246,6 +248,30 @@ def _add_case_tests():
 
 
 _add_case_tests()
+
+
+class VerifyWatchTests(VerifyTestCase):
+    def test_each_modem_verified_as_it_comes(self):
+        links = [os.path.join(self.tmp.name, "modem%d" % i) for i in range(2)]
+        report = os.path.join(self.tmp.name, "report.jsonl")
+        watch = base.Background(("--watch", "--verify=reset", "--device", links[0],
+                                 "--device", links[1], "--report", report))
+        self.addCleanup(watch.stop)
+        watch.wait_for(r"^-- watching ")
+        self.start_sim("--link", links[0], "--boot-ms", BOOT_MS)
+        watch.wait_for(r"^-- 1 configured, 0 failed, 0 not kept$")
+        self.start_sim("--link", links[1], "--boot-ms", BOOT_MS, "--s0-not-stored")
+        watch.wait_for(r"^-- 2 configured, 0 failed, 1 not kept$")
+        watch.proc.send_signal(signal.SIGTERM)
+        status, out, err = watch.finish()
+        self.assertEqual(status, 1, err)  # a profile was not kept
+        self.assertEqual([r["verify"]["verdict"] for r in read_report(report)],
+                         ["kept", "not kept"], err)
+        rows = {line.split()[0]: line for line in out.splitlines()
+                if line.startswith(self.tmp.name)}
+        self.assertIn("  kept  ", rows[links[0]], out)
+        self.assertIn("  not kept: S0  ", rows[links[1]], out)
+        self.assertIn("2 modems: 2 configured, 0 failed, 1 not kept", out)
 
 
 class VerifyUsageTests(base.CliTestCase):
