@@ -245,18 +245,18 @@ void BenchWorkbench(int runs, const std::string& sim) {
 // Simulated modem families and the verdict of --verify=reset on each.
 struct Family {
   std::vector<std::string> args;
-  modem_verify::Verdict verdict;
+  velmo::verify::Verdict verdict;
 };
 const Family kFamilies[] = {
-    {{}, modem_verify::Verdict::kKept},
-    {{"--s0-not-stored"}, modem_verify::Verdict::kNotKept},
-    {{"--autobaud", "--rate-stored", "never"}, modem_verify::Verdict::kNotKept},
-    {{"--boot", "sysstart", "--amp-v", "several"}, modem_verify::Verdict::kKept},
-    {{"--boot", "none", "--amp-v", "none"}, modem_verify::Verdict::kKept},
+    {{}, velmo::verify::Verdict::kKept},
+    {{"--s0-not-stored"}, velmo::verify::Verdict::kNotKept},
+    {{"--autobaud", "--rate-stored", "never"}, velmo::verify::Verdict::kNotKept},
+    {{"--boot", "sysstart", "--amp-v", "several"}, velmo::verify::Verdict::kKept},
+    {{"--boot", "none", "--amp-v", "none"}, velmo::verify::Verdict::kKept},
     // Back at its factory rate: the whole wait, then the walk finds it.
-    {{"--rate", "19200", "--rate-stored", "never"}, modem_verify::Verdict::kNotKept},
-    {{"--rate", "38400", "--rate-stored", "at-once"}, modem_verify::Verdict::kKept},
-    {{"--rate", "57600", "--atz-rate", "factory"}, modem_verify::Verdict::kKept},
+    {{"--rate", "19200", "--rate-stored", "never"}, velmo::verify::Verdict::kNotKept},
+    {{"--rate", "38400", "--rate-stored", "at-once"}, velmo::verify::Verdict::kKept},
+    {{"--rate", "57600", "--atz-rate", "factory"}, velmo::verify::Verdict::kKept},
 };
 constexpr int kFamilyCount = sizeof kFamilies / sizeof kFamilies[0];
 constexpr int kVerifyModems = 16;
@@ -264,7 +264,7 @@ constexpr int kVerifyModems = 16;
 velmo::workbench::Settings VerifySettings() {
   velmo::workbench::Settings s;
   s.verify = true;
-  s.verify_method = modem_verify::Method::kReset;
+  s.verify_method = velmo::verify::Method::kReset;
   return s;
 }
 
@@ -324,7 +324,7 @@ void BenchVerify(int runs, const std::string& sim) {
     for (int i = 0; i < kVerifyModems; ++i)
       if (rows[i].verdict != PortVerdict::kConfigured || !rows[i].verified ||
           rows[i].profile_not_kept !=
-              (kFamilies[i % kFamilyCount].verdict == modem_verify::Verdict::kNotKept))
+              (kFamilies[i % kFamilyCount].verdict == velmo::verify::Verdict::kNotKept))
         Die("--all --verify=reset came to another verdict than the family's");
   }
   std::printf(

@@ -18,7 +18,7 @@ int ExitStatusOf(const workbench::TurnOutcome& turn) {
   if (status != 0) return status;
   // A modem that will not come back as stored is no configured modem for
   // the metering computer; one that cannot say leaves the run's status.
-  if (turn.verified && turn.verify.verdict == modem_verify::Verdict::kNotKept) return 1;
+  if (turn.verified && turn.verify.verdict == velmo::verify::Verdict::kNotKept) return 1;
   return turn.report_error.empty() ? 0 : 1;
 }
 
@@ -44,8 +44,8 @@ workbench::Settings SettingsOf(const CliOptions& options) {
   s.rate_index = options.rate_index;
   s.check = options.check;
   s.verify = options.verify != CliOptions::Verify::kNo;
-  s.verify_method = options.verify == CliOptions::Verify::kReset ? modem_verify::Method::kReset
-                                                                 : modem_verify::Method::kSoft;
+  s.verify_method = options.verify == CliOptions::Verify::kReset ? velmo::verify::Method::kReset
+                                                                 : velmo::verify::Method::kSoft;
   s.transcript = options.verbose;
   s.report_path = options.report;
   return s;

@@ -277,11 +277,11 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
         // After the check, which a restart would disturb (the SIM card and
         // the network take a while to come back).
         if (settings.verify && !turn_cancel.Cancelled()) {
-          out.verify = modem_verify::VerifyProfile(
+          out.verify = velmo::verify::VerifyProfile(
               port, {settings.verify_method, r.target_rate, r.advisory_code == 0}, &ui);
           out.verified = !turn_cancel.Cancelled();
           if (out.verified)
-            for (const std::string& line : modem_verify::FormatVerify(out.verify))
+            for (const std::string& line : velmo::verify::FormatVerify(out.verify))
               te.Line(LineKind::kVerification, line);
         }
       });
@@ -315,8 +315,8 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
       }
       if (out.verified) {
         row.verified = true;
-        row.verify = modem_verify::ShortVerdict(out.verify);
-        row.profile_not_kept = out.verify.verdict == modem_verify::Verdict::kNotKept;
+        row.verify = velmo::verify::ShortVerdict(out.verify);
+        row.profile_not_kept = out.verify.verdict == velmo::verify::Verdict::kNotKept;
       }
     }
   }

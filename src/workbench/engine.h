@@ -37,7 +37,7 @@ struct Settings {
   // After a success (and the check), whether the modem comes back with the
   // profile it stored: after ATZ, or after a restart.
   bool verify = false;
-  modem_verify::Method verify_method = modem_verify::Method::kSoft;
+  velmo::verify::Method verify_method = velmo::verify::Method::kSoft;
   bool transcript = false;  // every byte on the line as TurnEvents lines
   std::string report_path;  // JSON Lines, one per modem; empty: none
 };
@@ -68,7 +68,7 @@ struct TurnOutcome {
   bool checked = false;  // the check ran: check holds its findings
   modem_check::CheckResult check;
   bool verified = false;  // the verification ran to its end: verify holds it
-  modem_verify::VerifyResult verify;
+  velmo::verify::VerifyResult verify;
   // Cut short by a cancel (the turn's or the engine's): not the run's
   // outcome, and no record of it.
   bool cancelled = false;

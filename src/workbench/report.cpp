@@ -80,22 +80,22 @@ json CheckJson(const modem_check::CheckResult& c) {
 
 // The method, how the modem came back, each setting with what was expected
 // and what was read (null: not known), the verdict and how long it took.
-json VerifyJson(const modem_verify::VerifyResult& v) {
+json VerifyJson(const velmo::verify::VerifyResult& v) {
   json j;
-  j["method"] = modem_verify::MethodName(v.method);
+  j["method"] = velmo::verify::MethodName(v.method);
   j["reload"] = {{"command", v.reload_command}, {"answer", NullIfEmpty(v.reload_answer)}};
   j["back_sign"] = NullIfEmpty(v.back_sign);
   j["back_after_ms"] = v.back_sign.empty() ? json(nullptr) : json(v.back_after_ms);
   j["came_back_rate"] = NullIfZero(v.came_back_rate);
   json settings = json::array();
-  for (const modem_verify::SettingCheck& s : v.settings)
-    settings.push_back({{"name", modem_verify::SettingKey(s.setting)},
+  for (const velmo::verify::SettingCheck& s : v.settings)
+    settings.push_back({{"name", velmo::verify::SettingKey(s.setting)},
                         {"command", s.source},
                         {"expected", s.expected},
                         {"read", NullIfEmpty(s.read)},
-                        {"reading", modem_verify::ReadingName(s.reading)}});
+                        {"reading", velmo::verify::ReadingName(s.reading)}});
   j["settings"] = std::move(settings);
-  j["verdict"] = modem_verify::VerdictName(v.verdict);
+  j["verdict"] = velmo::verify::VerdictName(v.verdict);
   j["duration_ms"] = v.duration_ms;
   return j;
 }

@@ -21,7 +21,7 @@ struct ReportEntry {
   std::string adapter;  // "vendor:product serial" as listed; may be empty
   const modem_config::RunResult* result = nullptr;
   const modem_check::CheckResult* check = nullptr;  // null: not checked
-  const modem_verify::VerifyResult* verify = nullptr;  // null: not verified
+  const velmo::verify::VerifyResult* verify = nullptr;  // null: not verified
 };
 
 // The record as one line of JSON, with its LF. `now` is the time of the

@@ -5,11 +5,11 @@
 
 #include "config/at_lines.h"
 
-namespace modem_verify {
+namespace velmo::verify {
 
 using modem_config::FinalCode;
 using modem_config::FinalCodeOf;
 using modem_config::IsErrorCode;
 using modem_config::IsUnsolicited;
 
-}  // namespace modem_verify
+}  // namespace velmo::verify

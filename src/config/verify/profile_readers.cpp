@@ -4,7 +4,7 @@
 
 #include "config/verify/at_line_kinds.h"
 
-namespace modem_verify {
+namespace velmo::verify {
 
 namespace {
 
@@ -103,4 +103,4 @@ ProfileFlags ReadProfileFlags(const Lines& info_lines) {
   return out;
 }
 
-}  // namespace modem_verify
+}  // namespace velmo::verify

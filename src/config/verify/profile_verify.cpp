@@ -8,7 +8,7 @@
 #include "config/verify/at_line_kinds.h"
 #include "config/verify/profile_readers.h"
 
-namespace modem_verify {
+namespace velmo::verify {
 
 namespace {
 
@@ -332,4 +332,4 @@ void Judge(VerifyResult& r) {
   r.verdict = differs ? Verdict::kNotKept : unknown ? Verdict::kUnknown : Verdict::kKept;
 }
 
-}  // namespace modem_verify
+}  // namespace velmo::verify

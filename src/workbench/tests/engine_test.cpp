@@ -517,7 +517,7 @@ TEST(EngineVerify, EachVerdictInItsRowAndRecordAndACancelDuringTheRestartWait) {
   ports[2].profile.rate = 19200;
   ports[2].traits.rate_store = modem_sim::ModemTraits::RateStore::kNever;
   settings.verify = true;
-  settings.verify_method = modem_verify::Method::kReset;
+  settings.verify_method = velmo::verify::Method::kReset;
   settings.report_path = TempFile("velmo-engine-verify.jsonl");
   std::remove(settings.report_path.c_str());
   Bench bench(ports);

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace modem_verify;
+using namespace velmo::verify;
 
 TEST(VerifyReaders, EchoFromTheRawAnswerToAT) {
   const struct {

@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace modem_verify;
+using namespace velmo::verify;
 using modem_config::RunResult;
 using modem_sim::ModemFaults;
 using modem_sim::ModemProfile;
