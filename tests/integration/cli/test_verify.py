@@ -258,10 +258,12 @@ class VerifyWatchTests(VerifyTestCase):
                                  "--device", links[1], "--report", report))
         self.addCleanup(watch.stop)
         watch.wait_for(r"^-- watching ")
+        # Generous waits: a port found busy (its pseudo-terminal's number
+        # still locked by another test's tool) is only walked again later.
         self.start_sim("--link", links[0], "--boot-ms", BOOT_MS)
-        watch.wait_for(r"^-- 1 configured, 0 failed, 0 not kept$")
+        watch.wait_for(r"^-- 1 configured, 0 failed, 0 not kept$", timeout=90)
         self.start_sim("--link", links[1], "--boot-ms", BOOT_MS, "--s0-not-stored")
-        watch.wait_for(r"^-- 2 configured, 0 failed, 1 not kept$")
+        watch.wait_for(r"^-- 2 configured, 0 failed, 1 not kept$", timeout=90)
         watch.proc.send_signal(signal.SIGTERM)
         status, out, err = watch.finish()
         self.assertEqual(status, 1, err)  # a profile was not kept
