@@ -63,7 +63,7 @@ int RunAuto(const CliOptions& options, workbench::CancelToken& cancel) {
   const workbench::TurnOutcome outcome =
       engine.RunTurn(chosen.candidate, events, std::move(chosen.ops));
   if (outcome.cancelled) return ReportInterrupted(outcome.last_step);
-  return ExitStatusOf(outcome);
+  return RequireReady(options, outcome, ExitStatusOf(outcome));
 }
 
 }  // namespace velmo::cli

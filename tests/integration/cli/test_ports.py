@@ -14,6 +14,7 @@ VELMO_CLI_EXE, VELMO_WINEPREFIX, VELMO_SCRIPTS).
   test_ports.py [ID ...]      runs them (all when none is given)
 """
 
+import json
 import os
 import re
 import shutil
@@ -418,6 +419,30 @@ class ListPortsTests(PortsTestCase):
         run = self.under_tree("", CLI, "--list-ports")
         self.assertEqual((run.status, run.out, run.err), (0, "No serial ports found.\n", ""),
                          self.context(run))
+        run = self.under_tree("", CLI, "--list-ports", "--json")
+        self.assertEqual((run.status, run.out, run.err), (0, "", ""), self.context(run))
+
+    def test_the_ports_of_the_fake_machine_as_json(self):
+        run = self.under_tree(FAKE_TREE, CLI, "--list-ports", "--json")
+        ctx = self.context(run)
+        self.assertEqual((run.status, run.err), (0, ""), ctx)
+        ports = [json.loads(line) for line in run.out.splitlines()]
+        none = {"schema": 1, "state": "free", "holders": [], "description": None, "usb": None,
+                "manufacturer": None, "product": None, "serial": None, "location": None,
+                "by_id": [], "by_path": [], "links": []}
+        # The same ports, in the same order and with the same fields, as the
+        # line form.
+        self.assertEqual(ports, [
+            dict(none, device="/dev/ttyACM0", kernel="ttyACM0", driver="cdc_acm",
+                 usb="1e0e:9001", manufacturer="SimTech, Incorporated",
+                 product="SimTech SIM7600", location="1-4"),
+            dict(none, device="/dev/ttyUSB0", kernel="ttyUSB0", driver="ftdi_sio",
+                 usb="0403:6001", manufacturer="FTDI", product="FT232R USB UART",
+                 serial="AB0LX2Q9", location="1-3",
+                 by_id=["/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_AB0LX2Q9-if00-port0"],
+                 by_path=["/dev/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0-port0"]),
+            dict(none, device="/dev/ttyS1", kernel="ttyS1", driver="serial8250"),
+        ], ctx)
 
     def test_busy_port_listed_with_its_holder_and_left_out_by_auto(self):
         # The holder and the tool in one umockdev session: the holder opens

@@ -282,8 +282,8 @@ class VerifyUsageTests(base.CliTestCase):
                 (["--verify=hard"], 'bad value "hard" for --verify (soft or reset)'),
                 (["--verify="], "--verify= needs a value"),
                 (["--verify", "reset"], "unexpected argument reset"),
-                (["--inspect", "--verify"], "--verify follows a configuration"),
-                (["--list-ports", "--verify=reset"], "--verify follows a configuration")]:
+                (["--inspect", "--verify"], "--verify does not go with --inspect"),
+                (["--list-ports", "--verify=reset"], "--verify does not go with --list-ports")]:
             with self.subTest(args=args):
                 run = base.run_cli(*args)
                 ctx = self.context(run)
