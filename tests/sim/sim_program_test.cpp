@@ -420,7 +420,7 @@ TEST(ModemSimProgram, BadOptionsExitWithUsage) {
       {{"--ring-before", "CSQ"}, "bad value \"CSQ\" for --ring-before"},
       {{"--query-error=yes"}, "--query-error takes no value"},
       {{"--rate-stored", "sometimes"}, "bad value \"sometimes\" for --rate-stored"},
-      {{"--atz-rate", "stored,keep"}, "(stored, keep, factory)"},
+      {{"--atz-rate", "stored,keep"}, "(stored, keep or factory)"},
       {{"--boot", "loud"}, "bad value \"loud\" for --boot"},
       {{"--amp-v", "wide"}, "bad value \"wide\" for --amp-v"},
       {{"--boot-ms", "2s"}, "bad value \"2s\" for --boot-ms"},
