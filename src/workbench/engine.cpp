@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "config/check/check_format.h"
+#include "config/verify/verify_format.h"
 #include "ports/open_failure.h"
 #include "serial/com_port.h"
 #include "serial/transcript_serial_ops.h"
@@ -293,6 +294,7 @@ struct Engine::Impl {
     entry.adapter = out.candidate.adapter;
     entry.result = &out.result;
     entry.check = out.checked ? &out.check : nullptr;
+    entry.verify = out.verified ? &out.verify : nullptr;
     if (!report.Append(ReportLine(entry, env.WallSeconds()), &out.report_error))
       report_failed = true;
   }
@@ -332,16 +334,28 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
   auto warn = [&te](const std::string& warning) { te.Line(LineKind::kWarning, warning); };
   if (ops) ops->SetWarningSink(warn);
   const modem_config::RunEnd on_end = [&](const modem_config::RunResult& r, CComPort& port) {
-    if (turn_cancel.Cancelled() || !settings.check || !r.Configured()) return;
-    // Read-only, on the connection the run leaves open at the new rate;
-    // what it finds never changes the run's outcome.
-    const std::uint64_t check_start = port.Ops().NowMs();
-    out.check = modem_check::CheckModem(port, &ui);
-    out.checked = true;
-    out.row.check_ms = port.Ops().NowMs() - check_start;
-    if (!turn_cancel.Cancelled())
-      for (const std::string& finding : modem_check::FormatCheck(out.check))
-        te.Line(LineKind::kFinding, finding);
+    if (turn_cancel.Cancelled() || !r.Configured()) return;
+    if (settings.check) {
+      // Read-only, on the connection the run leaves open at the new rate;
+      // what it finds never changes the run's outcome.
+      const std::uint64_t check_start = port.Ops().NowMs();
+      out.check = modem_check::CheckModem(port, &ui);
+      out.checked = true;
+      out.row.check_ms = port.Ops().NowMs() - check_start;
+      if (!turn_cancel.Cancelled())
+        for (const std::string& finding : modem_check::FormatCheck(out.check))
+          te.Line(LineKind::kFinding, finding);
+    }
+    // After the check, which a restart would disturb (the SIM card and the
+    // network take a while to come back).
+    if (settings.verify && !turn_cancel.Cancelled()) {
+      out.verify = velmo::verify::VerifyProfile(
+          port, {settings.verify_method, r.target_rate, r.advisory_code == 0}, &ui);
+      out.verified = !turn_cancel.Cancelled();
+      if (out.verified)
+        for (const std::string& text : velmo::verify::FormatVerify(out.verify))
+          te.Line(LineKind::kVerification, text);
+    }
   };
   out.result = found != nullptr
                    ? RunModemConfigurationOn(ui, *found->port, *probe, &ui, on_end)
@@ -380,6 +394,11 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
       if (out.checked) {
         row.checked = true;
         row.check = modem_check::ShortVerdict(out.check);
+      }
+      if (out.verified) {
+        row.verified = true;
+        row.verify = velmo::verify::ShortVerdict(out.verify);
+        row.profile_not_kept = out.verify.verdict == velmo::verify::Verdict::kNotKept;
       }
     }
   }
