@@ -75,9 +75,7 @@ int RunAuto(const CliOptions& options, workbench::CancelToken& cancel) {
   // on, which has waited there, locked, with nothing more sent.
   const workbench::TurnOutcome outcome = engine.RunFound(chosen, events);
   if (outcome.cancelled) return ReportInterrupted(outcome.last_step);
-  const int status = ExitStatusOf(outcome.result);
-  return RequireReady(options, outcome,
-                      status == 0 && !outcome.report_error.empty() ? 1 : status);
+  return RequireReady(options, outcome, ExitStatusOf(outcome));
 }
 
 }  // namespace velmo::cli

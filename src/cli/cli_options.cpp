@@ -72,6 +72,9 @@ struct OptionSpec {
   // Applies the option; false with *error set when its value is bad.
   bool (*apply)(ParseState& st, const std::string& value, bool windows,
                 std::string* error);
+  // For a flag that may take a value, only as --name=value: that value as
+  // the synopsis shows it ("soft|reset"); nullptr for any other option.
+  const char* optional_value = nullptr;
 };
 
 bool ApplyNumber(const std::string& name, const std::string& value,
@@ -154,6 +157,28 @@ const OptionSpec kOptions[] = {
      [](ParseState& st, const std::string&, bool, std::string*) {
        return SetFlag(&st.o.require_ready);
      }},
+    {"--verify", nullptr, nullptr, kRuns, 0, 0, 0,
+     "after a success (and the check), prove that the modem comes back with what AT&W "
+     "stored: soft (the default) sends ATZ, reset restarts the modem with AT+CFUN=1,1 and "
+     "waits up to 30 s for it at the target rate (RDY, ^SYSSTART or an answer to AT). Then, "
+     "at the target rate, a bare AT (echo off?), ATS0? (1?), AT+IPR? (the target rate; 0 "
+     "is autobaud) and AT&V where the modem has it (&D0, &S0); a modem silent there is "
+     "looked for with \"AT\" alone at every probe rate. One line per setting, then the "
+     "verdict: kept, not kept with each setting that differs (exit status 1), or unknown "
+     "where an answer was ERROR or missing; with --all and --watch a column of the "
+     "summary. Nothing is stored",
+     [](ParseState& st, const std::string& v, bool, std::string* e) {
+       if (v.empty() || v == "soft") {
+         st.o.verify = CliOptions::Verify::kSoft;
+       } else if (v == "reset") {
+         st.o.verify = CliOptions::Verify::kReset;
+       } else {
+         *e = "bad value \"" + v + "\" for --verify (soft or reset)";
+         return false;
+       }
+       return true;
+     },
+     "soft|reset"},
     {"--report", nullptr, "FILE", kRuns | kInspect, 0, 0, 0,
      "append one JSON object per modem to FILE, one line each (JSON Lines), whole or not "
      "at all, as each run ends; --inspect appends one record of what it found. A run cut "
@@ -315,13 +340,15 @@ const char kHelpEnd[] =
     "Exit status: 0 the modem is configured (with --all and --watch: every modem found), 1 "
     "the configuration failed (with --all and --watch: any run failed, or no modem "
     "answered; with --port auto: no modem answered; with --require-ready: the modem is not "
-    "ready to be called; or output or a report record could not be written), 2 a bad "
+    "ready to be called; with --verify: a profile was not kept; or output or a report "
+    "record could not be written), 2 a bad "
     "command line, port number or rate, or --port auto found more than one modem (nothing "
     "is configured then), 3 with --port auto and --all: some ports could not be probed, the "
     "system having run out of open files or memory (a line says how many and why; --port "
     "auto then configures nothing, --all configures the modems it found); --inspect: 0 the "
-    "modem answered, 1 it did not; 128+N when ended by signal N. --watch is ended by a signal as a rule, so it exits by the runs that "
-    "ended instead: 0 when at least one modem was configured and none failed, 1 otherwise; "
+    "modem answered, 1 it did not; 128+N when ended by signal N. --watch is ended by a "
+    "signal as a rule, so it exits by the runs that ended instead: 0 when at least one "
+    "modem was configured and none failed (nor lost its profile), 1 otherwise; "
     "a run the signal cut short counts as neither.";
 
 // The help's option column.
@@ -345,6 +372,7 @@ std::vector<std::string> CliUsageLines() {
       }
       std::string shown = option.name;
       if (TakesValue(option)) shown += std::string(" ") + option.value;
+      if (option.optional_value) shown += std::string("[=") + option.optional_value + "]";
       if (option.repeats & mode) shown += " ...";
       if (previous && (previous->excludes_next & mode))
         line.insert(line.size() - 1, " | " + shown);
@@ -364,6 +392,7 @@ std::vector<velmo::docs::OptionText> CliOptionTexts() {
     std::string s = option.short_name ? std::string(option.short_name) + ", " : std::string();
     s += option.name;
     if (TakesValue(option)) s += std::string(" ") + option.value;
+    if (option.optional_value) s += std::string("[=") + option.optional_value + "]";
     out.push_back({s, option.text});
   }
   return out;
@@ -408,8 +437,12 @@ bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
                                        : "unexpected argument " + name;
       return false;
     }
-    if (!TakesValue(*option) && has_value) {
+    if (!TakesValue(*option) && has_value && option->optional_value == nullptr) {
       *error = name + " takes no value";
+      return false;
+    }
+    if (option->optional_value != nullptr && has_value && value.empty()) {
+      *error = name + "= needs a value (or leave out the =)";
       return false;
     }
     if (TakesValue(*option) && !has_value) {

@@ -23,6 +23,7 @@ ConsoleStream StreamOf(LineKind kind) {
     case LineKind::kAdvisory:
     case LineKind::kSuccess:
     case LineKind::kFinding:
+    case LineKind::kVerification:
       return ConsoleStream::kOut;
     case LineKind::kError:
     case LineKind::kTranscript:
@@ -39,6 +40,7 @@ std::string ShownLine(LineKind kind, const std::string& text) {
     case LineKind::kSuccess: return FormatBox(config_text::kSuccessCaption, text);
     case LineKind::kWarning: return "velmo-modem-config: warning: " + text + "\n";
     case LineKind::kFinding:
+    case LineKind::kVerification:
     case LineKind::kTranscript:
       break;
   }

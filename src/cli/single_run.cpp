@@ -17,6 +17,15 @@ using modem_config::Outcome;
 using modem_config::RunResult;
 using workbench::Candidate;
 
+int ExitStatusOf(const workbench::TurnOutcome& turn) {
+  const int status = ExitStatusOf(turn.result);
+  if (status != 0) return status;
+  // A modem that will not come back as stored is no configured modem for
+  // the metering computer; one that cannot say leaves the run's status.
+  if (turn.verified && turn.verify.verdict == velmo::verify::Verdict::kNotKept) return 1;
+  return turn.report_error.empty() ? 0 : 1;
+}
+
 int ExitStatusOf(const RunResult& result) {
   switch (result.outcome) {
     case Outcome::kConfigured:
@@ -38,6 +47,9 @@ workbench::Settings SettingsOf(const CliOptions& options) {
     s.port_number = static_cast<int>(options.port);
   s.rate_index = options.rate_index;
   s.check = options.check;
+  s.verify = options.verify != CliOptions::Verify::kNo;
+  s.verify_method = options.verify == CliOptions::Verify::kReset ? velmo::verify::Method::kReset
+                                                                 : velmo::verify::Method::kSoft;
   s.transcript = options.verbose;
   s.report_path = options.report;
   return s;
@@ -104,9 +116,7 @@ int RunConfigureOne(const CliOptions& options, workbench::CancelToken& cancel) {
   // A signal ends the run at its next wait; what it shows then is not the
   // run's outcome.
   if (outcome.cancelled) return ReportInterrupted(outcome.last_step);
-  const int status = ExitStatusOf(outcome.result);
-  return RequireReady(options, outcome,
-                      status == 0 && !outcome.report_error.empty() ? 1 : status);
+  return RequireReady(options, outcome, ExitStatusOf(outcome));
 }
 
 namespace {

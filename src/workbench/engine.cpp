@@ -10,6 +10,7 @@
 
 #include "config/check/answer_readers.h"
 #include "config/check/check_format.h"
+#include "config/verify/verify_format.h"
 #include "ports/open_failure.h"
 #include "serial/com_port.h"
 #include "serial/transcript_serial_ops.h"
@@ -345,6 +346,7 @@ struct Engine::Impl {
     entry.adapter = out.candidate.adapter;
     entry.result = &out.result;
     entry.check = out.checked ? &out.check : nullptr;
+    entry.verify = out.verified ? &out.verify : nullptr;
     if (!report.Append(ReportLine(entry, env.WallSeconds()), &out.report_error))
       report_failed = true;
   }
@@ -407,17 +409,29 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
     }
   }
   const modem_config::RunEnd on_end = [&](const modem_config::RunResult& r, CComPort& port) {
-    if (turn_cancel.Cancelled() || !settings.check || !r.Configured()) return;
-    // Read-only, on the connection the run leaves open at the new rate;
-    // what it finds never changes the run's outcome.
-    const std::uint64_t check_start = port.Ops().NowMs();
-    out.check = modem_check::CheckModem(port, &ui);
-    out.checked = true;
-    if (!out.check.imei.empty()) out.imei = out.check.imei;
-    out.row.check_ms = port.Ops().NowMs() - check_start;
-    if (!turn_cancel.Cancelled())
-      for (const std::string& finding : modem_check::FormatCheck(out.check))
-        te.Line(LineKind::kFinding, finding);
+    if (turn_cancel.Cancelled() || !r.Configured()) return;
+    if (settings.check) {
+      // Read-only, on the connection the run leaves open at the new rate;
+      // what it finds never changes the run's outcome.
+      const std::uint64_t check_start = port.Ops().NowMs();
+      out.check = modem_check::CheckModem(port, &ui);
+      out.checked = true;
+      if (!out.check.imei.empty()) out.imei = out.check.imei;
+      out.row.check_ms = port.Ops().NowMs() - check_start;
+      if (!turn_cancel.Cancelled())
+        for (const std::string& finding : modem_check::FormatCheck(out.check))
+          te.Line(LineKind::kFinding, finding);
+    }
+    // After the check, which a restart would disturb (the SIM card and the
+    // network take a while to come back).
+    if (settings.verify && !turn_cancel.Cancelled()) {
+      out.verify = velmo::verify::VerifyProfile(
+          port, {settings.verify_method, r.target_rate, r.advisory_code == 0}, &ui);
+      out.verified = !turn_cancel.Cancelled();
+      if (out.verified)
+        for (const std::string& text : velmo::verify::FormatVerify(out.verify))
+          te.Line(LineKind::kVerification, text);
+    }
   };
   if (!run)
     out.row.ms = line->Ops().NowMs() - start;
@@ -462,6 +476,11 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
       if (out.checked) {
         row.checked = true;
         row.check = modem_check::ShortVerdict(out.check);
+      }
+      if (out.verified) {
+        row.verified = true;
+        row.verify = velmo::verify::ShortVerdict(out.verify);
+        row.profile_not_kept = out.verify.verdict == velmo::verify::Verdict::kNotKept;
       }
     }
   }

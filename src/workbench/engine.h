@@ -18,6 +18,7 @@
 #include "config/check/modem_check.h"
 #include "config/modem_config.h"
 #include "config/run_result.h"
+#include "config/verify/profile_verify.h"
 #include "workbench/cancel_token.h"
 #include "workbench/candidates.h"
 #include "workbench/environment.h"
@@ -35,6 +36,10 @@ struct Settings {
   int port_number = 0;
   int rate_index = 2;     // into modem_config::kTargetRates; -1: not one of them
   bool check = false;     // after a success, the read-only look at the modem
+  // After a success (and the check), whether the modem comes back with the
+  // profile it stored: after ATZ, or after a restart.
+  bool verify = false;
+  velmo::verify::Method verify_method = velmo::verify::Method::kSoft;
   bool transcript = false;  // every byte on the line as TurnEvents lines
   std::string report_path;  // JSON Lines, one per modem; empty: none
 };
@@ -58,6 +63,7 @@ enum class LineKind {
   kAdvisory,    // the advisory box's text
   kSuccess,     // the success box's text
   kFinding,     // a line of the check's findings
+  kVerification,  // a line of the verification: a setting, the verdict
   kTranscript,  // a transcript line ("[   12 ms] > AT[CR]")
   kWarning,     // what the run goes on despite (a lock file that could not be made)
 };
@@ -68,6 +74,8 @@ struct TurnOutcome {
   modem_config::RunResult result;
   bool checked = false;  // the check ran: check holds its findings
   modem_check::CheckResult check;
+  bool verified = false;  // the verification ran to its end: verify holds it
+  velmo::verify::VerifyResult verify;
   // Cut short by a cancel (the turn's or the engine's): not the run's
   // outcome, and no record of it.
   bool cancelled = false;

@@ -137,6 +137,7 @@ class Bench : public Environment {
     // When a modem answers behind it, in the engine's time; never: silent.
     Ms modem_from = 0;
     modem_sim::ModemProfile profile;
+    modem_sim::ModemTraits traits;
     std::vector<std::pair<Ms, Ms>> present = {{0, kForever}};  // [from, to)
     // When given, instead of modem_from: which modem answers behind the
     // port when, by its IMEI; none at other times.
@@ -228,7 +229,8 @@ class Bench : public Environment {
           line_(line) {
       if (modem)
         modem_ = std::make_unique<CScriptedModem>(*line_, port.profile,
-                                                  modem_sim::ModemFaults{}, status);
+                                                  modem_sim::ModemFaults{}, status,
+                                                  port.traits);
     }
     Bench& bench_;
     const std::string path_;
@@ -697,6 +699,71 @@ TEST(EngineWatch, WithTheCheckAnotherImeiIsANewModemAndAKnownOneIsNotWrittenAgai
     EXPECT_EQ(o.written.find("AT&"), std::string::npos) << o.written;
     EXPECT_EQ(o.written.find("ATE"), std::string::npos) << o.written;
   }
+}
+
+TEST(EngineVerify, EachVerdictInItsRowAndRecordAndACancelDuringTheRestartWait) {
+  const char* const ports4[] = {kPorts[0], kPorts[1], kPorts[2],
+#ifdef _WIN32
+                                "COM14"};
+#else
+                                "/velmo-bench/ttyD"};
+#endif
+  std::vector<Bench::Port> ports(4);
+  Settings settings;
+  for (int i = 0; i < 4; ++i) {
+    ports[i].path = ports4[i];
+    settings.devices.push_back(Name(ports4[i]));
+  }
+  ports[1].traits.s0_stored = false;
+  ports[2].profile.rate = 19200;
+  ports[2].traits.rate_store = modem_sim::ModemTraits::RateStore::kNever;
+  settings.verify = true;
+  settings.verify_method = velmo::verify::Method::kReset;
+  settings.report_path = TempFile("velmo-engine-verify.jsonl");
+  std::remove(settings.report_path.c_str());
+  Bench bench(ports);
+  CancelToken cancel;
+  Engine engine(settings, cancel, bench);
+  std::string error;
+  ASSERT_TRUE(engine.OpenReport(&error)) << error;
+  Recorder recorder;
+  recorder.on_status = [&](const std::string& port, const TurnStatus& status,
+                           CancelToken& turn) {
+    if (port == ports4[3] && status.step == "AT+CFUN=1,1") turn.Cancel();
+  };
+  const std::vector<PortRow> rows = engine.RunAll(recorder);
+
+  ASSERT_EQ(rows.size(), 4u);
+  const char* const expected[] = {"kept", "not kept: S0", "not kept: line rate"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(rows[i].verdict, PortVerdict::kConfigured) << i;
+    EXPECT_TRUE(rows[i].verified) << i;
+    EXPECT_EQ(rows[i].verify, expected[i]) << i;
+    EXPECT_EQ(rows[i].profile_not_kept, i != 0) << i;
+  }
+  EXPECT_EQ(WorkbenchExitStatus({rows[0]}), 0);
+  EXPECT_EQ(WorkbenchExitStatus(rows), 1);
+  EXPECT_EQ(TallyText(rows), "3 configured, 0 failed, 2 not kept, 1 interrupted");
+  // Cut short in the wait: at once, not after it; nothing sent after the
+  // restart, the port closed, no verdict and no record.
+  EXPECT_EQ(rows[3].verdict, PortVerdict::kInterrupted);
+  EXPECT_EQ(rows[3].message, "interrupted at AT+CFUN=1,1");
+  EXPECT_FALSE(rows[3].verified);
+  const std::vector<Bench::Opened> cut = bench.OpenedOf(ports4[3]);
+  ASSERT_EQ(cut.size(), 1u);
+  const std::string tail = "AT+CFUN=1,1\r";
+  EXPECT_EQ(cut[0].written.substr(cut[0].written.size() - tail.size()), tail);
+  EXPECT_EQ(cut[0].live_handles, 0u);
+
+  const std::vector<std::string> records = FileLines(settings.report_path);
+  ASSERT_EQ(records.size(), 3u);
+  for (const std::string& r : records) {
+    const bool first = r.find(std::string("\"device\":\"") + ports4[0]) != std::string::npos;
+    EXPECT_NE(r.find(first ? "\"verdict\":\"kept\"" : "\"verdict\":\"not kept\""),
+              std::string::npos) << r;
+    EXPECT_NE(r.find("\"verify\":{"), std::string::npos) << r;
+  }
+  std::remove(settings.report_path.c_str());
 }
 
 TEST(EngineReport, AFailedOpenIsRecordedWithWhatItMeans) {

@@ -80,6 +80,26 @@ TEST(WorkbenchSummary, CheckColumnsOnlyWhenARunWasChecked) {
             "b     -        -      failed                3.0 s  -        -           no\n");
 }
 
+TEST(WorkbenchSummary, VerifyColumnTallyAndExitStatusOnlyWhenVerified) {
+  PortRow a = Row("a", PortVerdict::kConfigured, "ok");
+  PortRow b = Row("b", PortVerdict::kConfigured, "ok");
+  EXPECT_EQ(FormatSummary({a, b}).find("verify"), std::string::npos);
+  EXPECT_EQ(TallyText({a, b}), "2 configured, 0 failed");
+  a.checked = true;
+  a.check = "ready";
+  a.verified = b.verified = true;
+  a.verify = "kept";
+  b.verify = "not kept: S0";
+  b.profile_not_kept = true;
+  const std::string table = FormatSummary({a, b});
+  EXPECT_NE(table.find("  check  verify        outcome\n"), std::string::npos) << table;
+  EXPECT_NE(table.find("  ready  kept          ok\n"), std::string::npos) << table;
+  EXPECT_NE(table.find("  -      not kept: S0  ok\n"), std::string::npos) << table;
+  EXPECT_EQ(TallyText({a, b}), "2 configured, 0 failed, 1 not kept");
+  EXPECT_EQ(WorkbenchExitStatus({a}), 0);
+  EXPECT_EQ(WorkbenchExitStatus({a, b}), 1);
+}
+
 TEST(WorkbenchSummary, FitWidthKeepsWholeCharacters) {
   EXPECT_EQ(FitWidth("Ошибка", 3), "Оши");
   EXPECT_EQ(FitWidth("abc", 5), "abc");

@@ -464,10 +464,10 @@ class WatchTests(WorkbenchTestCase):
         switched = self.start_sim("--link", links[0])
         stays = self.start_sim("--link", links[1], "--rate", "4800")
         watch.wait_for(r"^-- 2 configured, 0 failed$", timeout=60)
-        switched.proc.send_signal(signal.SIGUSR1)
+        switched.proc.send_signal(signal.SIGUSR2)  # off
         watch.wait_for(r"^-- %s: the modem no longer answers$" % re.escape(links[0]), timeout=60)
         watch.wait_for(r"^-- %s: no modem answers$" % re.escape(links[0]), timeout=60)
-        switched.proc.send_signal(signal.SIGUSR2)
+        switched.proc.send_signal(signal.SIGUSR2)  # on again
         watch.wait_for(r"^-- 3 configured, 0 failed$", timeout=60)
         watch.proc.send_signal(signal.SIGINT)
         status, out, err = watch.finish()
