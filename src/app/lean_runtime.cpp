@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 
-#include "app/msvcrt_printf.h"
+#include "runtime/msvcrt_printf.h"
 
 // snprintf and swprintf land here (the C++ headers ask for mingwex's C99
 // printf family). The program formats only integers and strings, so the

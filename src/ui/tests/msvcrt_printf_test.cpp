@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <string>
 
-#include "app/msvcrt_printf.h"
+#include "runtime/msvcrt_printf.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // always terminated (when there is room for anything at all) and the result
 // is the full length of the text, also when it was cut. For integers and
 // strings only, which msvcrt formats as C99 does; no floating point.
-#ifndef VELMO_APP_MSVCRT_PRINTF_H
-#define VELMO_APP_MSVCRT_PRINTF_H
+#ifndef VELMO_RUNTIME_MSVCRT_PRINTF_H
+#define VELMO_RUNTIME_MSVCRT_PRINTF_H
 
 #include <cstdarg>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "app/msvcrt_printf.h"
+#include "runtime/msvcrt_printf.h"
 
 #include <cstdio>
 #include <cwchar>
