@@ -1,5 +1,7 @@
 #include "cli/shortfall_text.h"
 
+#include <cstdio>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -11,35 +13,32 @@
 
 namespace velmo::cli {
 
-namespace {
-
-// The reason in words, and what helps.
-std::string Why(DWORD error) {
-#ifdef _WIN32
-  if (error == 4) return "too many open files";
-  if (error == 1450) return "not enough system resources";
-  return "not enough memory (system error " + std::to_string(error) + ")";
-#else
-  std::string why = std::strerror(static_cast<int>(error));
-  if (error == EMFILE) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-      why += " (this process may have " + std::to_string(limit.rlim_cur) +
-             " files open at once: raise the limit with "
-             "ulimit -n, or name fewer ports with --device)";
-  }
-  return why;
-#endif
-}
-
-}  // namespace
-
 std::string ShortfallLine(const workbench::Shortfall& shortfall) {
   if (shortfall.count == 0) return std::string();
-  return "velmo-modem-config: " + std::to_string(shortfall.count) + " of " +
-         std::to_string(shortfall.of) + (shortfall.of == 1 ? " port" : " ports") +
-         " could not be probed: " + Why(shortfall.system_error) +
-         "; the run is incomplete\n";
+  // The reason in words, and what helps.
+  const char* why = "not enough memory";
+  char advice[160] = "";
+#ifdef _WIN32
+  if (shortfall.system_error == 4) why = "too many open files";
+  if (shortfall.system_error == 1450) why = "not enough system resources";
+#else
+  why = std::strerror(static_cast<int>(shortfall.system_error));
+  rlimit limit{};
+  if (shortfall.system_error == EMFILE && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+      limit.rlim_cur != RLIM_INFINITY)
+    std::snprintf(advice, sizeof advice,
+                  " (this process may have %llu files open at once: raise the limit with "
+                  "ulimit -n, or name fewer ports with --device)",
+                  static_cast<unsigned long long>(limit.rlim_cur));
+#endif
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "velmo-modem-config: %lu of %lu port%s could not be probed: %s%s; the run is "
+                "incomplete\n",
+                static_cast<unsigned long>(shortfall.count),
+                static_cast<unsigned long>(shortfall.of), shortfall.of == 1 ? "" : "s", why,
+                advice);
+  return line;
 }
 
 }  // namespace velmo::cli

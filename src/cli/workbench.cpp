@@ -23,6 +23,16 @@ using workbench::TurnStatus;
 
 void Err(const std::string& text) { WriteConsoleText(ConsoleStream::kErr, text); }
 
+// "-- PORT: text", with its LF.
+std::string PortLine(const std::string& port, const std::string& text) {
+  std::string line = "-- ";
+  line += port;
+  line += ": ";
+  line += text;
+  line += '\n';
+  return line;
+}
+
 // The found rows, then the tally, on stdout.
 void PrintSummary(const std::vector<PortRow>& found) {
   WriteConsoleText(ConsoleStream::kOut,
@@ -62,9 +72,10 @@ class BlockTurn : public workbench::TurnEvents {
     const PortRow& row = outcome.row;
     if (outcome.known_modem) {
       out_.Block(label_, "",
-                 {{ConsoleStream::kErr, "-- " + label_ + ": the modem with IMEI " + outcome.imei +
-                                            " was configured earlier in this watch; it is "
-                                            "not written again\n"}});
+                 {{ConsoleStream::kErr,
+                   PortLine(label_, "the modem with IMEI " + outcome.imei +
+                                        " was configured earlier in this watch; it is not "
+                                        "written again")}});
       return;
     }
     if (outcome.result.found_rate == 0) {
@@ -117,11 +128,11 @@ class WorkbenchEvents : public workbench::EngineEvents {
                  const workbench::LookReport& report) override {
     using Seen = workbench::WatchBook::Seen;
     if (report.seen == Seen::kModemLeft)
-      out_.Line(ConsoleStream::kErr,
-                "-- " + candidate.label + ": the modem no longer answers\n");
+      out_.Line(ConsoleStream::kErr, PortLine(candidate.label, "the modem no longer answers"));
     else if (report.seen == Seen::kOtherModem)
-      out_.Line(ConsoleStream::kErr, "-- " + candidate.label + ": another modem answers (IMEI " +
-                                         report.imei + ", was " + report.before_imei + ")\n");
+      out_.Line(ConsoleStream::kErr,
+                PortLine(candidate.label, "another modem answers (IMEI " + report.imei +
+                                              ", was " + report.before_imei + ")"));
   }
 
  private:

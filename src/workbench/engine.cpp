@@ -263,14 +263,15 @@ std::string ReadModemImei(CComPort& port, IConfigProgress* progress) {
 
 // A run's result for a walk that found no modem (or could not open the
 // port): the run would have ended so.
-modem_config::RunResult ResultOfWalk(const modem_config::ProbeResult& probe, int rate_index) {
+modem_config::RunResult ResultOfWalk(modem_config::ProbeResult& probe, int rate_index) {
   modem_config::RunResult r;
   r.outcome = Outcome::kFailed;
   r.failure = probe.open_failed ? modem_config::Failure::kOpen : modem_config::Failure::kNoModem;
-  r.message = probe.message;
+  r.message = std::move(probe.message);
   r.system_error = probe.system_error;
   r.target_rate = modem_config::RateFromSelection(rate_index);
-  r.steps = probe.steps;
+  r.found_rate = probe.found_rate;
+  r.steps = std::move(probe.steps);
   return r;
 }
 
@@ -397,7 +398,6 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
       out.imei = ReadModemImei(*walked, &ui);
     if (walk.found_rate == 0 || turn_cancel.Cancelled()) {
       out.result = ResultOfWalk(walk, settings.rate_index);
-      out.result.found_rate = walk.found_rate;
       run = false;
     } else if (!out.imei.empty() &&
                std::find(options.configured_imeis.begin(), options.configured_imeis.end(),
@@ -577,8 +577,9 @@ TurnOutcome Engine::RunFound(PortProbe& probe, EngineEvents& events,
 std::vector<PortRow> Engine::RunAll(EngineEvents& events, Shortfall* shortfall) {
   const std::vector<Candidate> candidates = Candidates(events);
   std::vector<PortRow> rows(candidates.size());
-  // The system error of each walk that could not open its port; 0 elsewhere.
-  std::vector<DWORD> unopened(candidates.size(), 0);
+  Shortfall unprobed;
+  unprobed.of = candidates.size();
+  Mutex counting;
   TurnOptions options;
   options.record_without_modem = false;
   std::vector<Thread> threads;
@@ -587,17 +588,14 @@ std::vector<PortRow> Engine::RunAll(EngineEvents& events, Shortfall* shortfall) 
     threads.emplace_back([&, i, started] {
       const TurnOutcome out = impl_->Turn(candidates[i], std::move(*started), nullptr, options);
       rows[i] = out.row;
-      if (out.result.failure == modem_config::Failure::kOpen && out.result.found_rate == 0)
-        unopened[i] = out.result.system_error;
+      std::lock_guard<Mutex> hold(counting);
+      Count(&unprobed, out.result.failure == modem_config::Failure::kOpen &&
+                           out.result.found_rate == 0,
+            out.result.system_error);
     });
   }
   for (Thread& t : threads) t.join();
-  if (shortfall) {
-    *shortfall = Shortfall{};
-    shortfall->of = candidates.size();
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-      Count(shortfall, unopened[i] != 0, unopened[i]);
-  }
+  if (shortfall) *shortfall = unprobed;
   return rows;
 }
 
@@ -632,10 +630,9 @@ WatchBook::Modem ModemAfter(const TurnOutcome& out, int rate_index) {
   modem.imei = out.imei;
   const unsigned long target = modem_config::RateFromSelection(rate_index);
   const unsigned long found = out.result.found_rate;
-  const unsigned long first = out.result.Configured() ? target : found;
-  if (first != 0) modem.rates.push_back(first);
-  if (!out.known_modem && !out.result.Configured() && target != 0 && target != found)
-    modem.rates.push_back(target);
+  modem.rates[0] = out.result.Configured() ? target : found;
+  if (!out.known_modem && !out.result.Configured() && found != 0 && target != found)
+    modem.rates[1] = target;
   return modem;
 }
 
@@ -649,11 +646,12 @@ void Engine::Impl::LookAt(const Candidate& c, const WatchBook::Modem& modem,
                           std::string* imei) {
   *heard = WatchBook::Heard::kNotLooked;
   std::unique_ptr<PortOps> ops = OpenOps(c, look_cancel.Fd());
-  if (!ops || modem.rates.empty()) return;
+  if (!ops || modem.rates[0] == 0) return;
   CancellableSerialOps guarded(ops->Ops(), look_cancel);
   CComPort port(ops->Number(), modem.rates[0], guarded);
   port.SetRunDeadline(guarded.NowMs() + kLookLimitMs);
   for (unsigned long rate : modem.rates) {
+    if (rate == 0) break;
     port.m_nBaudRate = rate;
     if (!port.Open()) return;  // held by another program, or gone: not looked
     if (port.ExecCommand("AT", kLookAnswerMs, kLookAttempts)) {
@@ -707,7 +705,8 @@ std::vector<PortRow> Engine::RunWatch(EngineEvents& events) {
     {
       std::lock_guard<Mutex> hold(book_mutex);
       due_now = book.Take(present, now, &gone);
-      configured_imeis = book.ConfiguredImeis();
+      if (settings_.check)
+        std::vector<std::string>(book.ConfiguredImeis()).swap(configured_imeis);
     }
     for (const WatchBook::Due& due : due_now) {
       auto last = tasks.find(due.port);
@@ -745,7 +744,8 @@ std::vector<PortRow> Engine::RunWatch(EngineEvents& events) {
       options.record_without_modem = false;
       options.repeat = due.repeat;
       options.identify = settings_.check;
-      if (options.identify) options.configured_imeis = configured_imeis;
+      if (options.identify)
+        std::vector<std::string>(configured_imeis).swap(options.configured_imeis);
       auto started = std::make_shared<Impl::Started>(impl_->Begin(candidate, events));
       t->thread = Thread([&, t, candidate, options, started] {
         impl_->Turn(candidate, std::move(*started), nullptr, options, [&, t](const TurnOutcome& out) {

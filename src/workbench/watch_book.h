@@ -55,7 +55,8 @@ class WatchBook {
   };
   // What a turn learnt of the modem on the port, for the looks that follow.
   struct Modem {
-    std::vector<unsigned long> rates;  // where it answers "AT", in order
+    // Where it answers "AT", in order; 0: no more.
+    unsigned long rates[2] = {0, 0};
     std::string imei;                  // empty: not read
   };
 

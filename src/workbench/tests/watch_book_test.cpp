@@ -23,7 +23,17 @@ std::vector<std::string> Words(const std::vector<WatchBook::Due>& due) {
 }
 
 WatchBook::Modem At(unsigned long rate, const std::string& imei = "") {
-  return WatchBook::Modem{{rate}, imei};
+  WatchBook::Modem modem;
+  modem.rates[0] = rate;
+  modem.imei = imei;
+  return modem;
+}
+
+std::vector<unsigned long> RatesOf(const WatchBook::Due& due) {
+  std::vector<unsigned long> rates;
+  for (unsigned long rate : due.modem.rates)
+    if (rate != 0) rates.push_back(rate);
+  return rates;
 }
 
 TEST(WatchBook, APortSettlesBeforeItsTurnAndAFlickerStartsTheSettlingAnew) {
@@ -58,7 +68,7 @@ TEST(WatchBook, AConfiguredModemIsLookedAtAndNotRunAgainAfterAFlicker) {
   EXPECT_EQ(Words(book.Take({"/dev/a"}, 10000 + kLook - 1)), Ports{});
   const std::vector<WatchBook::Due> due = book.Take({"/dev/a"}, 10000 + kLook);
   ASSERT_EQ(Words(due), Ports{"look /dev/a"});
-  EXPECT_EQ(due[0].modem.rates, (std::vector<unsigned long>{9600}));
+  EXPECT_EQ(RatesOf(due[0]), (std::vector<unsigned long>{9600}));
   EXPECT_EQ(book.LookEnded("/dev/a", Heard::kAnswered, "", 15100), Seen::kStays);
   // The port leaves for less than the settling time: the same port, still
   // configured, looked at again, never run again.
@@ -103,10 +113,12 @@ TEST(WatchBook, APortWithoutAModemIsWalkedAgainAfterThePause) {
   book.TurnEnded("/dev/a", Ended::kNoModem, {}, 13000);
   EXPECT_EQ(Words(book.Take({"/dev/a"}, 13000 + kReprobe - 1)), Ports{});
   EXPECT_EQ(Words(book.Take({"/dev/a"}, 13000 + kReprobe)), Ports{"turn /dev/a again"});
-  book.TurnEnded("/dev/a", Ended::kFailed, WatchBook::Modem{{2400, 9600}, ""}, 30000);
+  WatchBook::Modem failed = At(2400);
+  failed.rates[1] = 9600;
+  book.TurnEnded("/dev/a", Ended::kFailed, failed, 30000);
   const std::vector<WatchBook::Due> due = book.Take({"/dev/a"}, 30000 + kLook);
   ASSERT_EQ(Words(due), Ports{"look /dev/a"});
-  EXPECT_EQ(due[0].modem.rates, (std::vector<unsigned long>{2400, 9600}));
+  EXPECT_EQ(RatesOf(due[0]), (std::vector<unsigned long>{2400, 9600}));
 }
 
 TEST(WatchBook, ASilenceShorterThanTheSettlingTimeIsAFlickerALongerOneANewModem) {
