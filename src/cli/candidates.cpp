@@ -67,11 +67,9 @@ std::vector<Candidate> CandidatePorts(
     return out;
   }
   for (const SerialPortInfo& port : listed) {
-    if (port.busy) {
-      std::string who;
-      for (const PortHolder& h : port.holders)
-        who += (who.empty() ? "" : ", ") + std::to_string(h.pid) + " " + h.name;
-      skipped(port.name + ": busy" + (who.empty() ? "" : " (held by " + who + ")") +
+    // The kernel's console may carry a login: never probed unless named.
+    if (port.console || port.busy) {
+      skipped(port.name + ": " + (port.console ? "the kernel's console" : PortState(port)) +
               ", left out");
       continue;
     }

@@ -19,6 +19,8 @@ struct udev_monitor {};
 namespace {
 
 bool HeldByOthers(const SerialPortInfo& port) {
+  // The kernel's console counts as held: it may carry a login.
+  if (port.console) return true;
   if (!port.busy) return false;
 #ifdef _WIN32
   return true;

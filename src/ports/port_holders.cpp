@@ -1,24 +1,107 @@
 #include "ports/port_holders.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+
+#include "ports/device_names.h"
+#include "serial/byte_text.h"
 
 #ifndef _WIN32
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
-#ifndef _WIN32
+namespace velmo {
+
 namespace {
 
+#ifndef _WIN32
 bool AllDigits(const char* s) {
   if (*s == '\0') return false;
   for (; *s != '\0'; ++s) {
     if (*s < '0' || *s > '9') return false;
   }
   return true;
+}
+
+// Up to `limit` bytes of a small file; empty when it cannot be read.
+std::string ReadSmall(const std::string& path, std::size_t limit) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return text;
+  char buf[4096];
+  while (text.size() < limit) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (text.size() > limit) text.resize(limit);
+  return text;
+}
+
+std::vector<std::string> Arguments(const std::string& cmdline) {
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < cmdline.size()) {
+    std::size_t end = cmdline.find('\0', start);
+    if (end == std::string::npos) end = cmdline.size();
+    args.push_back(cmdline.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The kernel keeps TASK_COMM_LEN - 1 bytes of a program's name.
+constexpr std::size_t kCommBytes = 15;
+
+std::string NameFrom(const std::string& comm_file, const std::string& cmdline) {
+  std::string comm = comm_file;
+  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  const std::vector<std::string> args = Arguments(cmdline);
+  const std::string program = args.empty() ? std::string() : BaseName(args[0]);
+  if (comm.empty()) return program;
+  if (comm.size() == kCommBytes && program.size() > comm.size() &&
+      program.compare(0, comm.size(), comm) == 0) {
+    return program;
+  }
+  return comm;
+}
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// An argument names the device: it holds one of its paths, not followed by
+// more of a name ("/dev/ttyUSB1" is not in "/dev/ttyUSB10"), as in
+// "/dev/ttyUSB0", "-D/dev/ttyUSB0", "serialdev,/dev/ttyUSB0,9600n81"; or
+// it is the bare kernel name ("cu -l ttyUSB0").
+bool NamesDevice(const std::vector<std::string>& args, const std::vector<std::string>& names) {
+  for (std::size_t a = 1; a < args.size(); ++a) {
+    const std::string& arg = args[a];
+    for (const std::string& name : names) {
+      if (name.empty()) continue;
+      if (name[0] != '/') {
+        if (arg == name) return true;
+        continue;
+      }
+      for (std::size_t at = arg.find(name); at != std::string::npos;
+           at = arg.find(name, at + 1)) {
+        const std::size_t after = at + name.size();
+        if (after == arg.size() || !IsNameChar(arg[after])) return true;
+      }
+    }
+  }
+  return false;
 }
 
 // What an open file is compared with: the device number of a character
@@ -48,31 +131,61 @@ Target TargetOf(const std::string& path) {
   return t;
 }
 
-}  // namespace
+void SortByPid(std::vector<PortHolder>* holders) {
+  std::sort(holders->begin(), holders->end(),
+            [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });
+}
 #endif
 
-std::vector<std::vector<PortHolder>> FindHoldersOfEach(
-    const std::vector<std::string>& device_paths) {
-  std::vector<std::vector<PortHolder>> result(device_paths.size());
+}  // namespace
+
+std::string ProcessNameIn(const ProcView& proc, int pid) {
+#ifdef _WIN32
+  (void)proc;
+  (void)pid;
+  return {};
+#else
+  if (pid <= 0) return {};
+  const std::string dir = proc.root + "/" + std::to_string(pid);
+  return NameFrom(ReadSmall(dir + "/comm", 64), ReadSmall(dir + "/cmdline", 4096));
+#endif
+}
+
+std::vector<DeviceHolders> ScanHolders(const std::vector<DeviceToFind>& devices,
+                                       const ProcView& proc) {
+  std::vector<DeviceHolders> result(devices.size());
 #ifndef _WIN32
   std::vector<Target> wanted;
   bool any = false;
-  for (const auto& path : device_paths) {
-    wanted.push_back(TargetOf(path));
+  for (const auto& device : devices) {
+    wanted.push_back(TargetOf(device.path));
     any = any || wanted.back().valid;
   }
   if (!any) return result;
 
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return result;
-  const int self = static_cast<int>(::getpid());
-  while (const dirent* entry = ::readdir(proc)) {
+  DIR* root = ::opendir(proc.root.c_str());
+  if (root == nullptr) return result;
+  const int self = proc.self_pid != 0 ? proc.self_pid : static_cast<int>(::getpid());
+  while (const dirent* entry = ::readdir(root)) {
     if (!AllDigits(entry->d_name)) continue;
     const int pid = std::atoi(entry->d_name);
     if (pid == self) continue;
-    const std::string fd_dir = std::string("/proc/") + entry->d_name + "/fd";
+    const std::string dir = proc.root + "/" + entry->d_name;
+    const std::string fd_dir = dir + "/fd";
     DIR* fds = ::opendir(fd_dir.c_str());
-    if (fds == nullptr) continue;  // gone, or not ours to read
+    if (fds == nullptr) {
+      // Another user's process, as an ordinary user: its open files stay
+      // hidden, its command line does not.
+      if (errno != EACCES && errno != EPERM) continue;  // gone meanwhile
+      const std::string cmdline = ReadSmall(dir + "/cmdline", 65536);
+      const PortHolder holder{pid, NameFrom(ReadSmall(dir + "/comm", 64), cmdline)};
+      const std::vector<std::string> args = Arguments(cmdline);
+      for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (wanted[i].valid && (IsModemManager(holder) || NamesDevice(args, devices[i].names)))
+          result[i].possible.push_back(holder);
+      }
+      continue;
+    }
     std::vector<bool> holds(wanted.size(), false);
     while (const dirent* fd = ::readdir(fds)) {
       if (!AllDigits(fd->d_name)) continue;
@@ -80,23 +193,45 @@ std::vector<std::vector<PortHolder>> FindHoldersOfEach(
       struct stat st {};
       const std::string link = fd_dir + "/" + fd->d_name;
       if (::stat(link.c_str(), &st) != 0) continue;
-      for (size_t i = 0; i < wanted.size(); ++i) {
+      for (std::size_t i = 0; i < wanted.size(); ++i) {
         if (wanted[i].Matches(st)) holds[i] = true;
       }
     }
     ::closedir(fds);
     if (std::find(holds.begin(), holds.end(), true) == holds.end()) continue;
-    const PortHolder holder{pid, ProcessName(pid)};
-    for (size_t i = 0; i < holds.size(); ++i) {
-      if (holds[i]) result[i].push_back(holder);
+    const PortHolder holder{pid, ProcessNameIn(proc, pid)};
+    for (std::size_t i = 0; i < holds.size(); ++i) {
+      if (holds[i]) result[i].holders.push_back(holder);
     }
   }
-  ::closedir(proc);
-  for (auto& holders : result) {
-    std::sort(holders.begin(), holders.end(),
-              [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });
+  ::closedir(root);
+  for (auto& found : result) {
+    SortByPid(&found.holders);
+    SortByPid(&found.possible);
   }
+#else
+  (void)proc;
 #endif
+  return result;
+}
+
+DeviceHolders OtherHoldersOf(const std::string& device, const ProcView& proc) {
+  DeviceToFind find;
+  find.path = device;
+  find.names = KnownNames(device);
+  const std::string kernel = KernelName(device);
+  if (kernel.find('/') == std::string::npos) find.names.push_back(kernel);
+  return ScanHolders({find}, proc).front();
+}
+
+}  // namespace velmo
+
+std::vector<std::vector<PortHolder>> FindHoldersOfEach(
+    const std::vector<std::string>& device_paths) {
+  std::vector<velmo::DeviceToFind> devices;
+  for (const auto& path : device_paths) devices.push_back({path, {path}});
+  std::vector<std::vector<PortHolder>> result;
+  for (auto& found : velmo::ScanHolders(devices)) result.push_back(std::move(found.holders));
   return result;
 }
 
@@ -104,20 +239,17 @@ std::vector<PortHolder> FindHolders(const std::string& device_path) {
   return FindHoldersOfEach({device_path}).front();
 }
 
-std::string ProcessName(int pid) {
-#ifdef _WIN32
-  (void)pid;
-  return {};
-#else
-  if (pid <= 0) return {};
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-#endif
+std::string ProcessName(int pid) { return velmo::ProcessNameIn(velmo::ProcView{}, pid); }
+
+bool IsModemManager(const PortHolder& holder) { return holder.name == "ModemManager"; }
+
+std::string HolderText(const PortHolder& holder) {
+  return "PID " + std::to_string(holder.pid) +
+         (holder.name.empty() ? "" : " (" + EscapedText(holder.name) + ")");
 }
 
-bool IsModemManager(const PortHolder& holder) {
-  // comm is cut to 15 bytes; "ModemManager" fits.
-  return holder.name == "ModemManager";
+std::string HoldersText(const std::vector<PortHolder>& holders) {
+  std::string text;
+  for (const PortHolder& holder : holders) text += (text.empty() ? "" : ", ") + HolderText(holder);
+  return text;
 }
