@@ -423,3 +423,12 @@ std::string OtherHoldersLine(const std::string& device, const velmo::DeviceHolde
   return device + " may be in use by a program this user cannot look into; " +
          MayBeHeld(device, port, found.possible);
 }
+
+std::string ModemManagerRefusedLine(const std::string& device, const std::string& error,
+                                    const std::vector<SerialPortInfo>& present) {
+  const SerialPortInfo* port = FindPort(device, kNativeErrorKind, present);
+  return device + " belongs to a modem that ModemManager manages, and ModemManager would not "
+                  "let go of it for this user (" + EscapedText(error) +
+         "): run the tool with `sudo`, or, to make ModemManager leave this port alone, add the "
+         "line " + ModemManagerRule(device, port) + kModemManagerAdvice;
+}

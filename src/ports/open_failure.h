@@ -67,3 +67,9 @@ std::string ExplainOpenFailure(const std::string& device, int system_error,
 // for ModemManager, the udev rule; empty when neither.
 std::string OtherHoldersLine(const std::string& device, const velmo::DeviceHolders& found,
                              const std::vector<SerialPortInfo>& present);
+
+// The line for a port whose modem ModemManager manages and would not let go
+// of (velmo::ModemManagerAnswer::kRefused; `error` the bus's answer): run
+// the tool with sudo, or the udev rule that keeps ModemManager off the port.
+std::string ModemManagerRefusedLine(const std::string& device, const std::string& error,
+                                    const std::vector<SerialPortInfo>& present);

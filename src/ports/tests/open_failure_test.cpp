@@ -145,6 +145,22 @@ TEST(ExplainOpenFailure, MissingAndBusyByErrno) {
   for (const auto& c : cases) Check(c);
 }
 
+TEST(ExplainOpenFailure, ModemManagerWouldNotLetGo) {
+  SerialPortInfo adapter = kLinuxPorts[0];
+  adapter.serial_number = "A10K3ZQB";
+  const std::string line = ModemManagerRefusedLine(
+      "/dev/ttyUSB0", "org.freedesktop.DBus.Error.AccessDenied: not allowed\x1b[2J", {adapter});
+  EXPECT_EQ(line,
+            "/dev/ttyUSB0 belongs to a modem that ModemManager manages, and ModemManager would "
+            "not let go of it for this user (org.freedesktop.DBus.Error.AccessDenied: not "
+            "allowed[1B][2J): run the tool with `sudo`, or, to make ModemManager leave this "
+            "port alone, add the line ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", "
+            "ATTRS{serial}==\"A10K3ZQB\", ENV{ID_MM_DEVICE_IGNORE}=\"1\" to "
+            "/etc/udev/rules.d/99-velmo-modem.rules, run `sudo udevadm control --reload-rules "
+            "&& sudo udevadm trigger` and plug the adapter in again (or stop it for now: `sudo "
+            "systemctl stop ModemManager`).");
+}
+
 TEST(ExplainOpenFailure, WindowsErrorCodes) {
   const std::vector<SerialPortInfo> present = {LegacyPort("COM1", "\\Device\\Serial0"),
                                                UsbPort("COM12", "0403", "6001")};
