@@ -33,6 +33,7 @@
 #include "config/modem_config.h"
 #include "config/texts.h"
 #include "modem_pty.h"
+#include "recording_ui.h"
 #include "serial/com_port.h"
 #include "serial/posix_serial_ops.h"
 #include "sim_process.h"
@@ -49,18 +50,6 @@ constexpr double kProbeFloorMs = 920;     // pauses and time-outs per rate
 constexpr int kProbeRateCount = 12;
 constexpr int kReads = 100;
 constexpr DWORD kReadTimeoutMs = 50;
-
-// COM1 at 9600; remembers the last box.
-class CQuietUi : public IConfigUi {
- public:
-  int GetPortSelection() override { return 0; }
-  int GetRateSelection() override { return 2; }
-  void DoWaitCursor(int) override {}
-  void ShowError(const std::string& text) override { last = "error: " + text; }
-  void ShowAdvisory(const std::string&) override { last = "advisory"; }
-  void ShowSuccess(const std::string&) override { last = "success"; }
-  std::string last;
-};
 
 struct Figures {
   std::vector<double> wall, cpu;
@@ -94,11 +83,12 @@ void BenchSuccess(int runs, const std::string& sim) {
     if (!modem.Start(sim, {}, &error)) Die(error);
     CPosixSerialOps ops;
     ops.BindPort(1, modem.SlavePath());
-    CQuietUi ui;
+    velmo::test::RecordingUi ui;  // COM1 at 9600
     const Stopwatch sw;
     RunModemConfiguration(ui, ops);
     f.Add(sw.WallMs(), sw.CpuMs());
-    if (ui.last != "success") Die("the answered run ended in " + ui.last);
+    if (ui.events.back().rfind("success: ", 0) != 0)
+      Die("the answered run ended in " + ui.events.back());
   }
   std::printf(
       "success run, %d runs: wall %.1f ms mean, %.1f max; floor %.0f ms\n"
@@ -131,12 +121,12 @@ void BenchNoModem(int runs) {
     CPosixSerialOps ops;
     ops.BindPort(1, pty.SlavePath());
     open_close = std::max(open_close, OpenCloseMs(ops));
-    CQuietUi ui;
+    velmo::test::RecordingUi ui;
     const Stopwatch sw;
     RunModemConfiguration(ui, ops);
     f.Add(sw.WallMs(), sw.CpuMs());
-    if (ui.last != std::string("error: ") + config_text::kNoModem)
-      Die("the walk without a modem ended in " + ui.last);
+    if (ui.events.back() != std::string("error: ") + config_text::kNoModem)
+      Die("the walk without a modem ended in " + ui.events.back());
   }
   std::printf(
       "no-modem walk, %d runs: wall %.1f ms mean, %.1f max\n"

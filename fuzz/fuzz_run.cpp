@@ -30,6 +30,7 @@
 #include "config/texts.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
+#include "recording_ui.h"
 #include "scripted_serial.h"
 #include "serial/port_texts.h"
 
@@ -75,43 +76,6 @@ class CFuzzModem : public IScriptedPeer {
   }
 
   CFuzzInput& m_in;
-};
-
-// Records what the run shows, and checks the wait cursor as it goes.
-class CRecordingUi : public IConfigUi {
- public:
-  enum class Box { kError, kAdvisory, kSuccess };
-
-  CRecordingUi(int port, int rate) : m_port(port), m_rate(rate) {}
-
-  int GetPortSelection() override { return m_port; }
-  int GetRateSelection() override { return m_rate; }
-  void DoWaitCursor(int code) override {
-    FUZZ_CHECK(code == 1 || code == -1);
-    m_cursor += code;
-    FUZZ_CHECK(m_cursor >= 0);
-  }
-  void ShowError(const std::string& text) override { Show(Box::kError, text); }
-  void ShowAdvisory(const std::string& text) override {
-    Show(Box::kAdvisory, text);
-  }
-  void ShowSuccess(const std::string& text) override {
-    Show(Box::kSuccess, text);
-  }
-
-  int cursor() const { return m_cursor; }
-  std::vector<Box> boxes;
-  std::string error_text;
-
- private:
-  void Show(Box box, const std::string& text) {
-    FUZZ_CHECK(m_cursor == 0);
-    boxes.push_back(box);
-    if (box == Box::kError) error_text = text;
-  }
-
-  int m_port, m_rate;
-  int m_cursor = 0;
 };
 
 // Every text an error box may show for the chosen target rate.
@@ -171,21 +135,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   CFuzzModem modem(in);
   line.SetPeer(&modem);
-  CRecordingUi ui(port_index, rate_index);
+  velmo::test::RecordingUi ui(port_index, rate_index);
 
   RunModemConfiguration(ui, line);
 
-  using Box = CRecordingUi::Box;
-  const std::vector<Box>& boxes = ui.boxes;
+  // The cursor only as +1 and -1, never below 0, and no box under it.
+  FUZZ_CHECK(!ui.Misused());
+  using Box = velmo::test::RecordingUi::Box;
+  const std::vector<Box> boxes = ui.Kinds();
   const bool one_error = boxes == std::vector<Box>{Box::kError};
   const bool success = boxes == std::vector<Box>{Box::kSuccess} ||
                        boxes == std::vector<Box>{Box::kAdvisory, Box::kSuccess};
   FUZZ_CHECK(one_error || success);
+  const std::string error_text = one_error ? ui.boxes[0].text : std::string();
   if (one_error)
     FUZZ_CHECK(ErrorTexts(modem_config::RateFromSelection(rate_index))
-                   .count(ui.error_text) == 1);
+                   .count(error_text) == 1);
   // A selection error is found before any port is touched.
-  if (ui.error_text == config_text::kBadPort || ui.error_text == config_text::kBadRate)
+  if (error_text == config_text::kBadPort || error_text == config_text::kBadRate)
     FUZZ_CHECK(line.Log().empty());
 
   // Success only on the modem's own word.
@@ -194,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     FUZZ_CHECK(modem.s0_answer.find('1') != std::string::npos);
   }
 
-  FUZZ_CHECK(ui.cursor() == 0);
+  FUZZ_CHECK(ui.Cursor() == 0);
   FUZZ_CHECK(line.LiveHandles() == 0);
   FUZZ_CHECK(line.Now() <= kMaxRunMs);
   return 0;

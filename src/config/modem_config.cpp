@@ -1,9 +1,10 @@
 #include "config/modem_config.h"
 
+#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "config/at_lines.h"
 #include "config/texts.h"
 #include "serial/com_port.h"
 
@@ -37,30 +38,6 @@ std::string FormatAdvisory(int c) {
   return text;
 }
 
-namespace {
-bool StartsWith(const std::string& s, const char* prefix) {
-  return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
-}  // namespace
-
-bool IsUnsolicited(const std::string& line) {
-  static const char* const kExact[] = {"RING", "RDY", "Call Ready",
-                                       "SMS Ready"};
-  for (const char* u : kExact)
-    if (line == u) return true;
-  static const char* const kPrefixes[] = {"+CRING:", "+CLIP:", "+CMTI:",
-                                          "+CREG:", "+CPIN:", "^SYSSTART"};
-  for (const char* p : kPrefixes)
-    if (StartsWith(line, p)) return true;
-  return false;
-}
-
-bool IsFinalResult(const std::string& line) {
-  return line == "OK" || line == "ok" || line == "ERROR" ||
-         StartsWith(line, "+CME ERROR") || StartsWith(line, "+CMS ERROR") ||
-         line == "NO CARRIER";
-}
-
 }  // namespace modem_config
 
 namespace {
@@ -74,11 +51,23 @@ constexpr DWORD kAfterRateCommand = 200;
 constexpr DWORD kRecoveryPause = 50;
 constexpr DWORD kAfterRecovery = 1000;
 constexpr DWORD kBeforeStore = 500;
-// Reading the rest of an answer whose value line the run has taken: each
-// further line must start within kQueryTimeout of silence, and the whole
-// rest must be in within this.
-constexpr std::uint64_t kRestLimitMs = 5000;
 constexpr DWORD kQueryTimeout = 1000;
+
+// Whether the register's read-back is the value 1, read as atoi reads a
+// number (white space, a sign, then the digits up to the first other
+// character) but without its overflow: digits that only a wrapped-around
+// value would turn into 1 (4294967297) are not 1.
+bool ReadsAsOne(const char* text) {
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  const bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  unsigned value = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
+    value = value * 10 + static_cast<unsigned>(*text - '0');
+    if (value > 1) return false;  // more digits only make it larger
+  }
+  return value == 1 && !negative;
+}
 
 // Records the steps of a walk or a run, and reports them as progress.
 class CStepLog {
@@ -154,12 +143,18 @@ class CRun {
   }
   // After a value line, its final result code is still to come: take it
   // off the line, so that it cannot be read as the answer to the next
-  // command (the receive purges only drop what has already arrived).
+  // command (the receive purges only drop what has already arrived). It is
+  // waited for up to kRestOfAnswerMs, not only up to a second of silence;
+  // one that is there already costs nothing.
   void ReadRestOfAnswer(CComPort& port) {
     char rest[256];
-    const std::uint64_t limit = m_ops.NowMs() + kRestLimitMs;
-    while (port.ReadResponseBy(rest, kQueryTimeout, limit) != 0 &&
-           !IsFinalResult(rest)) {
+    const std::uint64_t limit = m_ops.NowMs() + kRestOfAnswerMs;
+    for (;;) {
+      const std::uint64_t now = m_ops.NowMs();
+      if (now >= limit) return;
+      const DWORD wait = static_cast<DWORD>(limit - now);
+      if (port.ReadResponseBy(rest, wait, limit) == 0 || IsFinalResult(rest))
+        return;
     }
   }
 
@@ -227,7 +222,7 @@ bool CRun::Steps(CComPort& port) {
   }
 
   if (!Query(port, "ATS0?", line)) return FailCommand("ATS0?");
-  if (std::atoi(line) != 1) return Fail(Failure::kNoSim, config_text::kNoSim);
+  if (!ReadsAsOne(line)) return Fail(Failure::kNoSim, config_text::kNoSim);
   ReadRestOfAnswer(port);
 
   m_ops.Pause(kBeforeStore);
@@ -246,6 +241,10 @@ ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress) {
   ProbeResult result;
   ISerialOps& ops = port.Ops();
   CStepLog log(ops, progress, result.steps);
+  // What is asked of the modem once found is bounded from the walk's start,
+  // as a run is; a walk that finds nothing leaves the connection unbounded.
+  const bool bounded_here = port.RunDeadline() == CComPort::kNoDeadline;
+  if (bounded_here) port.SetRunDeadline(ops.NowMs() + kRunLimitMs);
   for (const DWORD* rate = kProbeRates; *rate != 0; ++rate) {
     port.m_nBaudRate = *rate;
     if (progress) progress->OnProbeRate(*rate);
@@ -253,6 +252,7 @@ ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress) {
       result.open_failed = true;
       result.message = port.m_strError;
       result.system_error = port.m_nSystemError;
+      if (bounded_here) port.SetRunDeadline(CComPort::kNoDeadline);
       return result;
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -266,6 +266,7 @@ ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress) {
     ops.Pause(kAfterProbeClose);
   }
   result.message = config_text::kNoModem;
+  if (bounded_here) port.SetRunDeadline(CComPort::kNoDeadline);
   return result;
 }
 

@@ -39,11 +39,6 @@ inline constexpr std::uint64_t kRunLimitMs = 110000;
 // the modem before the connection is closed.
 using RunEnd = std::function<void(const RunResult&, CComPort&)>;
 
-// Lines that a modem may send at any time, not in answer to a command.
-bool IsUnsolicited(const std::string& line);
-// Lines that end the answer to a command.
-bool IsFinalResult(const std::string& line);
-
 // What the probe walk found on a port.
 struct ProbeResult {
   DWORD found_rate = 0;       // 0: not found
@@ -54,7 +49,9 @@ struct ProbeResult {
 };
 
 // The walk over the probe rates, sending only "AT", as the run starts.
-// Leaves the connection open at the rate found, closed otherwise.
+// Leaves the connection open at the rate found, closed otherwise. A
+// connection found on that had no deadline gets the run's, from the walk's
+// start, for whatever is asked of the modem next.
 ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress = nullptr);
 
 // The whole run on port nPort (named through ops) to target rate nRate,

@@ -70,6 +70,9 @@ class Bench:
         self.own_prefix = False
         self.driver = None
         self.app = None
+        self.xvfb = None
+        self.display = None
+        self.xvfb_log = os.path.join(self.tmp, "xvfb.log")
         self.env = dict(os.environ, WINEDEBUG="-all")
         self.env.pop("DISPLAY", None)
 
@@ -81,17 +84,42 @@ class Bench:
 
     def start_display(self):
         r, w = os.pipe()
-        self.start("Xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0",
-                            "800x600x24", "-nolisten", "tcp"],
-                   pass_fds=(w,), stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+        # Xvfb's own words are kept: when the display dies under load, they
+        # say why, and the scenario says that it was the display.
+        with open(self.xvfb_log, "wb") as log:
+            self.xvfb = self.start("Xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0",
+                                            "800x600x24", "-nolisten", "tcp"],
+                                   pass_fds=(w,), stdout=log, stderr=subprocess.STDOUT)
         os.close(w)
         ready, _, _ = select.select([r], [], [], 30)
-        check(ready, "Xvfb did not start")
-        number = os.read(r, 64).decode().strip()
+        number = os.read(r, 64).decode().strip() if ready else ""
         os.close(r)
-        check(number.isdigit(), "Xvfb gave no display number")
-        self.env["DISPLAY"] = ":" + number
+        self.check_display("starting")
+        check(ready, "Xvfb did not start within 30 s" + self.xvfb_output())
+        check(number.isdigit(), "Xvfb gave no display number" + self.xvfb_output())
+        self.display = ":" + number
+        self.env["DISPLAY"] = self.display
+
+    def xvfb_output(self):
+        """Xvfb's last lines, for a failure message."""
+        try:
+            with open(self.xvfb_log, "rb") as f:
+                text = f.read().decode(errors="replace").strip()
+        except OSError:
+            return ""
+        if not text:
+            return " (Xvfb wrote nothing)"
+        return "; Xvfb's last output:\n  " + "\n  ".join(text.splitlines()[-15:])
+
+    def check_display(self, during):
+        """Fails the scenario, saying so, when our Xvfb has ended."""
+        if self.xvfb is None:
+            return
+        status = self.xvfb.poll()
+        check(status is None,
+              "the display's Xvfb %s(pid %d) ended with status %s while %s%s"
+              % (self.display + " " if self.display else "", self.xvfb.pid, status,
+                 during, self.xvfb_output()))
 
     def prefix_tool(self, *args):
         subprocess.run(["bash", PREFIX_TOOL] + list(args), check=True,
@@ -155,9 +183,16 @@ class Bench:
 
     def do(self, command, expect_ok=True):
         """One driver command; its answer as a dict."""
+        self.check_display("sending: " + command)
         self.driver.stdin.write((command + "\n").encode())
         self.driver.stdin.flush()
-        ready, _, _ = select.select([self.driver.stdout], [], [], 180)
+        # Waits in slices, so that a display that dies meanwhile is named
+        # at once rather than after the whole wait.
+        deadline = time.monotonic() + 180
+        ready = []
+        while not ready and time.monotonic() < deadline:
+            ready, _, _ = select.select([self.driver.stdout], [], [], 1.0)
+            self.check_display("waiting for the answer to: " + command)
         check(ready, "driver gave no answer to: " + command)
         line = self.driver.stdout.readline()
         check(line, "driver ended at: " + command)
@@ -198,6 +233,7 @@ class Bench:
         program's first window; that start is abandoned and made again, on a
         new desktop, up to three times in all before it counts as a failure."""
         for attempt in (1, 2, 3):
+            self.check_display("starting the program (attempt %d)" % attempt)
             self.start_app()
             self.start_driver()
             main = self.do("find-main 60000", expect_ok=False)
@@ -208,7 +244,8 @@ class Bench:
             self.stop_driver()
             self.stop(self.driver)
             self.stop(self.app)
-        raise Failure("main dialog not found")
+        self.check_display("looking for the main dialog")
+        raise Failure("main dialog not found (the display is alive)")
 
     def close(self):
         self.stop_driver()
@@ -420,6 +457,24 @@ def scenario_screenshot(b):
     print("screenshot:", shot)
 
 
+def scenario_display_dies(b):
+    """The harness itself: a display that dies is named as the cause."""
+    b.check_display("checking the harness")
+    b.xvfb.kill()
+    b.xvfb.wait()
+    try:
+        b.launch()
+    except Failure as e:
+        check("Xvfb" in str(e) and "ended with status" in str(e),
+              "the failure does not name the display: %s" % e)
+        print("named the display:", str(e).splitlines()[0])
+        return
+    raise Failure("launch went on without a display")
+
+
+# Scenarios that need no Wine prefix.
+NO_PREFIX = {"display_dies"}
+
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items()
              if name.startswith("scenario_") and name != "scenario_success"}
 
@@ -436,7 +491,8 @@ def main():
     bench = Bench(args)
     try:
         bench.start_display()
-        bench.prepare_prefix()
+        if args.scenario not in NO_PREFIX:
+            bench.prepare_prefix()
         SCENARIOS[args.scenario](bench)
     except Failure as e:
         print("FAIL:", e)

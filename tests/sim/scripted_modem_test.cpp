@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/modem_config.h"
-#include "config/texts.h"
+#include "recording_ui.h"
 #include "serial/com_port.h"
 
 namespace {
@@ -16,6 +16,7 @@ namespace {
 using modem_sim::ModemFaults;
 using modem_sim::ModemProfile;
 using Kind = CScriptedSerial::Record::Kind;
+using velmo::test::RecordingUi;
 
 ModemProfile EchoOff() {
   ModemProfile p;
@@ -111,21 +112,6 @@ TEST(ScriptedModem, DripKeepsComingToAReaderThatNeverWrites) {
   EXPECT_EQ(bytes, 600u);
 }
 
-class RecordingUi : public IConfigUi {
- public:
-  explicit RecordingUi(int rate_index) : rate_index_(rate_index) {}
-  int GetPortSelection() override { return 0; }
-  int GetRateSelection() override { return rate_index_; }
-  void DoWaitCursor(int) override {}
-  void ShowError(const std::string& t) override { boxes.push_back("error: " + t); }
-  void ShowAdvisory(const std::string& t) override { boxes.push_back("advisory: " + t); }
-  void ShowSuccess(const std::string& t) override { boxes.push_back("success: " + t); }
-  std::vector<std::string> boxes;
-
- private:
-  int rate_index_;
-};
-
 std::vector<DWORD> RatesSet(const CScriptedSerial& line) {
   std::vector<DWORD> rates;
   for (const auto& r : line.LogOf(Kind::kSetState)) rates.push_back(r.value);
@@ -152,11 +138,10 @@ TEST(ScriptedModem, ConfigurationRunSucceeds) {
     ModemProfile power_on;
     power_on.rate = c.start_rate;
     CScriptedModem modem(line, power_on);
-    RecordingUi ui(c.rate_index);
+    RecordingUi ui(0, c.rate_index);
     RunModemConfiguration(ui, line);
 
-    EXPECT_EQ(ui.boxes, std::vector<std::string>{std::string("success: ") +
-                                                 config_text::kSuccess});
+    EXPECT_EQ(ui.Kinds(), std::vector<RecordingUi::Box>{RecordingUi::Box::kSuccess});
     std::vector<DWORD> rates(probes.begin(), probes.begin() + c.rates_probed);
     rates.push_back(c.target);
     EXPECT_EQ(RatesSet(line), rates);
@@ -180,16 +165,16 @@ TEST(ScriptedModem, NextRunFindsTheModemAtTheRateItStored) {
   {
     CScriptedSerial line;
     CScriptedModem modem(line);
-    RecordingUi ui(0);  // 2400
+    RecordingUi ui(0, 0);  // 2400
     RunModemConfiguration(ui, line);
     stored = modem.Model().Stored();
   }
   // Power cycled: the modem comes up with what it stored.
   CScriptedSerial line;
   CScriptedModem modem(line, stored);
-  RecordingUi ui(1);  // 4800
+  RecordingUi ui(0, 1);  // 4800
   RunModemConfiguration(ui, line);
-  EXPECT_EQ(ui.boxes.back(), std::string("success: ") + config_text::kSuccess);
+  EXPECT_EQ(ui.Kinds(), std::vector<RecordingUi::Box>{RecordingUi::Box::kSuccess});
   EXPECT_EQ(RatesSet(line), (std::vector<DWORD>{9600, 19200, 2400, 4800}));
   EXPECT_EQ(modem.Model().Stored().rate, 4800u);
 }

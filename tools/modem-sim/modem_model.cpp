@@ -73,6 +73,9 @@ CModemModel::CModemModel(const ModemProfile& stored, const ModemFaults& faults,
   faults_.noise_at = Normalise(faults_.noise_at);
   faults_.silent_at = Normalise(faults_.silent_at);
   faults_.hangup_at = Normalise(faults_.hangup_at);
+  faults_.answers.clear();
+  for (const auto& answer : faults.answers)
+    faults_.answers[Normalise(answer.first)] = answer.second;
 }
 
 Rate CModemModel::RateAt(Ms now) const {
@@ -152,6 +155,19 @@ void CModemModel::Line(Ms now, const std::string& raw,
     return;
   // The ring goes out on its own, just before whatever answers the command.
   if (command == faults_.ring_before) out.push_back({delay, Ring(), rate_});
+  const std::size_t answer_from = out.size();
+  AnswerLine(command, body, delay, now, out);
+  for (std::size_t i = answer_from; i < out.size(); ++i)
+    if (out[i].gap_ms == 0) out[i].gap_ms = faults_.answer_gap_ms;
+}
+
+void CModemModel::AnswerLine(const std::string& command, const std::string& body,
+                             Ms delay, Ms now, std::vector<Emission>& out) {
+  const auto custom = faults_.answers.find(command);
+  if (custom != faults_.answers.end()) {
+    if (!custom->second.empty()) out.push_back({delay, custom->second, rate_});
+    return;
+  }
   if (command == faults_.noise_at) {
     out.push_back({delay, Noise(), rate_, faults_.noise_gap_ms});
     return;
@@ -187,7 +203,7 @@ void CModemModel::Line(Ms now, const std::string& raw,
   if (outcome.new_rate) {
     // The answer goes out at the old rate; the switch follows it.
     next_rate_ = outcome.new_rate;
-    switch_at_ = now + delay;
+    switch_at_ = now + delay + text.size() * faults_.answer_gap_ms;
   }
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,11 @@ struct ModemFaults {
   Ms drip_ms = 0;          // only a noise byte every drip_ms, never an answer
   bool xoff_noise = false; // CR and LF garble into XOFF at another rate
   std::string ring_before; // a RING line just before this command's answer
+  // In-process tests only: commands answered with exactly these bytes,
+  // framing and all ("" for no answer), instead of being carried out. The
+  // echo still comes first; delay_ms and answer_gap_ms apply.
+  std::map<std::string, std::string> answers;
+  Ms answer_gap_ms = 0;    // between the bytes of every answer
 };
 
 // What the modem reports of itself and its surroundings: identity, SIM
@@ -160,6 +166,9 @@ class CModemModel {
   struct Outcome;
   void SettleRate(Ms now);
   void Line(Ms now, const std::string& raw, std::vector<Emission>& out);
+  // What answers one command line, after its echo and any ring before it.
+  void AnswerLine(const std::string& command, const std::string& body, Ms delay,
+                  Ms now, std::vector<Emission>& out);
   bool Execute(const std::string& body, Outcome& result);
   bool Status(const std::string& name, bool read, Outcome& result);
   std::string Noise();

@@ -101,42 +101,12 @@ std::string CmeText(const Lines& lines) {
 
 }  // namespace
 
-FinalCode FinalCodeOf(const std::string& raw) {
-  const std::string line = Trim(raw);
-  if (line == "OK" || line == "ok") return FinalCode::kOk;
-  if (line == "ERROR" || line == "error") return FinalCode::kError;
-  if (StartsWithNoCase(line, "+CME ERROR")) return FinalCode::kCmeError;
-  if (StartsWithNoCase(line, "+CMS ERROR")) return FinalCode::kCmsError;
-  return FinalCode::kNone;
-}
-
 FinalCode FinalOf(const Lines& lines) {
   for (const std::string& line : lines) {
     const FinalCode code = FinalCodeOf(line);
     if (code != FinalCode::kNone) return code;
   }
   return FinalCode::kNone;
-}
-
-bool IsErrorCode(FinalCode code) {
-  return code == FinalCode::kError || code == FinalCode::kCmeError ||
-         code == FinalCode::kCmsError;
-}
-
-bool IsUnsolicited(const std::string& raw) {
-  const std::string line = Trim(raw);
-  static const char* const kWhole[] = {"RING",      "NO CARRIER", "RDY",
-                                       "Call Ready", "SMS Ready", "^SYSSTART",
-                                       "NO DIALTONE", "BUSY"};
-  for (const char* w : kWhole)
-    if (Upper(line) == Upper(w)) return true;
-  static const char* const kPrefixes[] = {
-      "+CRING:", "+CLIP:", "+CREG:", "+CGREG:", "+CEREG:", "+CPIN:",
-      "+CMTI:",  "+CMT:",  "+CDS:",  "+CDSI:",  "+CBM:",   "+CUSD:",
-      "+CFUN:",  "+QIND:", "+CIEV:", "+CCWA:",  "^SIND:",  "+PACSP"};
-  for (const char* p : kPrefixes)
-    if (StartsWithNoCase(line, p)) return true;
-  return false;
 }
 
 Lines InformationLines(const Lines& lines, const std::string& command) {

@@ -12,19 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "config/at_lines.h"
+
 namespace modem_check {
 
 using Lines = std::vector<std::string>;
 
-// How an answer ended.
-enum class FinalCode { kNone, kOk, kError, kCmeError, kCmsError };
-FinalCode FinalCodeOf(const std::string& line);  // kNone: not a final code
+// Final result codes and unsolicited lines: the one table all readers share.
+using modem_config::FinalCode;
+using modem_config::FinalCodeOf;
+using modem_config::IsErrorCode;
+using modem_config::IsUnsolicited;
+
 // The final code of an answer: its first final line, kNone if none came.
 FinalCode FinalOf(const Lines& lines);
-bool IsErrorCode(FinalCode code);
-
-// Lines that a modem may send at any time, whatever was asked.
-bool IsUnsolicited(const std::string& line);
 
 // The information lines of an answer: those before its final code, trimmed,
 // without blank lines, without the command's own echo, without unsolicited

@@ -1,21 +1,73 @@
 #include "config/check/modem_check.h"
 
+#include "config/modem_config.h"
+
 namespace modem_check {
+
+namespace {
+
+// How one attempt's answer came.
+enum class Answer {
+  kComplete,    // ended with its final result code
+  kNone,        // no line of an answer at all, within the query's time-out
+  kUnfinished,  // started, but did not end within its bound
+};
+
+// Reads the lines of one answer. Unsolicited lines before it are kept but
+// do not start it; each line until it starts has the query's time-out, all
+// of them together one read's budget. Once it has started, the rest up to
+// the final result code has kRestOfAnswerMs, however long the silences in
+// it.
+Answer ReadAnswer(CComPort& port, DWORD timeout_ms, std::size_t max_lines,
+                  Lines& lines) {
+  ISerialOps& ops = port.Ops();
+  const std::uint64_t start_by =
+      ops.NowMs() + CComPort::AttemptBudgetMs(timeout_ms, port.m_nBaudRate);
+  std::uint64_t rest_by = 0;  // 0 until the answer has started
+  char buffer[256];
+  while (lines.size() < max_lines) {
+    DWORD count = 0;
+    if (rest_by == 0) {
+      count = port.ReadResponseBy(buffer, timeout_ms, start_by);
+    } else {
+      const std::uint64_t now = ops.NowMs();
+      if (now < rest_by)
+        count = port.ReadResponseBy(buffer, static_cast<DWORD>(rest_by - now), rest_by);
+    }
+    if (count == 0) break;
+    lines.emplace_back(buffer);
+    if (FinalCodeOf(lines.back()) != FinalCode::kNone) return Answer::kComplete;
+    if (rest_by == 0 && !IsUnsolicited(lines.back()))
+      rest_by = ops.NowMs() + modem_config::kRestOfAnswerMs;
+  }
+  return rest_by == 0 ? Answer::kNone : Answer::kUnfinished;
+}
+
+}  // namespace
+
+void BoundLook(CComPort& port) {
+  if (port.RunDeadline() == CComPort::kNoDeadline)
+    port.SetRunDeadline(port.Ops().NowMs() + modem_config::kRunLimitMs);
+}
 
 Lines QueryAnswer(CComPort& port, const char* command, DWORD timeout_ms,
                   std::size_t max_lines,
                   const std::function<bool(const Lines&)>& readable,
                   IConfigProgress* progress) {
+  BoundLook(port);
   Lines lines;
   for (DWORD attempt = 0; attempt < kAttempts; ++attempt) {
+    // Past the bound nothing more is asked: no answer could be waited for.
+    if (port.Ops().NowMs() >= port.RunDeadline()) return lines;
     if (progress) progress->OnStep(command);
     lines.clear();
     if (!port.SendCommand(command, CComPort::kExecWriteTimeoutMs)) continue;
-    char buffer[256];
-    while (lines.size() < max_lines) {
-      if (port.ReadResponse(buffer, timeout_ms) == 0) break;
-      lines.emplace_back(buffer);
-      if (FinalCodeOf(lines.back()) != FinalCode::kNone) break;
+    if (ReadAnswer(port, timeout_ms, max_lines, lines) == Answer::kUnfinished) {
+      // What is still coming cannot be told apart from the answers to later
+      // queries: this one and all of them stay unknown, and the connection
+      // is asked nothing more.
+      port.SetRunDeadline(port.Ops().NowMs());
+      return {};
     }
     // An error code is the modem's answer; asking again changes nothing.
     if (IsErrorCode(FinalOf(lines)) || readable(lines)) return lines;

@@ -13,6 +13,17 @@
 // the lines of a multi-line answer (AT&V) by a single CR LF loses every
 // second line that way: ReadResponse skips text that lies before the next
 // line start.
+//
+// An answer that has started must end with its final result code within
+// modem_config::kRestOfAnswerMs (and kMaxLines). One that does not (a modem
+// streaming lines without end) leaves its query and every later one
+// unknown: what still comes could not be told apart from their answers, so
+// the connection is asked nothing more (its deadline is brought forward to
+// that moment).
+//
+// A whole look at a modem is bounded as a run is: the queries on a
+// connection end by its deadline, which the run, or else the probe walk
+// that found the modem, or else the first query sets to kRunLimitMs ahead.
 #pragma once
 
 #include <functional>
@@ -74,8 +85,13 @@ inline constexpr DWORD kAttempts = 2;
 inline constexpr std::size_t kMaxLines = 16;
 inline constexpr std::size_t kMaxProfileLines = 64;
 
+// Gives the connection the run's bound from now on, unless it has one.
+void BoundLook(CComPort& port);
+
 // The lines of one answer, each attempt anew until one is readable or ends
-// in an error code. progress (optional) is told each command.
+// in an error code; none when it did not end in time, or when the
+// connection's deadline has passed. progress (optional) is told each
+// command sent.
 Lines QueryAnswer(CComPort& port, const char* command, DWORD timeout_ms,
                   std::size_t max_lines,
                   const std::function<bool(const Lines&)>& readable,

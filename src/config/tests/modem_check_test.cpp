@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/check/check_format.h"
+#include "config/modem_config.h"
 #include "scripted_modem.h"
 #include "serial/com_port.h"
 
@@ -262,6 +263,82 @@ TEST(ModemCheck, LateFinalCodeDoesNotHideTheInformation) {
   EXPECT_EQ(r.registration, Registration::kHome);
   EXPECT_EQ(r.verdict, Verdict::kReady);
   EXPECT_EQ(b.modem.Model().Commands(), kCheckCommands);
+}
+
+const std::vector<std::string> kSettingCommands = {"AT+IPR?", "ATS0?", "AT&V"};
+
+std::string Framed(const std::string& text) { return "\r\n" + text + "\r\n"; }
+
+// A modem that streams the same line every 0.9 s after `command`, for minutes,
+// without ever ending the answer; every command before it is answered as
+// usual (if slowly: every byte 75 ms after the one before).
+ModemFaults StreamFrom(const std::string& command) {
+  ModemFaults faults;
+  faults.answer_gap_ms = 75;
+  std::string stream;
+  for (int i = 0; i < 400; ++i) stream += Framed("+CGMI: x");
+  faults.answers[command] = stream;
+  return faults;
+}
+
+// The lines of such a stream must not pass for the answers to later queries:
+// the query it began with and every one after it stay unknown, and nothing
+// more is asked of the modem.
+TEST(ModemCheck, AnswerThatNeverEndsLeavesThatQueryAndEveryLaterOneUnknown) {
+  const struct {
+    const char* from;
+    std::size_t answered;  // queries before the stream
+  } cases[] = {{"AT+CGMI", 0}, {"AT+CGMM", 1}, {"AT+CPIN?", 4}, {"AT+CREG?", 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    Bench b({}, StreamFrom(c.from));
+    const CheckResult r = CheckModem(b.port);
+    const SettingsResult s = InspectSettings(b.port);
+    EXPECT_EQ(r.manufacturer, c.answered > 0 ? "Velmo Sim" : "");
+    EXPECT_EQ(r.model, c.answered > 1 ? "VSM-900" : "");
+    EXPECT_EQ(r.imei, c.answered > 3 ? "490154203237518" : "");
+    EXPECT_EQ(r.sim, c.answered > 4 ? SimState::kReady : SimState::kUnknown);
+    EXPECT_EQ(r.rssi, c.answered > 5 ? 20 : -1);
+    EXPECT_EQ(r.registration, Registration::kUnknown);
+    EXPECT_EQ(r.verdict, Verdict::kUnknown);
+    EXPECT_EQ(s.rate, -1);
+    EXPECT_EQ(s.s0, -1);
+    EXPECT_FALSE(s.profile_answered);
+    // The queries up to the stream's, each once; none after it.
+    const std::vector<std::string> sent(kCheckCommands.begin(),
+                                        kCheckCommands.begin() + c.answered + 1);
+    EXPECT_EQ(b.modem.Model().Commands(), sent);
+    // The stream is given up within the rest of one answer's time.
+    EXPECT_LT(b.line.Now(), c.answered * 2000u + 8000u);
+  }
+}
+
+// Every query answered slowly with nothing readable, each answer ending in
+// time: all of them together would take about two minutes. A look at the
+// modem (probe walk, check, settings) is bounded as a run is, from the
+// start of its walk.
+TEST(ModemCheck, WholeLookIsBoundedAsARunIs) {
+  ModemFaults faults;
+  faults.answer_gap_ms = 100;
+  std::vector<std::string> queries = kCheckCommands;
+  queries.insert(queries.end(), kSettingCommands.begin(), kSettingCommands.end());
+  for (const std::string& q : queries)
+    faults.answers[q] = Framed("RING") + Framed(q) + Framed(q) + Framed(q) +
+                        Framed("RING") + Framed("RING") + Framed("OK");
+  ModemProfile power_on = Bench::Profile(false);
+  power_on.rate = 115200;  // found after eleven rates
+  CScriptedSerial line;
+  CScriptedModem modem(line, power_on, faults);
+  CComPort port(1, 9600, line);
+  const modem_config::ProbeResult probe = modem_config::ProbeModem(port);
+  ASSERT_EQ(probe.found_rate, 115200u);
+  ASSERT_GT(line.Now(), 10000u);
+  const CheckResult r = CheckModem(port);
+  const SettingsResult s = InspectSettings(port);
+  EXPECT_EQ(r.verdict, Verdict::kUnknown);
+  EXPECT_FALSE(s.profile_answered);
+  EXPECT_LE(line.Now(), modem_config::kRunLimitMs + CComPort::kSendPauseMs);
+  EXPECT_GT(line.Now(), modem_config::kRunLimitMs - 10000);
 }
 
 TEST(ModemCheck, ProgressNamesEachQuery) {

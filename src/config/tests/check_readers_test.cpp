@@ -11,23 +11,6 @@ namespace {
 
 using namespace modem_check;
 
-TEST(CheckReaders, FinalCodes) {
-  const struct {
-    const char* line;
-    FinalCode code;
-  } cases[] = {
-      {"OK", FinalCode::kOk},           {"ok", FinalCode::kOk},
-      {"OK ", FinalCode::kOk},          {"ERROR", FinalCode::kError},
-      {"+CME ERROR: 10", FinalCode::kCmeError},
-      {"+CME ERROR: SIM not inserted", FinalCode::kCmeError},
-      {"+cme error: 11", FinalCode::kCmeError},
-      {"+CMS ERROR: 310", FinalCode::kCmsError},
-      {"OKAY", FinalCode::kNone},       {"RING", FinalCode::kNone},
-      {"001", FinalCode::kNone},        {"", FinalCode::kNone},
-  };
-  for (const auto& c : cases) EXPECT_EQ(FinalCodeOf(c.line), c.code) << c.line;
-}
-
 TEST(CheckReaders, Identity) {
   const struct {
     Lines lines;

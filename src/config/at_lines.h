@@ -1,0 +1,40 @@
+// The lines a modem sends besides what it was asked for: the final result
+// codes that end the answer to a command, and the unsolicited lines it may
+// send at any moment (a call coming in, the network or the SIM card changing
+// state, start-up notices, indicator events).
+//
+// One table for every reader of answers: the configuration run, the check's
+// readers and whatever reads answers after the run. Lines are compared
+// without case and without the white space around them, as ReadResponse
+// returned them (framing already taken off).
+//
+// Call progress results (NO CARRIER, BUSY, NO ANSWER, NO DIALTONE) end only a
+// dial or answer command. We never dial, so when one comes it reports a call
+// that came and went, and is passed over like RING.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace modem_config {
+
+// Every modem ends an answer with a final result code, some well after its
+// information lines: once an answer has started, its final code is waited
+// for this long, whatever the silence before it.
+inline constexpr std::uint64_t kRestOfAnswerMs = 5000;
+
+// How an answer ended; kNone for a line that ends nothing.
+enum class FinalCode { kNone, kOk, kError, kCmeError, kCmsError };
+
+// The final result code a line is, kNone when it is none.
+FinalCode FinalCodeOf(const std::string& line);
+inline bool IsFinalResult(const std::string& line) {
+  return FinalCodeOf(line) != FinalCode::kNone;
+}
+// ERROR, +CME ERROR: ..., +CMS ERROR: ...
+bool IsErrorCode(FinalCode code);
+
+// A line the modem may send at any time, whatever was asked.
+bool IsUnsolicited(const std::string& line);
+
+}  // namespace modem_config

@@ -1,0 +1,470 @@
+// The configuration run against the simulated modem on the scripted line,
+// on the virtual clock.
+#include "config/modem_config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/texts.h"
+#include "recording_ui.h"
+#include "scripted_modem.h"
+#include "scripted_serial.h"
+#include "serial/port_texts.h"
+
+namespace {
+
+using Kind = CScriptedSerial::Record::Kind;
+using Ms = CScriptedSerial::Ms;
+using modem_sim::ModemFaults;
+using modem_sim::ModemProfile;
+using velmo::test::RecordingUi;
+
+using Events = std::vector<std::string>;
+
+std::string Error(const std::string& t) { return "error: " + t; }
+std::string NoAnswer(const std::string& cmd) {
+  return Error(config_text::kNoAnswerPrefix + cmd);
+}
+const std::string kSuccess = std::string("success: ") + config_text::kSuccess;
+const Events kCursorOnOff = {"cursor on", "cursor off"};
+Events Shown(const std::string& box) { return {"cursor on", "cursor off", box}; }
+
+// An answer framed as a modem in verbose mode sends it.
+std::string Framed(const std::string& text) { return "\r\n" + text + "\r\n"; }
+
+// A modem that answers each command 20 ms after it (its echo at once).
+ModemFaults Prompt() {
+  ModemFaults faults;
+  faults.delay_ms = 20;
+  return faults;
+}
+
+std::vector<DWORD> OpenRates(const CScriptedSerial& line) {
+  std::vector<DWORD> rates;
+  for (const auto& r : line.LogOf(Kind::kSetState)) rates.push_back(r.value);
+  return rates;
+}
+
+// One run against one modem, checked for what every run must do: leave no
+// handle open, switch the cursor off again, show no box under it.
+struct Bench {
+  explicit Bench(const ModemFaults& faults = Prompt(),
+                 const ModemProfile& power_on = {})
+      : modem(line, power_on, faults) {}
+  modem_config::RunResult Run() {
+    const modem_config::RunResult result = RunModemConfiguration(ui, line);
+    EXPECT_EQ(line.LiveHandles(), 0u) << "the run left a handle open";
+    EXPECT_EQ(ui.Cursor(), 0);
+    EXPECT_FALSE(ui.Misused());
+    return result;
+  }
+  const std::vector<std::string>& Heard() { return modem.Model().Commands(); }
+
+  CScriptedSerial line;
+  CScriptedModem modem;
+  RecordingUi ui;
+};
+
+TEST(ModemConfigTest, SelectionsMapToPortAndRate) {
+  EXPECT_EQ(modem_config::PortFromSelection(0), 1);
+  EXPECT_EQ(modem_config::PortFromSelection(254), 255);
+  EXPECT_EQ(modem_config::PortFromSelection(-1), 0);
+  EXPECT_EQ(modem_config::PortFromSelection(255), 0);  // wraps in 8 bits
+  EXPECT_EQ(modem_config::RateFromSelection(0), 2400u);
+  EXPECT_EQ(modem_config::RateFromSelection(1), 4800u);
+  EXPECT_EQ(modem_config::RateFromSelection(2), 9600u);
+  EXPECT_EQ(modem_config::RateFromSelection(3), 0u);
+  EXPECT_EQ(modem_config::RateFromSelection(-1), 0u);
+}
+
+TEST(ModemConfigTest, InvalidSelectionsAreReportedBeforeAnythingIsOpened) {
+  const struct {
+    int port, rate;
+    const char* text;
+  } cases[] = {
+      {-1, 2, config_text::kBadPort},
+      {-1, -1, config_text::kBadPort},  // the port is tested first
+      {255, 2, config_text::kBadPort},
+      {0, -1, config_text::kBadRate},
+      {0, 3, config_text::kBadRate},
+  };
+  for (const auto& c : cases) {
+    CScriptedSerial l;
+    RecordingUi u(c.port, c.rate);
+    RunModemConfiguration(u, l);
+    EXPECT_EQ(u.events, Events{Error(c.text)});
+    EXPECT_TRUE(l.Log().empty());
+  }
+}
+
+TEST(ModemConfigTest, TypicalRunSendsTheSequenceWithExactlyTheFixedPauses) {
+  Bench b;
+  b.ui.port_index = 2;
+  b.Run();
+  EXPECT_EQ(b.ui.events, Shown(kSuccess));
+  EXPECT_EQ(b.Heard(),
+            (std::vector<std::string>{"AT", "AT&F", "AT+IPR=9600", "ATE0",
+                                      "AT&D0", "AT&S0", "ATS0=1", "ATS0?",
+                                      "AT&W"}));
+  EXPECT_EQ(b.line.last_open_name, "COM3");
+  EXPECT_EQ(OpenRates(b.line), (std::vector<DWORD>{9600, 9600}));
+  EXPECT_EQ(b.line.Paused(), 2050u);
+  // Nine answers, each 20 ms after its command, on top of the pauses.
+  EXPECT_EQ(b.line.Now(), 2050u + 9 * 20u);
+}
+
+TEST(ModemConfigTest, EveryFailureEndsWithItsOwnText) {
+  const struct {
+    const char* name;
+    void (*arm)(ModemFaults&, CScriptedSerial&, RecordingUi&);
+    std::string box;
+  } cases[] = {
+      {"port missing",
+       [](ModemFaults&, CScriptedSerial& l, RecordingUi&) {
+         l.faults.missing_devices = {"COM1"};
+       },
+       Error(port_text::kOpen)},
+      {"AT&F",
+       [](ModemFaults& f, CScriptedSerial&, RecordingUi&) {
+         f.answers["AT&F"] = Framed("ERROR");
+       },
+       NoAnswer("AT&F")},
+      {"rate command at 4800",
+       [](ModemFaults& f, CScriptedSerial&, RecordingUi& u) {
+         f.refuse_ipr = true;
+         u.rate_index = 1;
+       },
+       NoAnswer("AT+IPR=4800")},
+      {"reopen at the target rate refused",
+       [](ModemFaults&, CScriptedSerial& l, RecordingUi& u) {
+         l.faults.refused_rates = {2400};
+         u.rate_index = 0;
+       },
+       Error(port_text::kWriteDcb)},
+      {"ATE0",
+       [](ModemFaults& f, CScriptedSerial&, RecordingUi&) { f.answers["ATE0"] = ""; },
+       NoAnswer("ATE0")},
+      {"AT&D0",
+       [](ModemFaults& f, CScriptedSerial&, RecordingUi&) {
+         f.answers["AT&D0"] = Framed("ERROR");
+       },
+       NoAnswer("AT&D0")},
+      {"AT&S0 without a line",
+       [](ModemFaults& f, CScriptedSerial&, RecordingUi&) { f.answers["AT&S0"] = ""; },
+       NoAnswer("AT&S0")},
+      {"ATS0? without a line",
+       [](ModemFaults& f, CScriptedSerial&, RecordingUi&) { f.answers["ATS0?"] = ""; },
+       NoAnswer("ATS0?")},
+      {"no SIM: 000",
+       [](ModemFaults& f, CScriptedSerial&, RecordingUi&) {
+         f.no_sim = ModemFaults::NoSim::kSetOk;
+       },
+       Error(config_text::kNoSim)},
+      {"no SIM: ERROR",
+       [](ModemFaults& f, CScriptedSerial&, RecordingUi&) {
+         f.answers["ATS0?"] = Framed("ERROR");
+       },
+       Error(config_text::kNoSim)},
+      {"AT&W",
+       [](ModemFaults& f, CScriptedSerial&, RecordingUi&) {
+         f.answers["AT&W"] = Framed("ERROR");
+       },
+       NoAnswer("AT&W")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CScriptedSerial l;
+    ModemFaults f = Prompt();
+    RecordingUi u;
+    c.arm(f, l, u);
+    CScriptedModem m(l, {}, f);
+    RunModemConfiguration(u, l);
+    EXPECT_EQ(u.events, Shown(c.box));
+    EXPECT_EQ(l.LiveHandles(), 0u);
+    EXPECT_FALSE(u.Misused());
+  }
+}
+
+TEST(ModemConfigTest, PortThatFailsToOpenStopsTheWalkAtOnce) {
+  Bench b;
+  b.line.faults.missing_devices = {"COM1"};
+  b.Run();
+  EXPECT_EQ(b.line.LogOf(Kind::kOpen).size(), 1u);
+  EXPECT_TRUE(b.line.LogOf(Kind::kWrite).empty());
+}
+
+ModemProfile StartingAt(modem_sim::Rate rate) {
+  ModemProfile p;
+  p.rate = rate;
+  return p;
+}
+
+TEST(ModemConfigTest, RateRefusedLaterInTheWalkEndsTheRunThere) {
+  Bench b(Prompt(), StartingAt(115200));
+  b.line.faults.refused_rates = {2400};
+  b.Run();
+  EXPECT_EQ(b.ui.events.back(), Error(port_text::kWriteDcb));
+  EXPECT_EQ(OpenRates(b.line), (std::vector<DWORD>{9600, 19200}));
+  EXPECT_EQ(b.line.LogOf(Kind::kOpen).size(), 3u);
+}
+
+TEST(ModemConfigTest, NoModemTriesEveryRateTwiceThenGivesUp) {
+  CScriptedSerial line;  // nothing at the far end
+  RecordingUi ui;
+  RunModemConfiguration(ui, line);
+  EXPECT_EQ(ui.events, Shown(Error(config_text::kNoModem)));
+  const std::vector<DWORD> walk(std::begin(modem_config::kProbeRates),
+                                std::end(modem_config::kProbeRates) - 1);
+  EXPECT_EQ(OpenRates(line), walk);
+  std::string two_at_per_rate;
+  for (int i = 0; i < 24; ++i) two_at_per_rate += "AT\r";
+  EXPECT_EQ(line.Written(), two_at_per_rate);
+  EXPECT_EQ(line.LogOf(Kind::kClose).size(), 12u);
+  // Per rate: two commands of 150 ms pauses and a 300 ms wait, then 20 ms.
+  EXPECT_EQ(line.Now(), 12u * 920u);
+  EXPECT_EQ(line.LiveHandles(), 0u);
+}
+
+TEST(ModemConfigTest, ModemOnlyAt115200IsFoundAfterElevenRates) {
+  Bench b(Prompt(), StartingAt(115200));
+  b.Run();
+  EXPECT_EQ(b.ui.events.back(), kSuccess);
+  const auto rates = OpenRates(b.line);
+  ASSERT_EQ(rates.size(), 13u);
+  EXPECT_EQ(rates[11], 115200u);
+  EXPECT_EQ(rates[12], 9600u);  // reopened at the target rate
+  // Eleven silent rates, 920 ms each, before the usual run.
+  EXPECT_EQ(b.line.Paused(), 11u * (2 * 150u + 20u) + 2050u);
+  EXPECT_EQ(b.line.Now(), 11u * 920u + 2050u + 9 * 20u);
+}
+
+TEST(ModemConfigTest, ModemAnsweringOnlyTheSecondAtIsFoundAtThatRate) {
+  ModemFaults faults = Prompt();
+  faults.every_second_at = true;
+  Bench b(faults);
+  b.Run();
+  EXPECT_EQ(b.ui.events.back(), kSuccess);
+  EXPECT_EQ(OpenRates(b.line), (std::vector<DWORD>{9600, 9600}));
+  ASSERT_GE(b.Heard().size(), 3u);
+  EXPECT_EQ(b.Heard()[0], "AT");
+  EXPECT_EQ(b.Heard()[1], "AT");
+  EXPECT_EQ(b.Heard()[2], "AT&F");
+}
+
+TEST(ModemConfigTest, UnconfirmedDsrCommandGivesTheAdvisoryBeforeSuccess) {
+  const struct {
+    const char* answer;
+    int rate_index;
+    int code;
+  } cases[] = {{"ERROR", 0, 1}, {"ok", 1, 2}, {"OK ", 2, 3}};
+  for (const auto& c : cases) {
+    ModemFaults faults = Prompt();
+    faults.answers["AT&S0"] = Framed(c.answer);
+    Bench b(faults);
+    b.ui.rate_index = c.rate_index;
+    b.Run();
+    EXPECT_EQ(b.ui.events,
+              (Events{"cursor on", "cursor off",
+                      "advisory: " + modem_config::FormatAdvisory(c.code),
+                      kSuccess}))
+        << c.answer;
+  }
+}
+
+TEST(ModemConfigTest, AdvisoryTextCarriesTheRateCodeInEveryRow) {
+  EXPECT_EQ(modem_config::RateCode(2400), 1);
+  EXPECT_EQ(modem_config::RateCode(4800), 2);
+  EXPECT_EQ(modem_config::RateCode(9600), 3);
+  EXPECT_EQ(modem_config::RateCode(19200), 4);
+  EXPECT_EQ(
+      modem_config::FormatAdvisory(1),
+      "Ваш модем не поддерживает команду AT&S0.\n"
+      "В этом случае необходимо настроить вычислитель следующим образом:\n\n"
+      "ТОРН-1: параметр 006 (для интерфейса №1) или 032 (для интерфейса №2) равен 4100000;\n"
+      "ТОРН-2: параметр 006 (для интерфейса №1) или 032 (для интерфейса №2) равен 4100000;\n"
+      "ТОРН-3: параметр 006 равен 4100000;\n"
+      "ТОРН-4М: параметр 006 (для интерфейса №1) или 032 (для интерфейса №2) равен 41000000;\n"
+      "ТОРН-4: параметр 0006 (для интерфейса №1) или 0032 (для интерфейса №2) равен 41000000.");
+}
+
+TEST(ModemConfigTest, UnconfirmedAutoAnswerIsRecoveredFrom) {
+  ModemFaults faults = Prompt();
+  faults.s0_set_unanswered = true;  // S0 is set all the same
+  Bench b(faults);
+  b.Run();
+  EXPECT_EQ(b.ui.events, Shown(kSuccess));
+  // The lone CR between the unconfirmed command and the read-back.
+  EXPECT_NE(b.line.Written().find("ATS0=1\r\rATS0?\r"), std::string::npos);
+  EXPECT_EQ(b.line.Paused(), 2050u + 1200u);
+  // 8 answered commands, and the 5000 ms wait for the one that was not.
+  EXPECT_EQ(b.line.Now(), 2050u + 1200u + 8 * 20u + 5000u);
+}
+
+TEST(ModemConfigTest, SecondRunFindsTheModemAtItsNewRate) {
+  ModemProfile stored;
+  {
+    Bench b;
+    b.ui.rate_index = 1;
+    b.Run();
+    ASSERT_EQ(b.ui.events.back(), kSuccess);
+    stored = b.modem.Model().Stored();
+  }
+  EXPECT_EQ(stored.rate, 4800u);
+  Bench again(Prompt(), stored);
+  again.ui.rate_index = 1;
+  again.Run();
+  EXPECT_EQ(again.ui.events.back(), kSuccess);
+  EXPECT_EQ(OpenRates(again.line), (std::vector<DWORD>{9600, 19200, 2400, 4800, 4800}));
+}
+
+TEST(ModemConfigTest, ModemThatHangsUpMidRunEndsWithThatStepsText) {
+  Bench b;
+  b.line.faults.hangup_at = 430;  // after AT&F is sent, before its answer
+  b.Run();
+  EXPECT_EQ(b.ui.events.back(), NoAnswer("AT&F"));
+  EXPECT_LT(b.line.Now(), 2000u);
+}
+
+// The register is read back as a decimal number: white space and a sign
+// before it, digits up to the first other character. Only a value that is 1
+// passes; one too large to hold is not 1, whatever its low bits.
+TEST(ModemConfigTest, OnlyARegisterValueOfOnePasses) {
+  const struct {
+    const char* value;
+    bool passes;
+  } cases[] = {
+      {"1", true},          {"001", true},         {"+1", true},
+      {"\t1", true},        {"1,ring", true},      {"00000000000000000001", true},
+      {"0", false},         {"000", false},        {"2", false},
+      {"-1", false},        {"+", false},          {"S0: 1", false},
+      {"4294967297", false},            // 2^32 + 1
+      {"-4294967295", false},           // -(2^32 - 1)
+      {"18446744073709551617", false},  // 2^64 + 1
+      {"99999999999999999999999", false},
+  };
+  for (const auto& c : cases) {
+    ModemFaults faults = Prompt();
+    faults.answers["ATS0?"] = Framed(c.value) + Framed("OK");
+    Bench b(faults);
+    const modem_config::RunResult r = b.Run();
+    EXPECT_EQ(r.Configured(), c.passes) << c.value;
+    if (!c.passes) {
+      EXPECT_EQ(r.failure, modem_config::Failure::kNoSim) << c.value;
+    }
+  }
+}
+
+// The final OK of the S0 read-back, coming late, is taken off the line with
+// its answer: it must not pass for the answer to AT&W, which was ERROR.
+TEST(ModemConfigTest, LateFinalResultIsNotTakenForTheNextAnswer) {
+  for (Ms late : {0u, 700u, 950u, 2000u, 4900u}) {
+    ModemFaults faults = Prompt();
+    faults.late_final_ms = late;
+    faults.answers["AT&W"] = Framed("ERROR");
+    Bench b(faults);
+    b.Run();
+    EXPECT_EQ(b.ui.events.back(), NoAnswer("AT&W")) << late;
+  }
+}
+
+TEST(ModemConfigTest, SlowSendingModemsAnswersStayWithTheirCommands) {
+  ModemFaults faults = Prompt();
+  faults.answer_gap_ms = 40;  // every byte of every answer 40 ms after the last
+  faults.answers["AT&W"] = Framed("ERROR");
+  Bench b(faults);
+  b.ui.rate_index = 0;
+  b.Run();
+  EXPECT_EQ(b.ui.events.back(), NoAnswer("AT&W"));
+}
+
+// An incoming call rings while the modem is configured: the RING (and other
+// unsolicited lines) before an answer that the run reads itself is not that
+// answer.
+TEST(ModemConfigTest, UnsolicitedLinesBeforeAReadAnswerArePassedOver) {
+  for (const char* urc : {"RING", "+CRING: VOICE", "+CLIP: \"+4912345\",145",
+                          "+CREG: 1", "+CPIN: READY", "Call Ready", "SMS Ready",
+                          "RDY", "^SYSSTART", "+CMTI: \"SM\",3", "+CIEV: 7,1",
+                          "+CGREG: 1"}) {
+    ModemFaults faults = Prompt();
+    faults.answers["AT&S0"] = Framed(urc) + Framed("OK");
+    faults.answers["ATS0?"] = Framed(urc) + Framed("RING") + Framed("001") + Framed("OK");
+    Bench b(faults);
+    const modem_config::RunResult r = b.Run();
+    EXPECT_EQ(b.ui.events, Shown(kSuccess)) << urc;
+    EXPECT_EQ(r.outcome, modem_config::Outcome::kConfigured) << urc;
+  }
+}
+
+TEST(ModemConfigTest, ResultValueNamesWhatHappened) {
+  ModemFaults faults = Prompt();
+  faults.answers["AT&S0"] = Framed("ERROR");
+  Bench b(faults, StartingAt(19200));
+  b.ui.rate_index = 1;
+  const modem_config::RunResult r = b.Run();
+  EXPECT_EQ(r.outcome, modem_config::Outcome::kConfiguredWithAdvisory);
+  EXPECT_EQ(r.advisory_code, 2);
+  EXPECT_EQ(r.found_rate, 19200u);
+  EXPECT_EQ(r.target_rate, 4800u);
+  EXPECT_EQ(r.duration_ms, b.line.Now());
+  std::vector<std::string> commands;
+  for (const auto& step : r.steps) commands.push_back(step.command + "=" + step.answer);
+  EXPECT_EQ(commands, (std::vector<std::string>{
+                          "AT=", "AT=", "AT=OK", "AT&F=OK", "AT+IPR=4800=OK",
+                          "ATE0=OK", "AT&D0=OK", "AT&S0=ERROR", "ATS0=1=OK",
+                          "ATS0?=001", "AT&W=OK"}));
+  EXPECT_EQ(r.steps[0].rate, 9600u);
+  EXPECT_EQ(r.steps[5].rate, 4800u);
+  EXPECT_FALSE(r.steps[0].ok);
+  EXPECT_TRUE(r.steps[2].ok);
+
+  RecordingUi bad(-1, 2);
+  const modem_config::RunResult sel = RunModemConfiguration(bad, b.line);
+  EXPECT_EQ(sel.outcome, modem_config::Outcome::kBadSelection);
+  EXPECT_EQ(sel.failure, modem_config::Failure::kBadPort);
+
+  CScriptedSerial missing;
+  missing.faults.missing_devices = {"COM1"};
+  RecordingUi u;
+  const modem_config::RunResult open = RunModemConfiguration(u, missing);
+  EXPECT_EQ(open.failure, modem_config::Failure::kOpen);
+  EXPECT_EQ(open.message, port_text::kOpen);
+}
+
+// Whatever a device sends, a run ends within two minutes.
+TEST(ModemConfigTest, AWholeRunIsBoundedWhateverTheDeviceDoes) {
+  constexpr Ms kTwoMinutes = 120000;
+  // A device that only drips noise, never a line.
+  for (Ms drip : {100u, 900u}) {
+    CScriptedSerial l;
+    l.Feed(0, std::string(200000 / drip, 'x'), drip);
+    RecordingUi u;
+    const modem_config::RunResult r = RunModemConfiguration(u, l);
+    EXPECT_EQ(r.failure, modem_config::Failure::kNoModem) << drip;
+    EXPECT_LT(l.Now(), kTwoMinutes) << drip;
+  }
+  // A modem whose every byte takes almost the whole second it may.
+  {
+    ModemFaults faults = Prompt();
+    faults.answer_gap_ms = 999;
+    ModemProfile echo_off;
+    echo_off.echo = false;
+    Bench b(faults, echo_off);
+    b.Run();
+    EXPECT_LT(b.line.Now(), kTwoMinutes);
+  }
+  // A port that takes no byte: every write waits its time-out, until the
+  // run's own limit ends them all.
+  {
+    CScriptedSerial l;
+    l.faults.write_stalls = true;
+    RecordingUi u;
+    const modem_config::RunResult r = RunModemConfiguration(u, l);
+    EXPECT_EQ(r.failure, modem_config::Failure::kNoModem);
+    EXPECT_GE(l.Now(), modem_config::kRunLimitMs);
+    EXPECT_LT(l.Now(), kTwoMinutes);
+  }
+}
+
+}  // namespace
