@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need, when missing.
 #   install-deps.sh          everything: Linux build, Windows cross build, Wine, Xvfb, fuzzing,
-#                            the release (zip, dpkg-shlibdeps, man)
+#                            the release (zip, dpkg-shlibdeps, man), the QEMU guest of the
+#                            serial-driver tests (its kernel is fetched by the tests)
 #   install-deps.sh --linux  only what the Linux build and the simulated modem need
 set -euo pipefail
 
 linux_pkgs=(cmake make g++ libgtest-dev libgmock-dev googletest python3 pkgconf nlohmann-json3-dev
-            libudev-dev libumockdev-dev umockdev libsystemd-dev dbus-daemon python3-dbusmock)
+            libudev-dev libumockdev-dev umockdev minicom libsystemd-dev dbus-daemon
+            python3-dbusmock)
 full_pkgs=("${linux_pkgs[@]}" g++-mingw-w64-i686-posix binutils-mingw-w64-i686
            wine wine64 wine32:i386 xvfb xauth imagemagick clang libclang-rt-14-dev
-           zip dpkg-dev man-db)
+           zip dpkg-dev man-db
+           qemu-system-x86 busybox-static cpio)
 
 pkgs=("${full_pkgs[@]}")
 [ "${1:-}" = "--linux" ] && pkgs=("${linux_pkgs[@]}")

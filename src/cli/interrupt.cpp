@@ -50,7 +50,10 @@ void Install() {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
+  // No SA_RESTART: a call that waits on something another user controls
+  // (a lease on a file, a stopped terminal) ends with EINTR instead of
+  // outliving the signal.
+  sa.sa_flags = 0;
   for (int n : {SIGINT, SIGTERM, SIGHUP}) sigaction(n, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 }

@@ -55,3 +55,17 @@ long CPortOps::BusyHolder() const {
   return m_posix->BusyHolder();
 #endif
 }
+
+void CPortOps::SetWarningSink(std::function<void(const std::string&)> print) {
+#ifdef _WIN32
+  (void)print;
+#else
+  if (!print) {
+    m_posix->SetWarningSink(nullptr);
+    return;
+  }
+  m_posix->SetWarningSink([print](const std::string& warning) {
+    print("velmo-modem-config: warning: " + warning + "\n");
+  });
+#endif
+}

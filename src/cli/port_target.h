@@ -1,6 +1,7 @@
 // A port as the console names it, and the serial operations that reach it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,9 @@ class CPortOps {
   ISerialOps& Ops() { return *m_ops; }
   // The process holding the port's lock when it was found busy; 0 if none.
   long BusyHolder() const;
+  // Where the warning lines of the port go (a lock file that could not be
+  // made), each a whole line; those from before wait for it. Empty: kept.
+  void SetWarningSink(std::function<void(const std::string&)> print);
 
  private:
 #ifndef _WIN32

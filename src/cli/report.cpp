@@ -13,6 +13,8 @@
 #include <io.h>
 #else
 #include <unistd.h>
+
+#include "serial/safe_file.h"
 #endif
 
 #include <nlohmann/json.hpp>
@@ -113,15 +115,22 @@ CReportFile::~CReportFile() {
 
 bool CReportFile::Open(const std::string& path, std::string* error) {
 #ifdef _WIN32
-  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_BINARY;
-#else
-  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
-#endif
-  m_fd = ::open(path.c_str(), flags, 0644);
+  m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_BINARY, 0644);
   if (m_fd < 0) {
     *error = path + ": " + std::strerror(errno);
     return false;
   }
+#else
+  // Only a regular file (or a new one), never a named pipe that would hold
+  // the run before it starts, nor a link someone else planted.
+  const velmo::safe_file::Opened file =
+      velmo::safe_file::Open(path, velmo::safe_file::Want::kAppend);
+  m_fd = file.fd;
+  if (m_fd < 0) {
+    *error = file.why;
+    return false;
+  }
+#endif
   m_path = path;
   return true;
 }
@@ -135,13 +144,16 @@ bool CReportFile::Append(const std::string& line, std::string* error) {
   struct stat before {};
   const bool sized = ::fstat(m_fd, &before) == 0;
   const long long n = ::write(m_fd, line.data(), static_cast<unsigned>(line.size()));
+  int saved = n < 0 ? errno : ENOSPC;
   if (n == static_cast<long long>(line.size())) {
-#ifndef _WIN32
-    ::fsync(m_fd);
-#endif
+#ifdef _WIN32
     return true;
+#else
+    // A line the disk may not hold after all is not written either.
+    if (::fsync(m_fd) == 0) return true;
+    saved = errno;
+#endif
   }
-  const int saved = n < 0 ? errno : ENOSPC;
   // Half a line would spoil the file for every reader: take it back.
   if (n > 0 && sized) {
 #ifdef _WIN32

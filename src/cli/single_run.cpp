@@ -36,6 +36,7 @@ TargetOutcome ConfigureTarget(const CliOptions& options, const PortTarget& targe
         port_ops.Ops(),
         [&ui](const std::string& line) { ui.Print(ConsoleStream::kErr, line); });
   ISerialOps& ops = transcript ? *transcript : port_ops.Ops();
+  port_ops.SetWarningSink([&ui](const std::string& line) { ui.Print(ConsoleStream::kErr, line); });
 
   TargetOutcome outcome;
   outcome.result = RunModemConfiguration(
@@ -56,6 +57,7 @@ TargetOutcome ConfigureTarget(const CliOptions& options, const PortTarget& targe
               ui.Print(ConsoleStream::kOut, line + "\n");
         }
       });
+  port_ops.SetWarningSink(nullptr);
   if (report && !cli_interrupt::Received()) {
     ReportEntry entry;
     entry.device = TargetDevice(target);
@@ -149,6 +151,8 @@ int RunInspect(const CliOptions& options) {
         port_ops->Ops(),
         [](const std::string& line) { WriteConsoleText(ConsoleStream::kErr, line); });
   ISerialOps& ops = transcript ? *transcript : port_ops->Ops();
+  port_ops->SetWarningSink(
+      [](const std::string& line) { WriteConsoleText(ConsoleStream::kErr, line); });
   CConsoleUi ui(target.number - 1, options.rate_index, target.label);
   // Only "AT" to find it, then only queries: nothing that changes a setting
   // or the stored profile is sent.

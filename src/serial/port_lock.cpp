@@ -2,41 +2,159 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <thread>
+
+#include "serial/safe_file.h"
 
 namespace {
+
+using velmo::safe_file::Opened;
+using Fd = velmo::safe_file::UniqueFd;
+
+// How long a take-over waits for another copy's take-over of the same
+// folder to end: it takes microseconds, so only someone holding the
+// folder's flock on purpose makes us wait this long.
+constexpr auto kTakeOverWait = std::chrono::milliseconds(500);
 
 bool Alive(pid_t pid) {
   return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
-// The pid in a lock file: ten characters and a line feed, or (older
-// programs) the binary int; 0 when unreadable.
-pid_t ReadPid(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return 0;
-  char text[32] = {};
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return 0;
-  if (n == static_cast<ssize_t>(sizeof(int)) && (text[0] < ' ' || text[3] < ' ')) {
-    int binary = 0;
-    std::memcpy(&binary, text, sizeof binary);
-    return binary;
-  }
-  char* end = nullptr;
-  const long pid = std::strtol(text, &end, 10);
-  return pid > 0 && pid < 0x7fffffff ? static_cast<pid_t>(pid) : 0;
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
+
+// What is at a lock file's name: its identity, and the pid it holds (0
+// when none: not a regular file, unreadable, no pid in it).
+struct Entry {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  pid_t pid = 0;
+};
+
+Entry Look(int dir, const std::string& name) {
+  Entry e;
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return e;
+  e.exists = true;
+  e.dev = st.st_dev;
+  e.ino = st.st_ino;
+  const Opened file = velmo::safe_file::OpenEntry(dir, name);
+  if (file.fd < 0) return e;
+  Fd fd(file.fd);
+  struct stat now {};
+  if (::fstat(fd.Get(), &now) != 0 || now.st_dev != e.dev || now.st_ino != e.ino) {
+    e.exists = false;  // changed between the two looks: look again
+    return e;
+  }
+  char text[64];
+  const ssize_t n = ::read(fd.Get(), text, sizeof text);
+  if (n > 0) e.pid = CPortLock::ParsePid(text, static_cast<std::size_t>(n));
+  return e;
+}
+
+std::string RandomTag() {
+  unsigned char bytes[8] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // No entropy yet (early boot): a guess is still hard enough, and O_EXCL
+    // keeps a guessed name from being used anyway.
+    static std::atomic<unsigned long long> counter{0};
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    unsigned long long mix = (static_cast<unsigned long long>(ts.tv_nsec) << 20) ^
+                             static_cast<unsigned long long>(ts.tv_sec) ^
+                             (counter++ * 0x9E3779B97F4A7C15ull) ^
+                             reinterpret_cast<std::uintptr_t>(&mix);
+    std::memcpy(bytes, &mix, sizeof bytes);
+  }
+  char text[2 * sizeof bytes + 1];
+  for (std::size_t i = 0; i < sizeof bytes; ++i)
+    std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+  return text;
+}
+
+std::string Why(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+// Our pid, written whole under a name nobody can foretell, to be linked
+// into place: the link either makes the lock, complete, or fails because
+// one exists. -1 with *why when it cannot be made.
+int MakeTemp(int dir, const std::string& dir_name, std::string* name, struct stat* st,
+             std::string* why) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    *name = "LTMP." + std::to_string(::getpid()) + "." + RandomTag();
+    const int fd = ::openat(dir, name->c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                            0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      *why = Why(dir_name, errno);
+      return -1;
+    }
+    char text[16];
+    const int len = std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
+    const bool written = ::write(fd, text, static_cast<size_t>(len)) == len;
+    const int error = errno;
+    const bool known = ::fstat(fd, st) == 0;
+    ::close(fd);
+    if (written && known) return 0;
+    ::unlinkat(dir, name->c_str(), 0);
+    *why = Why(dir_name, written ? errno : error);
+    return -1;
+  }
+  *why = Why(dir_name, EEXIST);
+  return -1;
+}
+
+// The folder's flock, held by every copy of us while it takes over a stale
+// lock, so that two of them never both judge one lock stale and each
+// replace it.
+class TakeOverGuard {
+ public:
+  explicit TakeOverGuard(int dir) : m_dir(dir) {
+    const auto until = std::chrono::steady_clock::now() + kTakeOverWait;
+    for (;;) {
+      if (::flock(dir, LOCK_EX | LOCK_NB) == 0) {
+        m_held = true;
+        return;
+      }
+      // A folder where flock() is not known (some network file systems):
+      // without the guard, the rename below still keeps a take-over from
+      // removing anything but the stale lock.
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        m_unguarded = true;
+        return;
+      }
+      if (std::chrono::steady_clock::now() >= until) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~TakeOverGuard() {
+    if (m_held) ::flock(m_dir, LOCK_UN);
+  }
+  bool Ok() const { return m_held || m_unguarded; }
+
+ private:
+  int m_dir;
+  bool m_held = false;
+  bool m_unguarded = false;
+};
 
 // "a/b//c/" -> {"a", "b", "c"}.
 std::vector<std::string> Components(const std::string& path) {
@@ -51,7 +169,27 @@ std::vector<std::string> Components(const std::string& path) {
   return parts;
 }
 
+
 }  // namespace
+
+pid_t CPortLock::ParsePid(const char* data, std::size_t size) {
+  std::size_t i = 0;
+  while (i < size && IsSpace(data[i])) ++i;
+  const std::size_t digits = i;
+  long long pid = 0;
+  while (i < size && data[i] >= '0' && data[i] <= '9') {
+    if (pid < 0x7fffffff) pid = pid * 10 + (data[i] - '0');
+    ++i;
+  }
+  const bool text = i > digits && (i == size || IsSpace(data[i]));
+  if (text) return pid > 0 && pid < 0x7fffffff ? static_cast<pid_t>(pid) : 0;
+  if (size == sizeof(int)) {
+    int binary = 0;
+    std::memcpy(&binary, data, sizeof binary);
+    return binary > 0 ? binary : 0;
+  }
+  return 0;
+}
 
 int CPortLock::ResolvePath(const std::string& path, std::string* resolved) {
   if (path.empty()) return ENOENT;
@@ -100,67 +238,167 @@ std::string CPortLock::LockDir() {
   return dir && *dir ? dir : "/var/lock";
 }
 
+std::string CPortLock::LockName(const std::string& path) {
+  std::string name;
+  if (path.rfind("/dev/", 0) == 0) {
+    name = path.substr(5);
+    for (char& c : name)
+      if (c == '/') c = '_';
+  } else {
+    name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  }
+  return "LCK.." + name;
+}
+
 std::string CPortLock::LockPath(const std::string& device) {
-  std::string name = device;
-  if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
-  while (!name.empty() && name[0] == '/') name.erase(0, 1);
-  for (char& c : name)
-    if (c == '/') c = '_';
-  return LockDir() + "/LCK.." + name;
+  return LockDir() + "/" + LockName(device);
 }
 
 pid_t CPortLock::Holder(const std::string& device) {
-  const pid_t pid = ReadPid(LockPath(device));
+  const Opened dir = velmo::safe_file::Open(LockDir(), velmo::safe_file::Want::kFolder);
+  if (dir.fd < 0) return 0;
+  Fd hold(dir.fd);
+  const pid_t pid = Look(dir.fd, LockName(device)).pid;
   return Alive(pid) ? pid : 0;
 }
 
-CPortLock::Result CPortLock::Acquire(const std::string& device, pid_t* holder) {
+namespace {
+
+// Makes `name` a link to our `temp` file: kLocked, kBusy with *holder, or
+// kNoLocking with *why.
+CPortLock::Result LinkInto(int dir, const std::string& dir_name, const std::string& temp,
+                           const std::string& name, pid_t* holder, std::string* why) {
+  using Result = CPortLock::Result;
+  const auto until = std::chrono::steady_clock::now() + kTakeOverWait;
+  for (;;) {
+    if (::linkat(dir, temp.c_str(), dir, name.c_str(), 0) == 0) return Result::kLocked;
+    if (errno != EEXIST) {
+      *why = Why(dir_name + "/" + name, errno);
+      return Result::kNoLocking;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      *holder = 0;  // it keeps changing under us: someone else is at it
+      return Result::kBusy;
+    }
+    const Entry seen = Look(dir, name);
+    if (!seen.exists) continue;  // gone meanwhile: try again
+    if (Alive(seen.pid)) {
+      *holder = seen.pid;
+      return Result::kBusy;
+    }
+
+    // Stale: its process is gone, or it holds none. Take it over.
+    const TakeOverGuard guard(dir);
+    if (!guard.Ok()) {
+      *holder = 0;
+      return Result::kBusy;
+    }
+    const Entry now = Look(dir, name);
+    if (!now.exists || now.dev != seen.dev || now.ino != seen.ino || Alive(now.pid)) continue;
+    // Moved aside to a name of our own first, and removed only when it is
+    // still the file judged stale: a program that does not take the
+    // folder's flock may have put its own fresh lock there meanwhile.
+    const std::string aside = temp + ".stale";
+    if (::renameat(dir, name.c_str(), dir, aside.c_str()) != 0) {
+      if (errno == ENOENT) continue;
+      // Someone else's, in a folder where only its owner may remove it.
+      *holder = 0;
+      return Result::kBusy;
+    }
+    struct stat moved {};
+    const bool stale = ::fstatat(dir, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       moved.st_dev == seen.dev && moved.st_ino == seen.ino;
+    if (!stale) {
+      // Put back what is not ours to remove, unless a lock has been made
+      // in its place since: that one wins.
+      if (::renameat2(dir, aside.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0)
+        ::unlinkat(dir, aside.c_str(), 0);
+      continue;
+    }
+    ::unlinkat(dir, aside.c_str(), S_ISDIR(moved.st_mode) ? AT_REMOVEDIR : 0);
+    if (::linkat(dir, temp.c_str(), dir, name.c_str(), 0) == 0) return Result::kLocked;
+    if (errno != EEXIST) {
+      *why = Why(dir_name + "/" + name, errno);
+      return Result::kNoLocking;
+    }
+  }
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+CPortLock::Result CPortLock::Acquire(const std::string& given, const std::string& device,
+                                     pid_t* holder) {
   Release();
-  const std::string path = LockPath(device);
-  // Written whole under a name of our own, then linked into place: the
-  // link either makes the lock, complete, or fails because one exists.
-  static std::atomic<unsigned> counter{0};
-  char tmp_name[64];
-  std::snprintf(tmp_name, sizeof tmp_name, "/LTMP.%ld.%u",
-                static_cast<long>(::getpid()), counter++);
-  const std::string tmp = LockDir() + tmp_name;
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Result::kNoLocking;
-  char text[16];
-  const int len = std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
-  const bool written = ::write(fd, text, static_cast<size_t>(len)) == len;
-  ::close(fd);
-  if (!written) {
-    ::unlink(tmp.c_str());
+  m_problem.clear();
+  pid_t ignored = 0;
+  if (!holder) holder = &ignored;
+  *holder = 0;
+
+  std::vector<std::string> names{LockName(device)};
+  if (given != device && IsLink(given) && LockName(given) != names[0] &&
+      LockName(given) != "LCK..")
+    names.push_back(LockName(given));
+
+  const std::string dir_name = LockDir();
+  const Opened dir = velmo::safe_file::Open(dir_name, velmo::safe_file::Want::kFolder);
+  if (dir.fd < 0) {
+    m_problem = dir.why;
     return Result::kNoLocking;
   }
+  Fd hold(dir.fd);
+  std::string temp;
+  struct stat made {};
+  if (MakeTemp(dir.fd, dir_name, &temp, &made, &m_problem) != 0) return Result::kNoLocking;
 
-  Result result = Result::kNoLocking;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (::link(tmp.c_str(), path.c_str()) == 0) {
-      m_path = path;
-      result = Result::kLocked;
-      break;
+  m_dir = dir_name;
+  m_dev = made.st_dev;
+  m_ino = made.st_ino;
+  Result result = Result::kLocked;
+  for (const std::string& name : names) {
+    std::string why;
+    const Result one = LinkInto(dir.fd, dir_name, temp, name, holder, &why);
+    if (one == Result::kLocked) {
+      m_names.push_back(name);
+      continue;
     }
-    if (errno != EEXIST) break;
-    const pid_t pid = ReadPid(path);
-    if (Alive(pid)) {
-      if (holder) *holder = pid;
-      result = Result::kBusy;
-      break;
+    if (one == Result::kNoLocking && !m_names.empty()) {
+      // The device's own lock is made; the link's name could not be
+      // locked (too long for the folder, say): said, not fatal.
+      m_problem = why;
+      continue;
     }
-    // Left by a process that is gone (or unreadable): take it over.
-    ::unlink(path.c_str());
-    result = Result::kBusy;  // if the second link fails too, someone raced us
-    if (holder) *holder = 0;
+    result = one;
+    m_problem = one == Result::kNoLocking ? why : std::string();
+    break;
   }
-  ::unlink(tmp.c_str());
+  ::unlinkat(dir.fd, temp.c_str(), 0);
+  if (result != Result::kLocked) Release();
   return result;
 }
 
+std::string CPortLock::Warning(const std::string& port) const {
+  if (m_problem.empty()) return "";
+  return "no lock file for " + port + " (" + m_problem +
+         "); the run goes on without one, so programs that honour lock files "
+         "(minicom, picocom) may open the port during the run";
+}
+
 void CPortLock::Release() {
-  if (m_path.empty()) return;
-  // Only our own lock: never one a stale-lock cleaner handed to another.
-  if (ReadPid(m_path) == ::getpid()) ::unlink(m_path.c_str());
-  m_path.clear();
+  if (m_names.empty()) return;
+  const Opened dir = velmo::safe_file::Open(m_dir, velmo::safe_file::Want::kFolder);
+  if (dir.fd >= 0) {
+    Fd hold(dir.fd);
+    // Only our own lock: never one a stale-lock cleaner handed to another.
+    for (const std::string& name : m_names) {
+      const Entry e = Look(dir.fd, name);
+      if (e.exists && e.dev == m_dev && e.ino == m_ino && e.pid == ::getpid())
+        ::unlinkat(dir.fd, name.c_str(), 0);
+    }
+  }
+  m_names.clear();
 }

@@ -1,4 +1,6 @@
-// Serial operations on termios, for Linux.
+// Serial operations on a Linux tty: naming, locking and opening here; the
+// transfers on the descriptor engine (fd_transfer.h), the line settings
+// through the termios mapping (termios_mapping.h).
 //
 // Ports are named as on Windows ("COM3", "\\.\COM12"); port n maps to
 // /dev/ttyS<n-1> unless a path has been bound to it, so that any tty (a USB
@@ -7,9 +9,11 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "serial/serial_ops.h"
 
@@ -32,9 +36,17 @@ class CPosixSerialOps : public ISerialOps {
   // The process holding the lock of the port the last OpenComm found busy;
   // 0 when none is known.
   pid_t BusyHolder() const { return m_busyHolder; }
-  // Each device opened is kept locked (see port_lock.h) until this object
-  // is destroyed or this is called, also while its port is closed.
+  // Each device opened is kept locked (see port_lock.h), with the line
+  // settings we gave it and hang-up on close off, from its first open until
+  // this object is destroyed or this is called, also while its port is
+  // closed: DTR stays up from the first open to the last close. Then the
+  // line settings it had before the first open are put back and the lock is
+  // dropped; a device still open is let go so when it is closed.
   void ReleaseLocks();
+  // What a run goes on despite, in words (a lock file that could not be
+  // made): each is handed to the sink once; those that came before a sink
+  // was set are handed to it when it is set. An empty sink keeps them.
+  void SetWarningSink(std::function<void(const std::string&)> sink);
 
   HANDLE OpenComm(LPCSTR name, DWORD access, DWORD share, DWORD disposition,
                   DWORD flags) override;
@@ -57,12 +69,12 @@ class CPosixSerialOps : public ISerialOps {
 
  private:
   struct Impl;
-  bool Cancelled() const;
   DWORD Fail(int error);
 
   std::map<BYTE, std::string> m_bindings;
-  int m_cancelFd = -1;
   DWORD m_lastError = 0;
   pid_t m_busyHolder = 0;
+  std::function<void(const std::string&)> m_warningSink;
+  std::vector<std::string> m_warnings;  // waiting for a sink
   std::unique_ptr<Impl> m_impl;
 };

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "port_on_pty.h"
@@ -146,9 +147,9 @@ class FlowControl : public PortOnPty,
                     public ::testing::WithParamInterface<FlowCase> {};
 
 // Hardware flow control stays as the port had it; software flow control is
-// off while we hold the port, as on a raw line, and the line is put back as
-// it was when we let it go.
-TEST_P(FlowControl, HardwareSurvivesOpenSoftwareIsOffUntilClose) {
+// off while we hold the port, as on a raw line, also while it is closed, and
+// the line is put back as it was when we let it go.
+TEST_P(FlowControl, HardwareSurvivesOpenSoftwareIsOffUntilLetGo) {
   const FlowCase c = GetParam();
   ASSERT_TRUE(pty.ChangeSlaveSettings([&](termios& t) {
     t.c_cflag = (t.c_cflag & ~CRTSCTS) | c.cflag;
@@ -168,6 +169,9 @@ TEST_P(FlowControl, HardwareSurvivesOpenSoftwareIsOffUntilClose) {
 
   port.Close();
   ASSERT_TRUE(pty.SlaveSettings(&t));
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), 0u) << "still ours when closed";
+  ops.ReleaseLocks();
+  ASSERT_TRUE(pty.SlaveSettings(&t));
   EXPECT_EQ(t.c_cflag & CRTSCTS, c.cflag);
   EXPECT_EQ(t.c_iflag & (IXON | IXOFF), c.iflag);
 }
@@ -179,6 +183,107 @@ INSTANTIATE_TEST_SUITE_P(
                       FlowCase{"OutputXonOnly", 0, IXON},
                       FlowCase{"None", 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The line is ours from the first open to the end of the run: no hang-up on
+// close, nothing put back between the closes of the probe walk and the rate
+// switch (on a real UART, putting HUPCL back before a close drops DTR), and
+// the port's own settings back once the operations let it go, however that
+// end comes.
+
+enum class RunEnd {
+  kReleasedWhenClosed,
+  kReleasedWhileOpen,
+  kDestroyedWhileOpen,
+  kDestroyedWhenClosed,
+};
+
+class LineHeldForTheRun : public PortOnPty,
+                          public ::testing::WithParamInterface<RunEnd> {};
+
+TEST_P(LineHeldForTheRun, NoHangUpOnCloseUntilTheRunEndsThenTheLineIsBack) {
+  // The port's own settings: a cooked line with hang-up on close, as a
+  // Linux ttyS starts, at a rate and framing of its own.
+  ASSERT_TRUE(pty.ChangeSlaveSettings([](termios& t) {
+    cfsetspeed(&t, B2400);
+    t.c_cflag |= CSTOPB | HUPCL;
+    t.c_lflag |= ICANON | ECHO;
+    t.c_iflag |= IXON | ICRNL;
+  }));
+  termios own{};
+  ASSERT_TRUE(pty.SlaveSettings(&own));
+
+  auto runOps = std::make_unique<CPosixSerialOps>();
+  runOps->BindPort(kPort, pty.SlavePath());
+  auto run = std::make_unique<CComPort>(kPort, 9600, *runOps);
+  auto expectOurs = [&](unsigned rate, const char* when) {
+    termios t{};
+    ASSERT_TRUE(pty.SlaveSettings(&t));
+    EXPECT_EQ(t.c_cflag & (HUPCL | CSTOPB), 0u) << when;
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u) << when;
+    EXPECT_EQ(pty.SlaveRate(), rate) << when;
+  };
+
+  // The walk: one rate, closed, the next; then the rate switch.
+  ASSERT_TRUE(run->Open()) << run->m_strError;
+  expectOurs(9600, "open");
+  run->Close();
+  expectOurs(9600, "closed after the first rate");
+  run->m_nBaudRate = 28800;
+  ASSERT_TRUE(run->Open()) << run->m_strError;
+  run->Close();
+  expectOurs(28800, "closed after the second rate");
+  run->m_nBaudRate = 4800;
+  ASSERT_TRUE(run->Open()) << run->m_strError;
+
+  CPosixSerialOps otherOps;
+  otherOps.BindPort(kPort, pty.SlavePath());
+  CComPort other(kPort, 9600, otherOps);
+  switch (GetParam()) {
+    case RunEnd::kReleasedWhenClosed:
+      run->Close();
+      runOps->ReleaseLocks();
+      break;
+    case RunEnd::kReleasedWhileOpen:
+      runOps->ReleaseLocks();
+      expectOurs(4800, "released, still open");
+      EXPECT_FALSE(other.Open()) << "still ours while open";
+      run->Close();
+      break;
+    case RunEnd::kDestroyedWhileOpen:
+      run.reset();  // the connection first, as its owner would
+      runOps.reset();
+      break;
+    case RunEnd::kDestroyedWhenClosed:
+      run->Close();
+      expectOurs(4800, "closed after the switch");
+      run.reset();
+      runOps.reset();
+      break;
+  }
+
+  termios back{};
+  ASSERT_TRUE(pty.SlaveSettings(&back));
+  EXPECT_EQ(back.c_cflag, own.c_cflag);
+  EXPECT_EQ(back.c_iflag, own.c_iflag);
+  EXPECT_EQ(back.c_oflag, own.c_oflag);
+  EXPECT_EQ(back.c_lflag, own.c_lflag);
+  EXPECT_EQ(pty.SlaveRate(), 2400u);
+  EXPECT_TRUE(other.Open()) << "let go: " << other.m_strError;
+}
+
+std::string RunEndName(const ::testing::TestParamInfo<RunEnd>& info) {
+  static const char* const kNames[] = {"ReleasedWhenClosed", "ReleasedWhileOpen",
+                                       "DestroyedWhileOpen", "DestroyedWhenClosed"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LineHeldForTheRun,
+                         ::testing::Values(RunEnd::kReleasedWhenClosed,
+                                           RunEnd::kReleasedWhileOpen,
+                                           RunEnd::kDestroyedWhileOpen,
+                                           RunEnd::kDestroyedWhenClosed),
+                         RunEndName);
 
 // ---------------------------------------------------------------------------
 // What the driver refuses.

@@ -299,6 +299,7 @@ TEST_F(PortOnPty, StrayXoffStopsNoWrite) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
   EXPECT_EQ(pty.Receive(3, 2000), "AT\r");
   port.Close();
+  ops.ReleaseLocks();
 
   termios t{};
   ASSERT_TRUE(pty.SlaveSettings(&t));
