@@ -29,6 +29,8 @@
 namespace {
 
 constexpr const char kPreload[] = "libumockdev-preload.so.0";
+// Run so, the program prints the port list and ends.
+constexpr const char kPrintPortList[] = "--print-port-list";
 
 // The fake machine, shared with the console's tests (test_ports.py): an FTDI
 // adapter with a serial number and both kinds of stable name; a CDC-ACM
@@ -99,33 +101,42 @@ class FakeTree : public ::testing::Test {
       while (::waitpid(holder_, &status, 0) < 0 && errno == EINTR) {
       }
     }
+    if (holder_stdin_ >= 0) ::close(holder_stdin_);
   }
 
-  // `argv` run with `path` of the fake tree open, as another program would
-  // hold it; returns once it runs.
-  void Hold(const char* path, std::vector<const char*> argv = {"sleep", "60"},
-            int stdin_fd = -1) {
-    int ready[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  // A shell with `path` of the fake tree open on fd 3, as another program
+  // would hold it, and the path on its command line; returns once it holds
+  // it. The shell opens the port itself, after its exec: this process has
+  // the testbed's threads, and a child that only forked may find one of
+  // their locks taken for good.
+  void Hold(const char* path) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     holder_ = ::fork();
     if (holder_ == 0) {
-      const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-      if (fd < 0 || (stdin_fd >= 0 && ::dup2(stdin_fd, 0) < 0)) ::_exit(127);
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
       // Gone with the test, also when the test itself dies.
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      argv.push_back(nullptr);
-      ::execvp(argv[0], const_cast<char* const*>(argv.data()));
+      ::execlp("sh", "sh", "-c", "exec 3<>\"$0\" && echo ready && read line", path,
+               static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    ::close(ready[1]);
-    char c;
-    while (::read(ready[0], &c, 1) < 0 && errno == EINTR) {
+    ::close(in[0]);
+    ::close(out[1]);
+    holder_stdin_ = in[1];  // its end ends the shell
+    char buf[16];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) < 0 && errno == EINTR) {
     }
-    ::close(ready[0]);
+    ::close(out[0]);
+    ASSERT_GT(n, 0) << "the holder did not open " << path;
   }
 
   Testbed testbed_{true};
   pid_t holder_ = -1;
+  int holder_stdin_ = -1;
 };
 
 std::vector<std::string> Names(const std::vector<SerialPortInfo>& ports) {
@@ -247,9 +258,9 @@ TEST_F(FakeTree, PortHeldByAnotherProcessIsBusy) {
   EXPECT_TRUE(ftdi.busy);
   ASSERT_EQ(ftdi.holders.size(), 1u);
   EXPECT_EQ(ftdi.holders[0].pid, holder_);
-  EXPECT_EQ(ftdi.holders[0].name, "sleep");
+  EXPECT_EQ(ftdi.holders[0].name, "sh");
   EXPECT_FALSE(ports[0].busy);
-  const std::string holder = "PID " + std::to_string(holder_) + " (sleep)";
+  const std::string holder = "PID " + std::to_string(holder_) + " (sh)";
   EXPECT_NE(FormatPortList(ports).find("/dev/ttyUSB0 busy (held by " + holder +
                                        ") kernel=ttyUSB0"),
             std::string::npos);
@@ -264,24 +275,23 @@ TEST_F(FakeTree, PortHeldByAnotherProcessIsBusy) {
 // may hold is not called free.
 TEST_F(FakeTree, OrdinaryUserIsToldWhoMayHoldAPort) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hold the port as another user";
-  // The shell names the port on its command line; it ends when its stdin
-  // does.
-  int stdin_pipe[2];
-  ASSERT_EQ(::pipe2(stdin_pipe, O_CLOEXEC), 0);
   ::chmod(testbed_.root().c_str(), 0755);  // the listing user reads the fake tree
-  Hold("/dev/ttyUSB0", {"sh", "-c", "read line", "holder", "/dev/ttyUSB0"}, stdin_pipe[0]);
+  Hold("/dev/ttyUSB0");
   ASSERT_GT(holder_, 0);
 
+  // The listing user is this program again, started afresh as nobody: a
+  // child that only forked would share this process's locks, which the
+  // testbed's threads may hold at the fork.
   int out[2];
-  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   const pid_t child = ::fork();
   if (child == 0) {
-    ::close(out[0]);
-    std::string text = "setuid failed";
-    if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0)
-      text = FormatPortList(ListSerialPorts());
-    (void)!::write(out[1], text.data(), text.size());
-    ::_exit(0);
+    ::dup2(out[1], 1);
+    if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      const char* argv[] = {"velmo_ports_tree_tests", kPrintPortList, nullptr};
+      ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+    }
+    ::_exit(127);
   }
   ::close(out[1]);
   std::string text;
@@ -291,8 +301,6 @@ TEST_F(FakeTree, OrdinaryUserIsToldWhoMayHoldAPort) {
   ::close(out[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  ::close(stdin_pipe[0]);
-  ::close(stdin_pipe[1]);
 
   EXPECT_NE(text.find("\n/dev/ttyUSB0 may be busy (may be held by PID " +
                       std::to_string(holder_) +
@@ -338,6 +346,10 @@ int main(int argc, char** argv) {
     ::execv("/proc/self/exe", argv);
     std::perror("re-running under umockdev's preload library");
     return 2;
+  }
+  if (argc == 2 && std::strcmp(argv[1], kPrintPortList) == 0) {
+    const std::string text = FormatPortList(ListSerialPorts());
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() ? 0 : 1;
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
