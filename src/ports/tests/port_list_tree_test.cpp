@@ -302,11 +302,14 @@ TEST_F(FakeTree, OrdinaryUserIsToldWhoMayHoldAPort) {
   int status = 0;
   ::waitpid(child, &status, 0);
 
-  EXPECT_NE(text.find("\n/dev/ttyUSB0 may be busy (may be held by PID " +
-                      std::to_string(holder_) +
-                      " (sh); `sudo fuser -v /dev/ttyUSB0` shows it) kernel=ttyUSB0 "),
+  // Other tests' holders of the same fake path may be named beside it.
+  const size_t line = text.find("\n/dev/ttyUSB0 may be busy (may be held by ");
+  ASSERT_NE(line, std::string::npos) << text;
+  const std::string ftdi = text.substr(line + 1, text.find('\n', line + 1) - line - 1);
+  EXPECT_NE(ftdi.find("PID " + std::to_string(holder_) + " (sh)"), std::string::npos) << ftdi;
+  EXPECT_NE(ftdi.find("; `sudo fuser -v /dev/ttyUSB0` shows it) kernel=ttyUSB0 "),
             std::string::npos)
-      << text;
+      << ftdi;
   EXPECT_EQ(text.rfind("/dev/ttyACM0 free ", 0), 0u) << text;
 }
 
