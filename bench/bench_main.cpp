@@ -9,10 +9,11 @@
 //           nothing answers, over 12 x 920 ms (and over that plus the measured
 //           cost of twelve opens and closes)
 // read      100 timed one-byte reads of 50 ms with no data: the overshoot
-// workbench --all over 64 simulated modems on 64 pseudo-terminals, in this
-//           process through RunAll: wall time over one single run's
-//           (RunConfigureOne on one of them), CPU over wall per modem, and
-//           the descriptors this process holds before and after 10 rounds
+// workbench --all over 64 simulated modems on 64 pseudo-terminals, on the
+//           engine in this process (Engine::RunAll, events that show
+//           nothing): wall time over one single run's (Engine::RunTurn on
+//           one of them), CPU over wall per modem, and the descriptors this
+//           process holds before and after 10 rounds
 //
 // Without names the first three run. Prints figures; exits 1 when a run does not
 // end as it should (the figures would mean nothing).
@@ -27,9 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_options.h"
-#include "cli/single_run.h"
-#include "cli/workbench.h"
 #include "config/modem_config.h"
 #include "config/texts.h"
 #include "modem_pty.h"
@@ -38,6 +36,7 @@
 #include "serial/posix_serial_ops.h"
 #include "sim_process.h"
 #include "stopwatch.h"
+#include "workbench/engine.h"
 
 #ifndef VELMO_MODEM_SIM
 #define VELMO_MODEM_SIM "velmo-modem-sim"
@@ -182,71 +181,45 @@ int OpenDescriptors() {
   return n - 1;  // the directory's own
 }
 
-// The tool's console output goes to /dev/null while it lives.
-class CQuietConsole {
- public:
-  CQuietConsole() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    m_out = ::dup(1);
-    m_err = ::dup(2);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::close(null);
-  }
-  ~CQuietConsole() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(m_out, 1);
-    ::dup2(m_err, 2);
-    ::close(m_out);
-    ::close(m_err);
-  }
-
- private:
-  int m_out, m_err;
-};
-
 constexpr int kBenchModems = 64;
 constexpr int kBenchRounds = 10;
 
 void BenchWorkbench(int runs, const std::string& sim) {
+  using namespace velmo::workbench;
   std::vector<std::unique_ptr<CSimProcess>> modems;
-  CliOptions all;
-  all.mode = CliMode::kAll;
+  Settings all;
   for (int i = 0; i < kBenchModems; ++i) {
     modems.push_back(std::make_unique<CSimProcess>());
     std::string error;
     if (!modems.back()->Start(sim, {}, &error)) Die(error);
-    all.devices.push_back(modems.back()->SlavePath());
+    velmo::PortName name;
+    if (!velmo::PortName::Parse(modems.back()->SlavePath(), &name, &error)) Die(error);
+    all.devices.push_back(name);
   }
-  CliOptions one;
-  one.devices = {all.devices[0]};
+  CancelToken cancel;
+  EngineEvents quiet;  // the engine's events, shown nowhere
 
   Figures single;
   for (int i = 0; i < runs; ++i) {
-    int status;
+    Engine engine(Settings{}, cancel);
+    Candidate one;
+    one.name = all.devices[0];
+    one.label = one.name.Display();
     const Stopwatch sw;
-    {
-      CQuietConsole quiet;
-      status = RunConfigureOne(one);
-    }
+    const TurnOutcome outcome = engine.RunTurn(one, quiet);
     single.Add(sw.WallMs(), sw.CpuMs());
-    if (status != 0) Die("the single run failed");
+    if (!outcome.result.Configured()) Die("the single run failed");
   }
 
   Figures f;
   const int fds_before = OpenDescriptors();
   for (int round = 0; round < kBenchRounds; ++round) {
-    int status;
+    Engine engine(all, cancel);
     const Stopwatch sw;
-    {
-      CQuietConsole quiet;
-      status = RunAll(all);
-    }
+    const std::vector<PortRow> rows = engine.RunAll(quiet);
     f.Add(sw.WallMs(), sw.CpuMs());
-    if (status != 0) Die("--all did not configure every modem");
+    for (const PortRow& row : rows)
+      if (row.verdict != PortVerdict::kConfigured) Die("--all did not configure every modem");
   }
   const int fds_after = OpenDescriptors();
   const double single_ms = single.Mean(single.wall);

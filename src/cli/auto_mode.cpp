@@ -1,70 +1,70 @@
 // --port auto: probe every candidate at once, then configure the one port
 // where a modem answered.
-#include "cli/candidates.h"
-#include "cli/console_output.h"
-#include "cli/console_ui.h"
+#include "cli/console_turn.h"
 #include "cli/interrupt.h"
-#include "cli/single_run.h"
+#include "cli/modes.h"
 #include "config/texts.h"
+
+namespace velmo::cli {
 
 namespace {
 
 void Err(const std::string& text) { WriteConsoleText(ConsoleStream::kErr, text); }
 
-int Interrupted() {
-  const int sig = cli_interrupt::Received();
-  Err("velmo-modem-config: interrupted by " + cli_interrupt::SignalName(sig) +
-      " while probing; every port is closed\n");
-  return 128 + sig;
-}
+// The ports left out, the ports probed, each one's verdict as it comes.
+class AutoEvents : public SingleRunEvents {
+ public:
+  void LeftOut(const SerialPortInfo& port) override { Err(LeftOutLine(port)); }
+  void Candidates(const std::vector<workbench::Candidate>& candidates) override {
+    std::string names;
+    for (const workbench::Candidate& c : candidates) names += " " + c.label;
+    Err(candidates.empty() ? std::string("-- no serial port to probe\n")
+                           : "-- probing" + names + "\n");
+  }
+  void ProbeEnded(const workbench::PortProbe& probe) override { Err(VerdictLine(probe)); }
+};
 
 }  // namespace
 
-int RunAuto(const CliOptions& options) {
-  CReportFile report;
-  if (!OpenReport(options, &report)) return 2;
-  if (modem_config::RateFromSelection(options.rate_index) == 0) {
-    Err(FormatBox(config_text::kErrorCaption, config_text::kBadRate));
-    return 2;
+int RunAuto(const CliOptions& options, workbench::CancelToken& cancel) {
+  workbench::Engine engine(SettingsOf(options), cancel);
+  if (!OpenReport(engine)) return 2;
+  if (!CheckRate(options)) return 2;
+
+  AutoEvents events;
+  workbench::AutoChoice choice = engine.ChoosePort(events);
+  if (choice.cancelled) {
+    const int sig = cli_interrupt::Received();
+    Err("velmo-modem-config: interrupted by " + cli_interrupt::SignalName(sig) +
+        " while probing; every port is closed\n");
+    return 128 + sig;
   }
-  std::vector<Candidate> candidates = AnnouncedCandidates(options);
-
-  std::vector<PortProbe> probes = ProbeInParallel(
-      std::move(candidates), [](const PortProbe& p) { Err(VerdictLine(p)); });
-  if (cli_interrupt::Received()) return Interrupted();
-
-  std::vector<PortProbe*> found;
-  for (PortProbe& p : probes)
-    if (p.result.found_rate != 0) found.push_back(&p);
-
-  if (found.empty()) {
+  if (choice.found.empty()) {
     Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem));
     return 1;
   }
-  if (found.size() > 1) {
+  if (choice.found.size() > 1) {
     std::string text =
         "velmo-modem-config: a modem answers on more than one port; nothing "
         "was configured. Name the one to configure with --device (or --port):\n";
-    for (const PortProbe* p : found)
-      text += "  " + p->candidate.target.label +
+    for (const workbench::PortProbe* p : choice.found)
+      text += "  " + p->candidate.label +
               (p->candidate.description.empty() ? "" : "  " + p->candidate.description) +
               "  found at " + std::to_string(p->result.found_rate) + " bit/s\n";
     Err(text);
     return 2;
   }
 
-  PortProbe& chosen = *found[0];
-  Err("-- the modem is on " + chosen.candidate.target.label + ", found at " +
+  workbench::PortProbe& chosen = *choice.found[0];
+  Err("-- the modem is on " + chosen.candidate.label + ", found at " +
       std::to_string(chosen.result.found_rate) + " bit/s; configuring it\n");
   // The run starts afresh on the port, which its operations have kept
   // locked since the probe.
-  CConsoleUi ui(chosen.candidate.target.number - 1, options.rate_index,
-                chosen.candidate.target.label);
-  PortTarget target = chosen.candidate.target;
-  const TargetOutcome outcome =
-      ConfigureTarget(options, target, *chosen.ops, ui,
-                      report.IsOpen() ? &report : nullptr, chosen.candidate.adapter);
-  if (cli_interrupt::Received()) return ReportInterrupted(ui);
+  const workbench::TurnOutcome outcome =
+      engine.RunTurn(chosen.candidate, events, std::move(chosen.ops));
+  if (outcome.cancelled) return ReportInterrupted(outcome.last_step);
   const int status = ExitStatusOf(outcome.result);
   return status == 0 && !outcome.report_error.empty() ? 1 : status;
 }
+
+}  // namespace velmo::cli

@@ -176,6 +176,7 @@ const OptionSpec kOptions[] = {
          return false;
        }
        st.o.port_auto = false;
+       st.o.port_given = true;
        st.o.port = in_range ? n : LONG_MAX;
        st.o.port_index = in_range && n >= 1 && n <= 255 ? static_cast<int>(n - 1) : -1;
        return true;
@@ -190,15 +191,14 @@ const OptionSpec kOptions[] = {
      }},
     {"--device", Arg::kValue,
      [](ParseState& st, const std::string& v, bool windows, std::string* e) {
-       if (v.empty()) {
-         *e = "--device needs a path";
+       velmo::PortName name;
+       if (!velmo::PortName::Parse(v, &name, e,
+                                   windows ? velmo::PortSyntax::kWindows
+                                           : velmo::PortSyntax::kPosix)) {
+         *e = "--device " + *e;
          return false;
        }
-       if (windows && ComPortNumber(v) == 0) {
-         *e = "--device takes a COM port name on Windows (COM7, \\\\.\\COM12), not \"" + v + "\"";
-         return false;
-       }
-       st.o.devices.push_back(v);
+       st.o.devices.push_back(name);
        return true;
      }},
     {"--report", Arg::kValue,
@@ -235,20 +235,6 @@ const OptionSpec* FindOption(const std::string& name) {
 }
 
 }  // namespace
-
-int ComPortNumber(const std::string& name) {
-  std::size_t i = name.rfind("\\\\.\\", 0) == 0 ? 4 : 0;
-  if (name.size() < i + 4) return 0;
-  for (const char* p = "COM"; *p; ++p, ++i)
-    if (std::toupper(static_cast<unsigned char>(name[i])) != *p) return 0;
-  if (name[i] < '1' || name[i] > '9' || name.size() - i > 3) return 0;
-  int n = 0;
-  for (; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    n = n * 10 + (name[i] - '0');
-  }
-  return n <= 255 ? n : 0;
-}
 
 bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
                      CliOptions* out, std::string* error) {
@@ -312,9 +298,21 @@ bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
     *error = "--device more than once needs --port auto, --all or --watch";
     return false;
   }
+  if ((o.mode == CliMode::kAll || o.mode == CliMode::kWatch) && o.port_given && !o.port_auto) {
+    // --port N narrows the ports looked at to COM N: with --device there
+    // would be two answers to which ports.
+    if (!o.devices.empty()) {
+      *error = "--port N and --device do not go together with --all or --watch";
+      return false;
+    }
+    if (o.port_index < 0) {
+      *error = "--port takes 1 to 255 (or auto)";
+      return false;
+    }
+  }
   if (windows && o.devices.size() == 1 && !many) {
     // On Windows a single --device names the port.
-    const int n = ComPortNumber(o.devices[0]);
+    const int n = o.devices[0].ComNumber();
     o.port = n;
     o.port_index = n - 1;
     o.devices.clear();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/port_name.h"
+
 enum class CliMode {
   kConfigure,  // one run on one port (the default)
   kListPorts,  // --list-ports
@@ -23,12 +25,13 @@ enum class CliMode {
 struct CliOptions {
   CliMode mode = CliMode::kConfigure;
   long port = 1;          // as given
+  bool port_given = false; // --port N (not auto) was on the command line
   int port_index = 0;     // port - 1, or -1 when outside 1..255
   bool port_auto = false; // --port auto
   int rate_index = 2;     // index into the rate list (9600), -1 when not in it
   // --device, as often as given: the tty that stands for the port (Linux),
   // or COM names (Windows); the candidates of --port auto, --all, --watch.
-  std::vector<std::string> devices;
+  std::vector<velmo::PortName> devices;
   bool verbose = false;
   bool check = false;     // --check: look at the modem after a success
   std::string report;     // --report FILE: JSON Lines, one per modem
@@ -41,10 +44,6 @@ struct CliOptions {
 // COM port names.
 bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
                      CliOptions* out, std::string* error);
-
-// The port number of "COMn" or "\\.\COMn" (any case), 1..255; 0 when the
-// name is not one.
-int ComPortNumber(const std::string& name);
 
 extern const char kCliUsage[];    // a few lines, for usage errors
 extern const char kCliHelp[];     // the --help text

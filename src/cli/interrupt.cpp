@@ -7,46 +7,34 @@
 namespace cli_interrupt {
 // The console's Ctrl+C ends the process; the system closes the port and
 // releases its mutex.
-void Install() {}
-int CancelFd() { return -1; }
+void Install(velmo::workbench::CancelToken*) {}
 int Received() { return 0; }
 std::string SignalName(int n) { return "signal " + std::to_string(n); }
 }  // namespace cli_interrupt
 
 #else
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 namespace cli_interrupt {
 namespace {
 
-int g_pipe[2] = {-1, -1};
+velmo::workbench::CancelToken* volatile g_token = nullptr;
 volatile sig_atomic_t g_signal = 0;
 
 extern "C" void OnSignal(int n) {
   const int saved = errno;
   if (g_signal == 0) g_signal = n;
-  const char byte = 1;
-  // The pipe is never drained: it stays readable, so every later wait ends
-  // at once too. A full pipe changes nothing.
-  if (g_pipe[1] >= 0 && ::write(g_pipe[1], &byte, 1) < 0) {
-  }
+  if (g_token != nullptr) g_token->Cancel();
   errno = saved;
 }
 
 }  // namespace
 
-void Install() {
-  if (g_pipe[0] < 0 && ::pipe(g_pipe) == 0) {
-    for (int fd : g_pipe) {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-  }
+void Install(velmo::workbench::CancelToken* token) {
+  g_token = token;
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -56,9 +44,9 @@ void Install() {
   sa.sa_flags = 0;
   for (int n : {SIGINT, SIGTERM, SIGHUP}) sigaction(n, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  if (g_signal != 0 && token != nullptr) token->Cancel();
 }
 
-int CancelFd() { return g_pipe[0]; }
 int Received() { return g_signal; }
 
 std::string SignalName(int n) {

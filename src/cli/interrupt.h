@@ -1,18 +1,21 @@
 // Ctrl+C, SIGTERM and SIGHUP end the runs in progress instead of the
-// process: the handler only writes to a pipe, which every serial wait and
-// pause also watches (CPosixSerialOps::SetCancelFd), so each run ends at
-// once, closes its port properly (exclusive mode cleared, lock file
-// removed, line settings put back) and the program exits with 128 + the
-// signal number. SIGPIPE is ignored: a closed output is a write error.
+// process: the handler only cancels the engine's token, whose descriptor
+// every serial wait and pause watches (CPosixSerialOps::SetCancelFd), so
+// each run ends at once, closes its port properly (exclusive mode cleared,
+// lock file removed, line settings put back) and the program exits with
+// 128 + the signal number. SIGPIPE is ignored: a closed output is a write
+// error.
 #pragma once
 
 #include <string>
 
+#include "workbench/cancel_token.h"
+
 namespace cli_interrupt {
 
-void Install();
-// Read end of the pipe; -1 where there is none (Windows).
-int CancelFd();
+// token (which must live as long as the process) is cancelled by the
+// first of these signals, also by one that came before this call.
+void Install(velmo::workbench::CancelToken* token);
 // The signal received; 0 while none has come.
 int Received();
 // "SIGINT" and so on.

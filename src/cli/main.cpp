@@ -4,12 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/candidates.h"
 #include "cli/cli_options.h"
 #include "cli/console_output.h"
 #include "cli/interrupt.h"
-#include "cli/single_run.h"
-#include "cli/workbench.h"
+#include "cli/modes.h"
 #include "ports/port_list.h"
 #include "ports/port_list_format.h"
 
@@ -21,7 +19,13 @@ constexpr bool kWindows = true;
 constexpr bool kWindows = false;
 #endif
 
-int Dispatch(const CliOptions& options) {
+using namespace velmo::cli;
+
+// The engine's token, cancelled by Ctrl+C, SIGTERM and SIGHUP; for as long
+// as the process lives, as the signal handler that trips it.
+velmo::workbench::CancelToken g_cancel;
+
+int Dispatch(const CliOptions& options, velmo::workbench::CancelToken& cancel) {
   switch (options.mode) {
     case CliMode::kHelp:
       WriteConsoleText(ConsoleStream::kOut, kCliHelp);
@@ -30,19 +34,19 @@ int Dispatch(const CliOptions& options) {
       WriteConsoleText(ConsoleStream::kOut, kCliVersion);
       return 0;
     case CliMode::kConfigure:
-      return RunConfigureOne(options);
+      return RunConfigureOne(options, cancel);
     case CliMode::kListPorts:
       // Listing opens no port: what the system knows is all there is.
       WriteConsoleText(ConsoleStream::kOut, FormatPortList(ListSerialPorts()));
       return 0;
     case CliMode::kAuto:
-      return RunAuto(options);
+      return RunAuto(options, cancel);
     case CliMode::kInspect:
-      return RunInspect(options);
+      return RunInspect(options, cancel);
     case CliMode::kAll:
-      return RunAll(options);
+      return RunAll(options, cancel);
     case CliMode::kWatch:
-      return RunWatch(options);
+      return RunWatch(options, cancel);
   }
   return 2;
 }
@@ -50,7 +54,7 @@ int Dispatch(const CliOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  cli_interrupt::Install();
+  cli_interrupt::Install(&g_cancel);
   CliOptions options;
   std::string error;
   if (!ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc),
@@ -60,7 +64,7 @@ int main(int argc, char** argv) {
                                               "Try --help for more.\n");
     return 2;
   }
-  int status = Dispatch(options);
+  int status = Dispatch(options, g_cancel);
   const std::string output_error = OutputError();
   if (!output_error.empty()) {
     WriteConsoleText(ConsoleStream::kErr,

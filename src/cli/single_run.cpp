@@ -1,18 +1,17 @@
-#include "cli/single_run.h"
-
+// A single run and --inspect: one port, its lines as they come.
 #include <memory>
 
-#include "cli/candidates.h"
+#include "cli/console_turn.h"
 #include "cli/interrupt.h"
-#include "cli/open_hint.h"
-#include "cli/transcript_serial_ops.h"
+#include "cli/modes.h"
 #include "config/check/check_format.h"
-#include "config/modem_config.h"
 #include "config/texts.h"
-#include "serial/com_port.h"
+
+namespace velmo::cli {
 
 using modem_config::Outcome;
 using modem_config::RunResult;
+using workbench::Candidate;
 
 int ExitStatusOf(const RunResult& result) {
   switch (result.outcome) {
@@ -27,156 +26,150 @@ int ExitStatusOf(const RunResult& result) {
   return 1;
 }
 
-TargetOutcome ConfigureTarget(const CliOptions& options, const PortTarget& target,
-                              CPortOps& port_ops, CConsoleUi& ui,
-                              CReportFile* report, const std::string& adapter) {
-  std::unique_ptr<ISerialOps> transcript;
-  if (options.verbose)
-    transcript = std::make_unique<CTranscriptSerialOps>(
-        port_ops.Ops(),
-        [&ui](const std::string& line) { ui.Print(ConsoleStream::kErr, line); });
-  ISerialOps& ops = transcript ? *transcript : port_ops.Ops();
-  port_ops.SetWarningSink([&ui](const std::string& line) { ui.Print(ConsoleStream::kErr, line); });
-
-  TargetOutcome outcome;
-  outcome.result = RunModemConfiguration(
-      ui, ops, &ui, [&](const RunResult& r, CComPort& port) {
-        if (cli_interrupt::Received()) return;
-        if (r.failure == modem_config::Failure::kOpen) {
-          const std::string hint = OpenFailureHint(
-              TargetDevice(target), r.system_error, port_ops.BusyHolder());
-          if (!hint.empty()) ui.Print(ConsoleStream::kErr, hint + "\n");
-        }
-        if (options.check && r.Configured()) {
-          // Read-only, on the connection the run leaves open at the new
-          // rate; what it finds never changes the run's outcome.
-          outcome.check = modem_check::CheckModem(port, &ui);
-          outcome.checked = true;
-          if (!cli_interrupt::Received())
-            for (const std::string& line : modem_check::FormatCheck(outcome.check))
-              ui.Print(ConsoleStream::kOut, line + "\n");
-        }
-      });
-  port_ops.SetWarningSink(nullptr);
-  if (report && !cli_interrupt::Received()) {
-    ReportEntry entry;
-    entry.device = TargetDevice(target);
-    entry.adapter = adapter;
-    entry.result = &outcome.result;
-    entry.check = outcome.checked ? &outcome.check : nullptr;
-    if (!report->Append(ReportLine(entry, SecondsNow()), &outcome.report_error))
-      ui.Print(ConsoleStream::kErr, "velmo-modem-config: the report record was not written: " +
-                                        outcome.report_error + "\n");
-  }
-  return outcome;
+workbench::Settings SettingsOf(const CliOptions& options) {
+  workbench::Settings s;
+  s.devices = options.devices;
+  if ((options.mode == CliMode::kAll || options.mode == CliMode::kWatch) &&
+      options.port_given && !options.port_auto)
+    s.port_number = static_cast<int>(options.port);
+  s.rate_index = options.rate_index;
+  s.check = options.check;
+  s.transcript = options.verbose;
+  s.report_path = options.report;
+  return s;
 }
 
-bool OpenReport(const CliOptions& options, CReportFile* report) {
-  if (options.report.empty()) return true;
+bool OpenReport(workbench::Engine& engine) {
   std::string error;
-  if (report->Open(options.report, &error)) return true;
+  if (engine.OpenReport(&error)) return true;
   WriteConsoleText(ConsoleStream::kErr,
                    "velmo-modem-config: cannot open the report file " + error + "\n");
   return false;
 }
 
-int ReportInterrupted(const CConsoleUi& ui) {
+bool CheckRate(const CliOptions& options) {
+  if (modem_config::RateFromSelection(options.rate_index) != 0) return true;
+  WriteConsoleText(ConsoleStream::kErr,
+                   FormatBox(config_text::kErrorCaption, config_text::kBadRate));
+  return false;
+}
+
+int ReportInterrupted(const std::string& last_step) {
   const int sig = cli_interrupt::Received();
   WriteConsoleText(ConsoleStream::kErr,
-                   "velmo-modem-config: interrupted by " +
-                       cli_interrupt::SignalName(sig) +
-                       (ui.LastStep().empty() ? std::string()
-                                              : " at " + ui.LastStep()) +
+                   "velmo-modem-config: interrupted by " + cli_interrupt::SignalName(sig) +
+                       (last_step.empty() ? std::string() : " at " + last_step) +
                        "; the port is closed\n");
   return 128 + sig;
 }
 
-int RunConfigureOne(const CliOptions& options) {
-  CReportFile report;
-  if (!OpenReport(options, &report)) return 2;
-  const PortTarget target = SinglePortTarget(
-      options.port, options.port_index,
-      options.devices.empty() ? std::string() : options.devices[0]);
-  CPortOps port_ops(target);
-  CConsoleUi ui(options.port_index, options.rate_index, target.label);
-  const TargetOutcome outcome = ConfigureTarget(
-      options, target, port_ops, ui, report.IsOpen() ? &report : nullptr);
+namespace {
+
+// The port of a single run: --device, or COM N (its tty on Linux); a number
+// out of range is passed on for the run to say so.
+Candidate SingleCandidate(const CliOptions& options) {
+  Candidate c;
+  if (!options.devices.empty())
+    c.name = options.devices[0];
+  else if (options.port_index >= 0)
+    c.name = PortName::ComPort(options.port_index + 1);
+  c.number = options.port_index >= 0 ? options.port_index + 1 : 0;
+  c.label = "COM" + std::to_string(options.port);
+  if (!options.devices.empty()) c.label += " (" + options.devices[0].Given() + ")";
+  return c;
+}
+
+}  // namespace
+
+int RunConfigureOne(const CliOptions& options, workbench::CancelToken& cancel) {
+  workbench::Engine engine(SettingsOf(options), cancel);
+  if (!OpenReport(engine)) return 2;
+  SingleRunEvents events;
+  const workbench::TurnOutcome outcome = engine.RunTurn(SingleCandidate(options), events);
   // A signal ends the run at its next wait; what it shows then is not the
   // run's outcome.
-  if (cli_interrupt::Received()) return ReportInterrupted(ui);
+  if (outcome.cancelled) return ReportInterrupted(outcome.last_step);
   const int status = ExitStatusOf(outcome.result);
   return status == 0 && !outcome.report_error.empty() ? 1 : status;
 }
 
-int RunInspect(const CliOptions& options) {
-  PortTarget target;
-  std::unique_ptr<CPortOps> port_ops;
+namespace {
+
+// --inspect --port auto: the ports left out and each one's verdict.
+class ProbeEvents : public workbench::EngineEvents {
+ public:
+  void LeftOut(const SerialPortInfo& port) override {
+    WriteConsoleText(ConsoleStream::kErr, LeftOutLine(port));
+  }
+  void ProbeEnded(const workbench::PortProbe& probe) override {
+    WriteConsoleText(ConsoleStream::kErr, VerdictLine(probe));
+  }
+};
+
+// The inspection's lines as they come; the modem found, once the walk has
+// found it.
+class InspectTurn : public ConsoleTurn {
+ public:
+  using ConsoleTurn::ConsoleTurn;
+  void ProbeEnded(const modem_config::ProbeResult& probe) override {
+    if (probe.found_rate != 0)
+      Print(ConsoleStream::kOut, "modem on " + label_ + " answers at " +
+                                     std::to_string(probe.found_rate) + " bit/s\n");
+  }
+};
+
+}  // namespace
+
+int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
+  workbench::Engine engine(SettingsOf(options), cancel);
+  Candidate candidate;
+  std::unique_ptr<PortOps> ops;
   if (options.port_auto) {
     // Which port: the probe walk on every candidate at once, as --port auto.
-    std::vector<Candidate> candidates = CandidatePorts(
-        options, [](const std::string& line) {
-          WriteConsoleText(ConsoleStream::kErr, "-- " + line + "\n");
-        });
-    std::vector<PortProbe> probes = ProbeInParallel(
-        std::move(candidates),
-        [](const PortProbe& p) { WriteConsoleText(ConsoleStream::kErr, VerdictLine(p)); });
-    std::vector<PortProbe*> found;
-    for (PortProbe& p : probes)
-      if (p.result.found_rate != 0) found.push_back(&p);
-    if (cli_interrupt::Received()) return 128 + cli_interrupt::Received();
-    if (found.size() != 1) {
+    ProbeEvents events;
+    workbench::AutoChoice choice = engine.ChoosePort(events);
+    if (choice.cancelled) return 128 + cli_interrupt::Received();
+    if (choice.found.size() != 1) {
       WriteConsoleText(ConsoleStream::kErr,
-                       found.empty()
+                       choice.found.empty()
                            ? FormatBox(config_text::kErrorCaption, config_text::kNoModem)
                            : "velmo-modem-config: a modem answers on more than one "
                              "port; name the one to inspect with --device\n");
-      return found.empty() ? 1 : 2;
+      return choice.found.empty() ? 1 : 2;
     }
-    target = found[0]->candidate.target;
-    port_ops = std::move(found[0]->ops);
+    candidate = choice.found[0]->candidate;
+    ops = std::move(choice.found[0]->ops);
   } else {
-    target = SinglePortTarget(options.port, options.port_index,
-                              options.devices.empty() ? std::string() : options.devices[0]);
-    if (target.number == 0) {
+    candidate = SingleCandidate(options);
+    if (candidate.number == 0) {
       WriteConsoleText(ConsoleStream::kErr,
                        FormatBox(config_text::kErrorCaption, config_text::kBadPort));
       return 2;
     }
-    port_ops = std::make_unique<CPortOps>(target);
   }
 
-  std::unique_ptr<ISerialOps> transcript;
-  if (options.verbose)
-    transcript = std::make_unique<CTranscriptSerialOps>(
-        port_ops->Ops(),
-        [](const std::string& line) { WriteConsoleText(ConsoleStream::kErr, line); });
-  ISerialOps& ops = transcript ? *transcript : port_ops->Ops();
-  port_ops->SetWarningSink(
-      [](const std::string& line) { WriteConsoleText(ConsoleStream::kErr, line); });
-  CConsoleUi ui(target.number - 1, options.rate_index, target.label);
-  // Only "AT" to find it, then only queries: nothing that changes a setting
-  // or the stored profile is sent.
-  CComPort port(target.number, 9600, ops);
-  const modem_config::ProbeResult probe = modem_config::ProbeModem(port, &ui);
-  if (cli_interrupt::Received()) return ReportInterrupted(ui);
-  if (probe.found_rate == 0) {
+  InspectTurn turn(candidate.label);
+  const workbench::Inspection found = engine.Inspect(candidate, turn, std::move(ops));
+  if (found.cancelled) return ReportInterrupted(found.last_step);
+  if (found.probe.found_rate == 0) {
     WriteConsoleText(ConsoleStream::kErr,
-                     FormatBox(config_text::kErrorCaption, probe.message));
-    if (probe.open_failed) {
-      const std::string hint = OpenFailureHint(TargetDevice(target), probe.system_error,
-                                               port_ops->BusyHolder());
-      if (!hint.empty()) WriteConsoleText(ConsoleStream::kErr, hint + "\n");
+                     FormatBox(config_text::kErrorCaption, found.probe.message));
+    if (found.probe.open_failed) {
+      workbench::TurnOutcome as_turn;
+      as_turn.candidate = candidate;
+      as_turn.result.failure = modem_config::Failure::kOpen;
+      as_turn.result.system_error = found.probe.system_error;
+      as_turn.busy_holder = found.busy_holder;
+      WriteConsoleText(ConsoleStream::kErr, OpenHintLine(as_turn));
     }
     return 1;
   }
-  WriteConsoleText(ConsoleStream::kOut, "modem on " + target.label + " answers at " +
-                                            std::to_string(probe.found_rate) + " bit/s\n");
-  const modem_check::CheckResult check = modem_check::CheckModem(port, &ui);
-  const modem_check::SettingsResult settings = modem_check::InspectSettings(port, &ui);
-  if (cli_interrupt::Received()) return ReportInterrupted(ui);
   std::string text;
-  for (const std::string& line : modem_check::FormatCheck(check)) text += line + "\n";
-  for (const std::string& line : modem_check::FormatSettings(settings)) text += line + "\n";
+  for (const std::string& line : modem_check::FormatCheck(found.check)) text += line + "\n";
+  for (const std::string& line : modem_check::FormatSettings(found.settings))
+    text += line + "\n";
   WriteConsoleText(ConsoleStream::kOut, text);
   return 0;
 }
+
+}  // namespace velmo::cli

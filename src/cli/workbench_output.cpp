@@ -1,6 +1,6 @@
 #include "cli/workbench_output.h"
 
-#include "cli/workbench_summary.h"
+#include "workbench/summary.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -36,14 +36,14 @@ void CWorkbenchOutput::Wipe() {
 void CWorkbenchOutput::Draw() {
   std::string text;
   for (const auto& row : m_board)
-    text += FitWidth(row.first + "  " + row.second, m_width - 1) + "\n";
+    text += velmo::workbench::FitWidth(row.first + "  " + row.second, m_width - 1) + "\n";
   WriteConsoleText(ConsoleStream::kErr, text);
   m_drawn = m_board.size();
 }
 
 void CWorkbenchOutput::Status(const std::string& port, const std::string& text) {
   if (!m_live) return;
-  std::lock_guard<cli_threads::CMutex> hold(m_mutex);
+  std::lock_guard<velmo::Mutex> hold(m_mutex);
   bool known = false;
   for (auto& row : m_board)
     if (row.first == port) {
@@ -58,7 +58,7 @@ void CWorkbenchOutput::Status(const std::string& port, const std::string& text) 
 
 void CWorkbenchOutput::Block(const std::string& port, const std::string& title,
                              const Lines& lines) {
-  std::lock_guard<cli_threads::CMutex> hold(m_mutex);
+  std::lock_guard<velmo::Mutex> hold(m_mutex);
   if (m_live) {
     Wipe();
     for (auto it = m_board.begin(); it != m_board.end(); ++it)
@@ -88,7 +88,7 @@ void CWorkbenchOutput::Block(const std::string& port, const std::string& title,
 }
 
 void CWorkbenchOutput::Line(ConsoleStream stream, const std::string& text) {
-  std::lock_guard<cli_threads::CMutex> hold(m_mutex);
+  std::lock_guard<velmo::Mutex> hold(m_mutex);
   if (m_live) Wipe();
   WriteConsoleText(stream, text);
   if (m_live) Draw();

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/console_output.h"
-#include "cli/threads.h"
+#include "workbench/threads.h"
 
 class CWorkbenchOutput {
  public:
@@ -43,7 +43,7 @@ class CWorkbenchOutput {
   void Wipe();
   void Draw();
 
-  cli_threads::CMutex m_mutex;
+  velmo::Mutex m_mutex;
   const bool m_live;
   const std::size_t m_width;
   std::vector<std::pair<std::string, std::string>> m_board;  // port, status

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ports/open_failure_category.h"
 #include "serial/win_types.h"
 
 namespace modem_config {
@@ -46,6 +47,9 @@ struct RunResult {
   std::string message;         // text of the run's last box
   std::string failed_command;  // the command not confirmed, as sent
   DWORD system_error = 0;      // of a failed open; 0 otherwise
+  // What the failed open's system error means, as the front end that knows
+  // the system sorts it (ClassifyOpenFailure); kNone otherwise.
+  OpenFailureCategory open_failure = OpenFailureCategory::kNone;
   int advisory_code = 0;       // rate code of the advisory shown, 0 when none
   DWORD target_rate = 0;
   DWORD found_rate = 0;        // rate the modem answered at; 0 when none

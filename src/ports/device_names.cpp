@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "serial/port_name.h"
+
 #ifndef _WIN32
 #include <dirent.h>
 #include <sys/stat.h>
@@ -13,39 +15,12 @@ namespace velmo {
 
 namespace {
 
-#ifndef _WIN32
-std::vector<std::string> Components(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    const std::size_t slash = std::min(path.find('/', i), path.size());
-    if (slash > i) parts.push_back(path.substr(i, slash - i));
-    i = slash + 1;
-  }
-  return parts;
-}
-
-std::string Joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
-}
-
-#endif
-
 std::string BaseName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 #ifndef _WIN32
-std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char cwd[4096];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return "/" + path;
-  return std::string(cwd) + "/" + path;
-}
-
 bool ReadLink(const std::string& path, std::string* target) {
   char buf[4096];
   const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
@@ -56,38 +31,6 @@ bool ReadLink(const std::string& path, std::string* target) {
 #endif
 
 }  // namespace
-
-std::string ResolvedPath(const std::string& path) {
-#ifdef _WIN32
-  return path;
-#else
-  if (path.empty()) return path;
-  // Components still to walk, last first; what is resolved so far.
-  std::vector<std::string> todo = Components(Absolute(path));
-  std::reverse(todo.begin(), todo.end());
-  std::vector<std::string> done;
-  int links = 0;
-  while (!todo.empty()) {
-    const std::string part = todo.back();
-    todo.pop_back();
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!done.empty()) done.pop_back();
-      continue;
-    }
-    done.push_back(part);
-    std::string target;
-    struct stat st {};
-    if (::lstat(Joined(done).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
-    if (++links > 40 || !ReadLink(Joined(done), &target)) continue;  // a loop: leave it
-    done.pop_back();
-    if (!target.empty() && target[0] == '/') done.clear();
-    std::vector<std::string> more = Components(target);
-    for (auto it = more.rbegin(); it != more.rend(); ++it) todo.push_back(*it);
-  }
-  return Joined(done);
-#endif
-}
 
 std::string KernelName(const std::string& path) {
 #ifdef _WIN32

@@ -7,11 +7,7 @@
 
 namespace velmo {
 
-// `path` with every symbolic link in it followed, "." and ".." taken out,
-// absolute; the path itself (made absolute) where a link cannot be read.
-// Done by hand with readlink(): umockdev's wrapper of realpath() breaks the
-// tests that fake /dev.
-std::string ResolvedPath(const std::string& path);
+// (ResolvedPath, the path with its links followed, is in serial/port_name.h.)
 
 // The kernel's name of the device `path` leads to: the class device sysfs
 // knows for its device number ("ttyUSB0" for a by-id link), else the

@@ -236,29 +236,43 @@ std::string Busy(const std::string& device, const SerialPortInfo* port,
          FuserHint(device) + "); close that program and try again.";
 }
 
-std::string ExplainWin32(const std::string& device, int code,
-                         const std::vector<SerialPortInfo>& present,
-                         const OpenFailureContext& context) {
-  const SerialPortInfo* port = FindPort(device, context.error_kind, present);
-  if (context.lock_holder_pid > 0) return Busy(device, port, context);
+OpenFailureCategory ClassifyWin32(int code) {
   switch (code) {
     case kWinFileNotFound:
     case kWinPathNotFound:
     case kWinInvalidName:
-      return NoSuchPort(device, context.error_kind, "does not exist", present);
-    case kWinAccessDenied:
-    case kWinSharingViolation:
-    case kWinBusy:
-      return Busy(device, port, context);
-    case kWinInvalidFunction:
-    case kWinNotSupported:
-      return device + " is not a serial port (it does not take serial line settings); give "
-                      "the COM port of the adapter (--list-ports shows them).";
     case kWinGenFailure:
     case kWinDeviceNotConnected:
     case kWinDevNotExist:
-      return device + " does not answer: the adapter was pulled out or its driver failed; "
-                      "plug it in again (or into another socket) and try again.";
+      return OpenFailureCategory::kNotFound;
+    case kWinAccessDenied:
+    case kWinSharingViolation:
+    case kWinBusy:
+      // Windows gives a COM port to one opener at a time.
+      return OpenFailureCategory::kBusy;
+    case kWinInvalidFunction:
+    case kWinNotSupported:
+      return OpenFailureCategory::kNotSerial;
+    default:
+      return OpenFailureCategory::kOther;
+  }
+}
+
+std::string ExplainWin32(const std::string& device, int code,
+                         const std::vector<SerialPortInfo>& present,
+                         const OpenFailureContext& context) {
+  const SerialPortInfo* port = FindPort(device, context.error_kind, present);
+  switch (ClassifyOpenFailure(device, code, context)) {
+    case OpenFailureCategory::kNotFound:
+      if (code == kWinGenFailure || code == kWinDeviceNotConnected || code == kWinDevNotExist)
+        return device + " does not answer: the adapter was pulled out or its driver failed; "
+                        "plug it in again (or into another socket) and try again.";
+      return NoSuchPort(device, context.error_kind, "does not exist", present);
+    case OpenFailureCategory::kBusy:
+      return Busy(device, port, context);
+    case OpenFailureCategory::kNotSerial:
+      return device + " is not a serial port (it does not take serial line settings); give "
+                      "the COM port of the adapter (--list-ports shows them).";
     default:
       break;
   }
@@ -359,31 +373,61 @@ std::string NotSerial(const std::string& device, const char* what,
 }
 #endif
 
-std::string ExplainErrno(const std::string& device, int code,
-                         const std::vector<SerialPortInfo>& present,
-                         const OpenFailureContext& context) {
-  const SerialPortInfo* port = FindPort(device, context.error_kind, present);
-  if (context.lock_holder_pid > 0) return Busy(device, port, context);
+OpenFailureCategory ClassifyErrno(const std::string& device, int code,
+                                  const OpenFailureContext& context) {
   switch (code) {
     case ENOENT:
-      return NoSuchPort(device, context.error_kind, "does not exist", present);
     case ENODEV:
     case ENXIO:
-      return NoSuchPort(device, context.error_kind,
-                        "has no device behind it (no UART there, or the adapter was pulled out)",
-                        present);
+      return OpenFailureCategory::kNotFound;
     case EBUSY:
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
+      return OpenFailureCategory::kBusy;
+    case EACCES:
+    case EPERM:
+      return OpenFailureCategory::kPermission;
+    case ENOTTY:
+      return OpenFailureCategory::kNotSerial;
+    default:
+      break;
+  }
+#ifndef _WIN32
+  // Whatever the code, a file or a folder is no serial port.
+  struct stat st {};
+  if (context.error_kind == kNativeErrorKind && ::stat(device.c_str(), &st) == 0 &&
+      (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+    return OpenFailureCategory::kNotSerial;
+#else
+  (void)device;
+  (void)context;
+#endif
+  return OpenFailureCategory::kOther;
+}
+
+std::string ExplainErrno(const std::string& device, int code,
+                         const std::vector<SerialPortInfo>& present,
+                         const OpenFailureContext& context) {
+  const SerialPortInfo* port = FindPort(device, context.error_kind, present);
+  const OpenFailureCategory category = ClassifyOpenFailure(device, code, context);
+  switch (category) {
+    case OpenFailureCategory::kNotFound:
+      return code == ENOENT
+                 ? NoSuchPort(device, context.error_kind, "does not exist", present)
+                 : NoSuchPort(device, context.error_kind,
+                              "has no device behind it (no UART there, or the adapter was "
+                              "pulled out)",
+                              present);
+    case OpenFailureCategory::kBusy:
       return Busy(device, port, context);
     default:
       break;
   }
 #ifndef _WIN32
   if (context.error_kind == kNativeErrorKind) {
-    if (code == EACCES || code == EPERM) return PermissionDenied(device, port);
+    if (category == OpenFailureCategory::kPermission) return PermissionDenied(device, port);
     struct stat st {};
     if (::stat(device.c_str(), &st) == 0) {
       if (S_ISREG(st.st_mode)) return NotSerial(device, "a regular file", present);
@@ -401,6 +445,14 @@ std::string ExplainErrno(const std::string& device, int code,
 }
 
 }  // namespace
+
+OpenFailureCategory ClassifyOpenFailure(const std::string& device, int system_error,
+                                        const OpenFailureContext& context) {
+  // A lock held by another process means busy whatever the open said.
+  if (context.lock_holder_pid > 0) return OpenFailureCategory::kBusy;
+  if (context.error_kind == SystemErrorKind::kWin32) return ClassifyWin32(system_error);
+  return ClassifyErrno(device, system_error, context);
+}
 
 std::string ExplainOpenFailure(const std::string& device, int system_error,
                                const std::vector<SerialPortInfo>& present,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ports/open_failure_category.h"
 #include "ports/port_holders.h"
 #include "ports/serial_port_info.h"
 
@@ -60,6 +61,12 @@ struct OpenFailureContext {
 std::string ExplainOpenFailure(const std::string& device, int system_error,
                                const std::vector<SerialPortInfo>& present,
                                const OpenFailureContext& context = {});
+
+// The category of the same failure: the one place that sorts system errors
+// (the line above is written from it). `device` is looked at only to tell a
+// regular file or a folder from a port.
+OpenFailureCategory ClassifyOpenFailure(const std::string& device, int system_error,
+                                        const OpenFailureContext& context = {});
 
 // The line for a port that other programs hold before the run opens it
 // (velmo::OtherHoldersOf): the busy line naming the holders where there

@@ -281,6 +281,32 @@ class AllTests(WorkbenchTestCase):
         self.assertIn(os.ttyname(slave) + ": no modem answers", run.err, ctx)
         self.assertEqual(read_report(report), [], ctx)
 
+    def test_a_device_named_twice_is_configured_once(self):
+        # A link and the device it leads to are one port: one turn, and no
+        # second walk that would find the port locked by the first.
+        sim = self.start_sim()
+        link = os.path.join(self.tmp.name, "ttyMODEM")
+        os.symlink(sim.path, link)
+        run = base.run_cli("--all", "--device", sim.path, "--device", link)
+        ctx = self.context(run)
+        self.assertEqual(run.status, 0, ctx)
+        self.assertIn("1 modem: 1 configured", run.out, ctx)
+        self.assertEqual(set(blocks_of(run.err)), {sim.path}, ctx)
+        self.assertNotIn("cannot be opened", run.err, ctx)
+
+    def test_a_port_number_is_never_silently_ignored(self):
+        for args, why in [
+                (("--all", "--port", "3", "--device", "/nonexistent/ttyUSB9"),
+                 "--port N and --device do not go together with --all or --watch"),
+                (("--watch", "--port", "3", "--device", "/nonexistent/ttyUSB9"),
+                 "--port N and --device do not go together with --all or --watch"),
+                (("--all", "--port", "0"), "--port takes 1 to 255 (or auto)"),
+                (("--watch", "--port", "256"), "--port takes 1 to 255 (or auto)")]:
+            run = base.run_cli(*args)
+            ctx = self.context(run)
+            self.assertEqual(run.status, 2, ctx)
+            self.assertIn("velmo-modem-config: " + why + "\n", run.err, ctx)
+
     def test_live_status_lines_on_a_terminal(self):
         sims = [self.start_sim(), self.start_sim("--rate", "2400")]
         master, slave = pty.openpty()

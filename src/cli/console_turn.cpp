@@ -1,0 +1,118 @@
+#include "cli/console_turn.h"
+
+#include <utility>
+
+#include "cli/open_hint.h"
+#include "config/texts.h"
+#include "ports/port_list_format.h"
+#include "serial/byte_text.h"
+
+namespace velmo::cli {
+
+using velmo::workbench::LineKind;
+using velmo::workbench::PortProbe;
+using velmo::workbench::TurnOutcome;
+using velmo::workbench::TurnStatus;
+
+std::string FormatBox(const std::string& caption, const std::string& text) {
+  if (caption.empty()) return text + "\n";
+  return "[" + caption + "] " + text + "\n";
+}
+
+ConsoleStream StreamOf(LineKind kind) {
+  switch (kind) {
+    case LineKind::kAdvisory:
+    case LineKind::kSuccess:
+    case LineKind::kFinding:
+      return ConsoleStream::kOut;
+    case LineKind::kError:
+    case LineKind::kTranscript:
+    case LineKind::kWarning:
+      break;
+  }
+  return ConsoleStream::kErr;
+}
+
+std::string ShownLine(LineKind kind, const std::string& text) {
+  switch (kind) {
+    case LineKind::kError: return FormatBox(config_text::kErrorCaption, text);
+    case LineKind::kAdvisory: return FormatBox(config_text::kAdvisoryCaption, text);
+    case LineKind::kSuccess: return FormatBox(config_text::kSuccessCaption, text);
+    case LineKind::kWarning: return "velmo-modem-config: warning: " + text + "\n";
+    case LineKind::kFinding:
+    case LineKind::kTranscript:
+      break;
+  }
+  return text + "\n";
+}
+
+std::string ProgressLine(const std::string& label, const TurnStatus& status) {
+  if (status.probe_rate != 0)
+    return "-- looking for the modem on " + label + " at " + std::to_string(status.probe_rate) +
+           " bit/s\n";
+  return "-- " + status.step + "\n";
+}
+
+namespace {
+
+std::string Verdict(const std::string& label, unsigned long found_rate, bool open_failed,
+                    const std::string& device, DWORD system_error, long holder) {
+  if (found_rate != 0)
+    return "-- " + label + ": modem found at " + std::to_string(found_rate) + " bit/s\n";
+  if (open_failed) {
+    const std::string hint = OpenFailureHint(device, system_error, holder);
+    return "-- " + label + ": cannot be opened" + (hint.empty() ? "" : ": " + hint) + "\n";
+  }
+  return "-- " + label + ": no modem answers\n";
+}
+
+}  // namespace
+
+std::string VerdictLine(const PortProbe& p) {
+  return Verdict(p.candidate.label, p.result.found_rate, p.result.open_failed,
+                 p.candidate.name.Device(), p.result.system_error, p.busy_holder);
+}
+
+std::string VerdictLine(const TurnOutcome& t) {
+  return Verdict(t.candidate.label, t.result.found_rate,
+                 t.result.failure == modem_config::Failure::kOpen, t.candidate.name.Device(),
+                 t.result.system_error, t.busy_holder);
+}
+
+std::string OpenHintLine(const TurnOutcome& t) {
+  if (t.result.failure != modem_config::Failure::kOpen) return std::string();
+  const std::string hint =
+      OpenFailureHint(t.candidate.name.Device(), t.result.system_error, t.busy_holder);
+  return hint.empty() ? std::string() : hint + "\n";
+}
+
+std::string LeftOutLine(const SerialPortInfo& port) {
+  return "-- " + EscapedText(port.name) + ": " +
+         (port.console ? "the kernel's console" : PortState(port)) + ", left out\n";
+}
+
+std::string ReportErrorLine(const std::string& error) {
+  return "velmo-modem-config: the report record was not written: " + error + "\n";
+}
+
+ConsoleTurn::ConsoleTurn(std::string label, Sink sink)
+    : label_(std::move(label)),
+      sink_(sink ? std::move(sink)
+                  : Sink([](ConsoleStream s, const std::string& t) { WriteConsoleText(s, t); })) {}
+
+void ConsoleTurn::StatusChanged(const TurnStatus& status) {
+  Print(ConsoleStream::kErr, ProgressLine(label_, status));
+}
+
+void ConsoleTurn::Line(LineKind kind, const std::string& text) {
+  Print(StreamOf(kind), ShownLine(kind, text));
+}
+
+void ConsoleTurn::TurnEnded(const TurnOutcome& outcome) {
+  if (outcome.cancelled) return;
+  Print(ConsoleStream::kErr, OpenHintLine(outcome));
+  if (!outcome.report_error.empty())
+    Print(ConsoleStream::kErr, ReportErrorLine(outcome.report_error));
+}
+
+}  // namespace velmo::cli

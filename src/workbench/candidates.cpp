@@ -1,0 +1,81 @@
+#include "workbench/candidates.h"
+
+#include "ports/port_list_format.h"
+#include "workbench/environment.h"
+
+namespace velmo::workbench {
+
+namespace {
+
+std::string Adapter(const SerialPortInfo& port) {
+  std::string text;
+  if (!port.vendor_id.empty()) text = port.vendor_id + ":" + port.product_id;
+  if (!port.serial_number.empty()) text += (text.empty() ? "" : " ") + port.serial_number;
+  return text;
+}
+
+bool ListedName(const SerialPortInfo& port, PortName* name) {
+  std::string error;
+  return PortName::Parse(port.name, name, &error);
+}
+
+}  // namespace
+
+bool CandidateFromListed(const SerialPortInfo& port, Candidate* out) {
+  Candidate c;
+  if (!ListedName(port, &c.name)) return false;
+  c.label = c.name.Display();
+  c.description = PortDescription(port);
+  c.adapter = Adapter(port);
+  *out = c;
+  return true;
+}
+
+Candidate DescribedCandidate(const PortName& name, const std::vector<SerialPortInfo>& listed) {
+  Candidate c;
+  c.name = name;
+  c.label = name.Display();
+  for (const SerialPortInfo& port : listed) {
+    PortName listed_name;
+    if (ListedName(port, &listed_name) && listed_name == name) {
+      c.description = PortDescription(port);
+      c.adapter = Adapter(port);
+    }
+  }
+  return c;
+}
+
+std::vector<Candidate> FindCandidates(
+    const CandidateRule& rule, Environment& env,
+    const std::function<void(const SerialPortInfo&)>& left_out) {
+  // Named candidates are probed whoever holds them (the open says so):
+  // the list only describes them.
+  const std::vector<SerialPortInfo> listed =
+      env.ListPorts(rule.devices.empty() ? PortHolders::kFind : PortHolders::kSkip);
+  std::vector<Candidate> out;
+  if (!rule.devices.empty()) {
+    for (const PortName& device : rule.devices) {
+      bool seen = false;
+      for (const Candidate& c : out) seen = seen || c.name == device;
+      // The same device named twice is probed once: a second walk would
+      // only find it locked by the first.
+      if (!seen) out.push_back(DescribedCandidate(device, listed));
+    }
+    return out;
+  }
+  const PortName only = rule.port_number != 0 ? PortName::ComPort(rule.port_number) : PortName();
+  for (const SerialPortInfo& port : listed) {
+    Candidate c;
+    if (!CandidateFromListed(port, &c)) continue;
+    if (only.Valid() && c.name != only) continue;
+    // The kernel's console may carry a login: never probed unless named.
+    if (port.busy || port.console) {
+      if (left_out) left_out(port);
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace velmo::workbench

@@ -1,0 +1,502 @@
+#include "workbench/engine.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "config/check/check_format.h"
+#include "ports/open_failure.h"
+#include "serial/com_port.h"
+#include "serial/transcript_serial_ops.h"
+#include "workbench/threads.h"
+#include "workbench/turn_ops.h"
+#include "workbench/watch_book.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace velmo::workbench {
+
+using modem_config::Outcome;
+
+std::string TurnStatus::Text() const {
+  return probe_rate != 0 ? "probing at " + std::to_string(probe_rate) + " bit/s" : step;
+}
+
+namespace {
+
+// The configuration run's user interface in a turn: the selections from
+// the candidate and the settings, boxes and progress as the turn's events.
+class TurnUi : public IConfigUi, public IConfigProgress {
+ public:
+  TurnUi(int port_index, int rate_index, const CancelToken& cancel, TurnEvents& events)
+      : port_index_(port_index), rate_index_(rate_index), cancel_(cancel), events_(events) {}
+
+  int GetPortSelection() override { return port_index_; }
+  int GetRateSelection() override { return rate_index_; }
+  void DoWaitCursor(int) override {}
+  // A run cut short fails at whatever step it was: that is not its
+  // outcome, and its boxes are not shown.
+  void ShowError(const std::string& text) override { Box(LineKind::kError, text); }
+  void ShowAdvisory(const std::string& text) override { Box(LineKind::kAdvisory, text); }
+  void ShowSuccess(const std::string& text) override { Box(LineKind::kSuccess, text); }
+
+  void OnProbeRate(unsigned long rate) override {
+    TurnStatus status;
+    status.probe_rate = rate;
+    Tell(status);
+  }
+  void OnStep(const char* command) override {
+    TurnStatus status;
+    status.step = command;
+    Tell(status);
+  }
+
+  const std::string& LastStep() const { return last_step_; }
+
+ private:
+  void Box(LineKind kind, const std::string& text) {
+    if (!cancel_.Cancelled()) events_.Line(kind, text);
+  }
+  void Tell(const TurnStatus& status) {
+    last_step_ = status.Text();
+    events_.StatusChanged(status);
+  }
+
+  const int port_index_;
+  const int rate_index_;
+  const CancelToken& cancel_;
+  TurnEvents& events_;
+  std::string last_step_;
+};
+
+PortVerdict VerdictOf(const modem_config::RunResult& r) {
+  switch (r.outcome) {
+    case Outcome::kConfigured: return PortVerdict::kConfigured;
+    case Outcome::kConfiguredWithAdvisory: return PortVerdict::kAdvisory;
+    default: return PortVerdict::kFailed;
+  }
+}
+
+OpenFailureCategory CategoryOf(const PortName& name, DWORD system_error, long busy_holder) {
+  OpenFailureContext context;
+  context.lock_holder_pid = static_cast<int>(busy_holder);
+  return ClassifyOpenFailure(name.Device(), static_cast<int>(system_error), context);
+}
+
+// The serial operations of a turn, innermost first: the port's own (or
+// none), the cancel token's check, and the transcript when asked for.
+class TurnLine {
+ public:
+  TurnLine(PortOps* port, const CancelToken& cancel, bool transcript, TurnEvents& events)
+      : guarded_(port ? port->Ops() : none_, cancel) {
+    if (transcript)
+      transcript_ = std::make_unique<CTranscriptSerialOps>(
+          guarded_, [&events](const std::string& line) {
+            std::string text = line;
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            events.Line(LineKind::kTranscript, text);
+          });
+  }
+  ISerialOps& Ops() { return transcript_ ? static_cast<ISerialOps&>(*transcript_) : guarded_; }
+  // The transcript's last bytes are told now.
+  void Finish() { transcript_.reset(); }
+
+ private:
+  NoPortSerialOps none_;
+  CancellableSerialOps guarded_;
+  std::unique_ptr<CTranscriptSerialOps> transcript_;
+};
+
+bool HeldByOthers(const SerialPortInfo& port) {
+  // The kernel's console counts as held: it may carry a login.
+  if (port.console) return true;
+  if (!port.busy) return false;
+#ifdef _WIN32
+  return true;
+#else
+  // Our own turns hold the ports they are on: that is not busy.
+  for (const PortHolder& h : port.holders)
+    if (h.pid != static_cast<int>(::getpid())) return true;
+  return port.holders.empty();
+#endif
+}
+
+// Where --watch learns which ports are present: with named devices exactly
+// those, each while it exists; else the port list, read again when the
+// system tells of a tty added or removed and every kRelistMs besides. A
+// port that another process holds counts as absent until it is let go.
+class PortWatch {
+ public:
+  PortWatch(const Settings& settings, Environment& env) : settings_(settings), env_(env) {
+    for (const PortName& name : settings.devices) devices_.emplace(name.Canonical(), name);
+    if (devices_.empty()) env_.WatchPortEvents();
+  }
+
+  // The ports present now, by canonical name.
+  std::set<std::string> Present(std::uint64_t now_ms) {
+    std::set<std::string> present;
+    if (!devices_.empty()) {
+      for (const auto& device : devices_)
+        if (env_.Exists(device.second)) present.insert(device.first);
+      return present;
+    }
+    RefreshList(now_ms);
+    for (const auto& listed : listed_)
+      if (!HeldByOthers(listed.second.first)) present.insert(listed.first);
+    return present;
+  }
+
+  // What is known of a present port, for its turn.
+  Candidate CandidateFor(const std::string& canonical) {
+    auto device = devices_.find(canonical);
+    if (device != devices_.end())
+      return DescribedCandidate(device->second, env_.ListPorts(PortHolders::kSkip));
+    auto listed = listed_.find(canonical);
+    if (listed != listed_.end()) return listed->second.second;
+    Candidate gone;
+    gone.label = canonical;
+    return gone;
+  }
+
+  void Wait(int timeout_ms, const CancelToken& cancel) {
+    if (env_.Wait(timeout_ms, cancel.Fd())) relist_ = true;
+  }
+
+ private:
+  static constexpr std::uint64_t kRelistMs = 2000;
+
+  void RefreshList(std::uint64_t now_ms) {
+    if (!relist_ && now_ms - listed_at_ < kRelistMs) return;
+    listed_.clear();
+    const PortName only =
+        settings_.port_number != 0 ? PortName::ComPort(settings_.port_number) : PortName();
+    for (const SerialPortInfo& port : env_.ListPorts(PortHolders::kFind)) {
+      Candidate c;
+      if (!CandidateFromListed(port, &c)) continue;
+      if (only.Valid() && c.name != only) continue;
+      listed_[c.name.Canonical()] = {port, c};
+    }
+    relist_ = false;
+    listed_at_ = now_ms;
+  }
+
+  const Settings& settings_;
+  Environment& env_;
+  std::map<std::string, PortName> devices_;
+  std::map<std::string, std::pair<SerialPortInfo, Candidate>> listed_;
+  bool relist_ = true;
+  std::uint64_t listed_at_ = 0;
+};
+
+class NoTurnEvents : public TurnEvents {};
+
+}  // namespace
+
+struct Engine::Impl {
+  Impl(const Settings& s, CancelToken& c, Environment& e) : settings(s), cancel(c), env(e) {}
+
+  std::unique_ptr<PortOps> OpenOps(const Candidate& c, int cancel_fd) {
+    if (c.number == 0) return nullptr;
+    PortOpsOptions options;
+    options.number = c.number > 0 ? static_cast<BYTE>(c.number) : 0;
+    options.cancel_fd = cancel_fd;
+    std::string error;
+    return env.OpenPort(c.name, options, &error);
+  }
+
+  // A turn as it begins: its token and its events, told on the thread that
+  // starts it, so that whoever counts turns started counts it at once.
+  struct Started {
+    std::unique_ptr<CancelToken> cancel;
+    std::unique_ptr<TurnEvents> events;
+  };
+  Started Begin(const Candidate& c, EngineEvents& events) {
+    Started started;
+    started.cancel = std::make_unique<CancelToken>(&cancel);
+    started.events = events.TurnStarted(c, *started.cancel);
+    return started;
+  }
+
+  TurnOutcome Turn(const Candidate& c, Started started, std::unique_ptr<PortOps> ops,
+                   const TurnOptions& options,
+                   const std::function<void(const TurnOutcome&)>& before_end = {});
+
+  // The report as the observer of every finished turn.
+  void Record(TurnOutcome& out) {
+    if (!out.recorded || !report.IsOpen()) return;
+    ReportEntry entry;
+    entry.device = out.candidate.name.Valid() ? out.candidate.name.Device() : out.candidate.label;
+    entry.adapter = out.candidate.adapter;
+    entry.result = &out.result;
+    entry.check = out.checked ? &out.check : nullptr;
+    if (!report.Append(ReportLine(entry, env.WallSeconds()), &out.report_error))
+      report_failed = true;
+  }
+
+  const Settings& settings;
+  CancelToken& cancel;
+  Environment& env;
+  ReportFile report;
+  std::atomic<bool> report_failed{false};
+};
+
+TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
+                               std::unique_ptr<PortOps> ops, const TurnOptions& options,
+                               const std::function<void(const TurnOutcome&)>& before_end) {
+  const CancelToken& turn_cancel = *started.cancel;
+  NoTurnEvents no_events;
+  TurnEvents& te = started.events ? *started.events : no_events;
+
+  TurnOutcome out;
+  out.candidate = c;
+  out.repeat = options.repeat;
+  if (!ops) ops = OpenOps(c, turn_cancel.Fd());
+  TurnLine line(ops.get(), turn_cancel, settings.transcript, te);
+  const int selection = c.number == 0 ? -1 : (ops ? ops->Number() : 1) - 1;
+  TurnUi ui(selection, settings.rate_index, turn_cancel, te);
+
+  auto warn = [&te](const std::string& warning) { te.Line(LineKind::kWarning, warning); };
+  if (ops) ops->SetWarningSink(warn);
+  const std::uint64_t start = line.Ops().NowMs();
+  out.result = RunModemConfiguration(
+      ui, line.Ops(), &ui, [&](const modem_config::RunResult& r, CComPort& port) {
+        if (turn_cancel.Cancelled() || !settings.check || !r.Configured()) return;
+        // Read-only, on the connection the run leaves open at the new rate;
+        // what it finds never changes the run's outcome.
+        out.check = modem_check::CheckModem(port, &ui);
+        out.checked = true;
+        if (!turn_cancel.Cancelled())
+          for (const std::string& finding : modem_check::FormatCheck(out.check))
+            te.Line(LineKind::kFinding, finding);
+      });
+  out.row.ms = line.Ops().NowMs() - start;
+  line.Finish();
+  if (ops) ops->SetWarningSink(nullptr);
+  out.busy_holder = ops ? ops->BusyHolder() : 0;
+  if (out.result.failure == modem_config::Failure::kOpen)
+    out.result.open_failure = CategoryOf(c.name, out.result.system_error, out.busy_holder);
+  ops.reset();  // the port is let go before its turn is told to have ended
+  out.cancelled = turn_cancel.Cancelled();
+  out.last_step = ui.LastStep();
+
+  const modem_config::RunResult& r = out.result;
+  PortRow& row = out.row;
+  row.port = c.label;
+  row.adapter = c.adapter;
+  if (r.found_rate != 0) {
+    row.found_rate = r.found_rate;
+    row.message = r.message;
+    row.advisory_code = r.advisory_code;
+    if (out.cancelled) {
+      row.verdict = PortVerdict::kInterrupted;
+      row.message = "interrupted" + (out.last_step.empty() ? std::string()
+                                                           : " at " + out.last_step);
+    } else {
+      row.verdict = VerdictOf(r);
+      if (out.checked) {
+        row.checked = true;
+        row.check = modem_check::ShortVerdict(out.check);
+      }
+    }
+  }
+  out.recorded = !out.cancelled && (options.record_without_modem || r.found_rate != 0);
+  Record(out);
+  if (before_end) before_end(out);
+  te.TurnEnded(out);
+  return out;
+}
+
+Engine::Engine(Settings settings, CancelToken& cancel, Environment& env)
+    : settings_(std::move(settings)) {
+  impl_ = std::make_unique<Impl>(settings_, cancel, env);
+}
+
+Engine::~Engine() = default;
+
+bool Engine::OpenReport(std::string* error) {
+  if (settings_.report_path.empty()) return true;
+  return impl_->report.Open(settings_.report_path, error);
+}
+
+bool Engine::ReportFailed() const { return impl_->report_failed; }
+
+std::vector<Candidate> Engine::Candidates(EngineEvents& events) {
+  CandidateRule rule;
+  rule.devices = settings_.devices;
+  rule.port_number = settings_.port_number;
+  std::vector<Candidate> candidates = FindCandidates(
+      rule, impl_->env, [&](const SerialPortInfo& port) { events.LeftOut(port); });
+  events.Candidates(candidates);
+  return candidates;
+}
+
+AutoChoice Engine::ChoosePort(EngineEvents& events) {
+  std::vector<Candidate> candidates = Candidates(events);
+  AutoChoice choice;
+  choice.probes.resize(candidates.size());
+  Mutex told;
+  std::vector<Thread> threads;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    choice.probes[i].candidate = std::move(candidates[i]);
+    threads.emplace_back([&, i] {
+      PortProbe& p = choice.probes[i];
+      // The engine's token, not one of the probe's own: the operations
+      // outlive the probe where the modem answered.
+      std::unique_ptr<PortOps> ops = impl_->OpenOps(p.candidate, impl_->cancel.Fd());
+      NoPortSerialOps none;
+      CancellableSerialOps guarded(ops ? ops->Ops() : none, impl_->cancel);
+      {
+        CComPort port(ops ? ops->Number() : 1, 9600, guarded);
+        p.result = modem_config::ProbeModem(port);
+      }  // closed: the run that follows opens it again, still locked
+      p.busy_holder = ops ? ops->BusyHolder() : 0;
+      if (p.result.open_failed)
+        p.open_failure = CategoryOf(p.candidate.name, p.result.system_error, p.busy_holder);
+      if (p.result.found_rate != 0) p.ops = std::move(ops);
+      std::lock_guard<Mutex> hold(told);
+      events.ProbeEnded(p);
+    });
+  }
+  for (Thread& t : threads) t.join();
+  for (PortProbe& p : choice.probes)
+    if (p.result.found_rate != 0) choice.found.push_back(&p);
+  choice.cancelled = impl_->cancel.Cancelled();
+  return choice;
+}
+
+TurnOutcome Engine::RunTurn(const Candidate& candidate, EngineEvents& events,
+                            std::unique_ptr<PortOps> ops, const TurnOptions& options) {
+  return impl_->Turn(candidate, impl_->Begin(candidate, events), std::move(ops), options);
+}
+
+std::vector<PortRow> Engine::RunAll(EngineEvents& events) {
+  const std::vector<Candidate> candidates = Candidates(events);
+  std::vector<PortRow> rows(candidates.size());
+  TurnOptions options;
+  options.record_without_modem = false;
+  std::vector<Thread> threads;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    auto started = std::make_shared<Impl::Started>(impl_->Begin(candidates[i], events));
+    threads.emplace_back([&, i, started] {
+      rows[i] = impl_->Turn(candidates[i], std::move(*started), nullptr, options).row;
+    });
+  }
+  for (Thread& t : threads) t.join();
+  return rows;
+}
+
+namespace {
+
+// One turn of --watch, on its own thread.
+struct WatchTurn {
+  Thread thread;
+  std::atomic<bool> ended{false};
+  PortRow row;
+};
+
+}  // namespace
+
+std::vector<PortRow> Engine::RunWatch(EngineEvents& events) {
+  Environment& env = impl_->env;
+  const CancelToken& cancel = impl_->cancel;
+  PortWatch watch(settings_, env);
+  WatchBook book;
+  std::map<std::string, std::unique_ptr<WatchTurn>> turns;  // by canonical name
+  std::map<std::string, Candidate> known;                   // the ports seen, while present
+  std::set<std::string> told_no_modem;
+  std::vector<PortRow> found;  // in the order the runs ended
+  Mutex found_mutex;
+
+  auto reap = [&](bool all) {
+    for (auto it = turns.begin(); it != turns.end();) {
+      WatchTurn& t = *it->second;
+      if (!all && !t.ended) {
+        ++it;
+        continue;
+      }
+      t.thread.join();
+      const PortVerdict v = t.row.verdict;
+      book.TurnEnded(it->first,
+                     v == PortVerdict::kNoModem       ? WatchBook::Ended::kNoModem
+                     : v == PortVerdict::kInterrupted ? WatchBook::Ended::kInterrupted
+                                                      : WatchBook::Ended::kModem,
+                     env.NowMs());
+      it = turns.erase(it);
+    }
+  };
+
+  while (!cancel.Cancelled()) {
+    reap(false);
+    std::vector<std::string> gone;
+    const std::uint64_t now = env.NowMs();
+    for (const std::string& port : book.Look(watch.Present(now), now, &gone)) {
+      auto turn = std::make_unique<WatchTurn>();
+      WatchTurn* t = turn.get();
+      const Candidate candidate = watch.CandidateFor(port);
+      known[port] = candidate;
+      TurnOptions options;
+      options.record_without_modem = false;
+      options.repeat = !told_no_modem.insert(port).second;
+      auto started = std::make_shared<Impl::Started>(impl_->Begin(candidate, events));
+      t->thread = Thread([&, t, candidate, options, started] {
+        impl_->Turn(candidate, std::move(*started), nullptr, options, [&, t](const TurnOutcome& out) {
+          t->row = out.row;
+          if (ModemFound(out.row)) {
+            std::lock_guard<Mutex> hold(found_mutex);
+            found.push_back(out.row);
+          }
+          // Before the turn's end is told: whoever waits for that sees the
+          // turn as ended.
+          t->ended = true;
+        });
+      });
+      turns[port] = std::move(turn);
+    }
+    for (const std::string& port : gone) {
+      // Back again later, it is a new port: told of anew.
+      told_no_modem.erase(port);
+      auto it = known.find(port);
+      if (it != known.end()) events.PortGone(it->second);
+    }
+    watch.Wait(250, cancel);
+  }
+  // The cancel ends every run at its next wait; each closes its port.
+  reap(true);
+  return found;
+}
+
+Inspection Engine::Inspect(const Candidate& candidate, TurnEvents& events,
+                           std::unique_ptr<PortOps> ops) {
+  const CancelToken& cancel = impl_->cancel;
+  if (!ops) ops = impl_->OpenOps(candidate, cancel.Fd());
+  if (ops)
+    ops->SetWarningSink(
+        [&events](const std::string& warning) { events.Line(LineKind::kWarning, warning); });
+  TurnLine line(ops.get(), cancel, settings_.transcript, events);
+  TurnUi ui(-1, settings_.rate_index, cancel, events);
+  Inspection out;
+  {
+    // Only "AT" to find it, then only queries: nothing that changes a
+    // setting or the stored profile is sent.
+    CComPort port(ops ? ops->Number() : 1, 9600, line.Ops());
+    out.probe = modem_config::ProbeModem(port, &ui);
+    out.busy_holder = ops ? ops->BusyHolder() : 0;
+    if (out.probe.open_failed)
+      out.open_failure = CategoryOf(candidate.name, out.probe.system_error, out.busy_holder);
+    if (!cancel.Cancelled()) events.ProbeEnded(out.probe);
+    if (out.probe.found_rate != 0 && !cancel.Cancelled()) {
+      out.check = modem_check::CheckModem(port, &ui);
+      out.settings = modem_check::InspectSettings(port, &ui);
+    }
+  }
+  line.Finish();
+  out.cancelled = cancel.Cancelled();
+  out.last_step = ui.LastStep();
+  return out;
+}
+
+}  // namespace velmo::workbench

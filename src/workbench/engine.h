@@ -1,0 +1,188 @@
+// The many-port engine: candidates, the probe walk on all of them at once,
+// the choice of --port auto, port turns (one thread, one connection, one
+// whole run per port), watching ports come and go, and the report as an
+// observer of finished turns.
+//
+// It speaks to no console. What happens goes to the events a front end
+// hands in: for the engine as a whole (EngineEvents) and, per port, for each
+// turn (TurnEvents). Cancelling is a token: the engine's own, handed in, and
+// one per turn below it, so that one turn can stop alone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/check/modem_check.h"
+#include "config/modem_config.h"
+#include "config/run_result.h"
+#include "workbench/cancel_token.h"
+#include "workbench/candidates.h"
+#include "workbench/environment.h"
+#include "workbench/report.h"
+#include "workbench/summary.h"
+
+namespace velmo::workbench {
+
+struct Settings {
+  // The candidates: exactly these ports (each once); empty: the listed
+  // ports that nobody holds.
+  std::vector<PortName> devices;
+  // Only COM n (its tty on Linux) among the listed ports, when not 0.
+  int port_number = 0;
+  int rate_index = 2;     // into modem_config::kTargetRates; -1: not one of them
+  bool check = false;     // after a success, the read-only look at the modem
+  bool transcript = false;  // every byte on the line as TurnEvents lines
+  std::string report_path;  // JSON Lines, one per modem; empty: none
+};
+
+// What a turn is doing: probing at a rate, or a command of the run.
+struct TurnStatus {
+  unsigned long probe_rate = 0;  // when probing
+  std::string step;              // the command, when not probing
+  // "probing at 9600 bit/s", "AT&F"
+  std::string Text() const;
+};
+
+// Lines for the engineer, without their line feed.
+enum class LineKind {
+  kError,       // the text of the run's error box
+  kAdvisory,    // the advisory box's text
+  kSuccess,     // the success box's text
+  kFinding,     // a line of the check's findings
+  kTranscript,  // a transcript line ("[   12 ms] > AT[CR]")
+  kWarning,     // what the run goes on despite (a lock file that could not be made)
+};
+
+// What a turn came to.
+struct TurnOutcome {
+  Candidate candidate;
+  modem_config::RunResult result;
+  bool checked = false;  // the check ran: check holds its findings
+  modem_check::CheckResult check;
+  // Cut short by a cancel (the turn's or the engine's): not the run's
+  // outcome, and no record of it.
+  bool cancelled = false;
+  std::string last_step;  // TurnStatus::Text() of the last status; may be empty
+  long busy_holder = 0;   // the lock holder of a port found busy
+  // --watch: a port where no modem answered before, walked again.
+  bool repeat = false;
+  bool recorded = false;     // a record belongs to this turn
+  std::string report_error;  // the record could not be written: why
+  PortRow row;               // its line of the summary
+};
+
+// One port's events while its turn goes on, on the turn's own thread.
+class TurnEvents {
+ public:
+  virtual ~TurnEvents() = default;
+  virtual void StatusChanged(const TurnStatus&) {}
+  virtual void Line(LineKind, const std::string&) {}
+  // --inspect: the probe walk has ended (the look at the modem follows).
+  virtual void ProbeEnded(const modem_config::ProbeResult&) {}
+  virtual void TurnEnded(const TurnOutcome&) {}
+};
+
+// One port's probe walk, sending only "AT".
+struct PortProbe {
+  Candidate candidate;
+  modem_config::ProbeResult result;
+  OpenFailureCategory open_failure = OpenFailureCategory::kNone;
+  long busy_holder = 0;
+  // The port's operations, still holding its lock, for the run that
+  // follows where the modem answered; null elsewhere.
+  std::unique_ptr<PortOps> ops;
+};
+
+class EngineEvents {
+ public:
+  virtual ~EngineEvents() = default;
+  // A listed port left out of the candidates: another program holds it.
+  virtual void LeftOut(const SerialPortInfo&) {}
+  // The candidates, before any is probed.
+  virtual void Candidates(const std::vector<Candidate>&) {}
+  // A probe walk of ChoosePort has ended; one at a time.
+  virtual void ProbeEnded(const PortProbe&) {}
+  // A turn starts on the candidate; its events go to what this returns
+  // (null: none). cancel ends that turn alone.
+  virtual std::unique_ptr<TurnEvents> TurnStarted(const Candidate&, CancelToken& /*cancel*/) {
+    return nullptr;
+  }
+  // --watch: the port has gone.
+  virtual void PortGone(const Candidate&) {}
+};
+
+// --port auto's finding: which candidates a modem answers on.
+struct AutoChoice {
+  std::vector<PortProbe> probes;  // in the candidates' order
+  std::vector<PortProbe*> found;  // those where a modem answered
+  bool cancelled = false;
+};
+
+// --inspect's finding.
+struct Inspection {
+  modem_config::ProbeResult probe;
+  OpenFailureCategory open_failure = OpenFailureCategory::kNone;
+  long busy_holder = 0;
+  modem_check::CheckResult check;           // when the modem answered
+  modem_check::SettingsResult settings;     // when the modem answered
+  bool cancelled = false;
+  std::string last_step;
+};
+
+// How a turn is run.
+struct TurnOptions {
+  // A port where no modem answered gets a record too (a single run).
+  bool record_without_modem = true;
+  bool repeat = false;  // TurnOutcome::repeat
+};
+
+class Engine {
+ public:
+  // cancel and env must outlive the engine.
+  Engine(Settings settings, CancelToken& cancel, Environment& env = SystemEnvironment());
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  const Settings& GetSettings() const { return settings_; }
+
+  // Opens the report when the settings name one; false with why.
+  bool OpenReport(std::string* error);
+
+  std::vector<Candidate> Candidates(EngineEvents& events);
+
+  // Every candidate's probe walk at once; then which answered.
+  AutoChoice ChoosePort(EngineEvents& events);
+
+  // One whole run on the candidate, on ops when given (the operations a
+  // probe kept), else on new ones.
+  TurnOutcome RunTurn(const Candidate& candidate, EngineEvents& events,
+                      std::unique_ptr<PortOps> ops = nullptr,
+                      const TurnOptions& options = {});
+
+  // --all: every candidate's turn at once. The rows of every candidate, in
+  // their order.
+  std::vector<PortRow> RunAll(EngineEvents& events);
+
+  // --watch: a turn on each port as it appears (again after it left and
+  // came back; walked again kReprobeMs after no modem answered), until the
+  // engine is cancelled. The rows of the turns where a modem answered, in
+  // the order they ended.
+  std::vector<PortRow> RunWatch(EngineEvents& events);
+
+  // --inspect: the probe walk, then only queries.
+  Inspection Inspect(const Candidate& candidate, TurnEvents& events,
+                     std::unique_ptr<PortOps> ops = nullptr);
+
+  // A record could not be written, in any turn so far.
+  bool ReportFailed() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  Settings settings_;
+};
+
+}  // namespace velmo::workbench

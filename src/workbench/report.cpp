@@ -1,0 +1,168 @@
+#include "workbench/report.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+
+#include "serial/safe_file.h"
+#endif
+
+#include <nlohmann/json.hpp>
+
+#include "config/check/check_format.h"
+#include "velmo_version.h"
+
+namespace velmo::workbench {
+
+using nlohmann::json;
+using modem_config::Outcome;
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kConfigured: return "configured";
+    case Outcome::kConfiguredWithAdvisory: return "configured_with_advisory";
+    case Outcome::kFailed:
+    case Outcome::kBadSelection: break;
+  }
+  return "failed";
+}
+
+std::string IsoTimeUtc(long long t) {
+  const std::time_t time = static_cast<std::time_t>(t);
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &time);
+#else
+  gmtime_r(&time, &tm);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+namespace {
+
+json NullIfZero(unsigned long long value) {
+  return value == 0 ? json(nullptr) : json(value);
+}
+
+json NullIfEmpty(const std::string& text) {
+  return text.empty() ? json(nullptr) : json(text);
+}
+
+json CheckJson(const modem_check::CheckResult& c) {
+  json j;
+  j["manufacturer"] = NullIfEmpty(c.manufacturer);
+  j["model"] = NullIfEmpty(c.model);
+  j["revision"] = NullIfEmpty(c.revision);
+  j["imei"] = NullIfEmpty(c.imei);
+  j["imei_valid"] = c.imei.empty() ? json(nullptr) : json(c.imei_valid);
+  j["sim"] = modem_check::SimText(c.sim);
+  j["rssi"] = c.rssi < 0 ? json(nullptr) : json(c.rssi);
+  j["signal_dbm"] = c.rssi >= 0 && c.rssi <= 31 ? json(c.signal_dbm) : json(nullptr);
+  j["signal"] = modem_check::SignalText(c.signal);
+  j["registration"] = modem_check::RegistrationText(c.registration);
+  j["verdict"] = modem_check::ShortVerdict(c);
+  j["verdict_text"] = c.verdict_text;
+  return j;
+}
+
+}  // namespace
+
+std::string ReportLine(const ReportEntry& e, long long now) {
+  const modem_config::RunResult& r = *e.result;
+  json j;
+  j["time"] = IsoTimeUtc(now);
+  j["tool_version"] = std::string(VELMO_VERSION_DISPLAY);
+  j["device"] = e.device;
+  j["adapter"] = NullIfEmpty(e.adapter);
+  j["rate"] = NullIfZero(r.target_rate);
+  j["found_rate"] = NullIfZero(r.found_rate);
+  j["outcome"] = OutcomeName(r.outcome);
+  j["message"] = r.message;
+  j["advisory_code"] = r.advisory_code == 0 ? json(nullptr) : json(r.advisory_code);
+  j["failed_command"] = NullIfEmpty(r.failed_command);
+  j["system_error"] = NullIfZero(r.system_error);
+  const char* open_failure = OpenFailureCategoryName(r.open_failure);
+  j["open_failure"] = open_failure ? json(open_failure) : json(nullptr);
+  json steps = json::array();
+  for (const modem_config::StepRecord& s : r.steps)
+    steps.push_back({{"command", s.command}, {"answer", s.answer}, {"ok", s.ok},
+                     {"ms", s.ms}, {"rate", s.rate}});
+  j["steps"] = std::move(steps);
+  j["duration_ms"] = r.duration_ms;
+  if (e.check) j["check"] = CheckJson(*e.check);
+  // Bytes that are not UTF-8 (a modem's noise in an answer) are replaced,
+  // never a reason to lose the record.
+  return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+ReportFile::~ReportFile() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+bool ReportFile::Open(const std::string& path, std::string* error) {
+#ifdef _WIN32
+  m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_BINARY, 0644);
+  if (m_fd < 0) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+#else
+  // Only a regular file (or a new one), never a named pipe that would hold
+  // the run before it starts, nor a link someone else planted.
+  const velmo::safe_file::Opened file =
+      velmo::safe_file::Open(path, velmo::safe_file::Want::kAppend);
+  m_fd = file.fd;
+  if (m_fd < 0) {
+    *error = file.why;
+    return false;
+  }
+#endif
+  m_path = path;
+  return true;
+}
+
+bool ReportFile::Append(const std::string& line, std::string* error) {
+  std::lock_guard<Mutex> hold(m_mutex);
+  if (m_fd < 0) {
+    *error = "no report file";
+    return false;
+  }
+  struct stat before {};
+  const bool sized = ::fstat(m_fd, &before) == 0;
+  const long long n = ::write(m_fd, line.data(), static_cast<unsigned>(line.size()));
+  int saved = n < 0 ? errno : ENOSPC;
+  if (n == static_cast<long long>(line.size())) {
+#ifdef _WIN32
+    return true;
+#else
+    // A line the disk may not hold after all is not written either.
+    if (::fsync(m_fd) == 0) return true;
+    saved = errno;
+#endif
+  }
+  // Half a line would spoil the file for every reader: take it back.
+  if (n > 0 && sized) {
+#ifdef _WIN32
+    ::_chsize(m_fd, static_cast<long>(before.st_size));
+#else
+    if (::ftruncate(m_fd, before.st_size) != 0) {
+    }
+#endif
+  }
+  *error = m_path + ": " + std::strerror(saved);
+  return false;
+}
+
+}  // namespace velmo::workbench

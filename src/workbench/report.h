@@ -1,0 +1,56 @@
+// --report FILE: one JSON object per modem, one line each (JSON Lines).
+//
+// A record is built from the run's result value (and the check's), never
+// from the texts shown. Each line is appended with one write and, should
+// that write come up short (a full disk), the file is cut back to where it
+// was: a line is in the file whole or not at all. Lines are flushed to the
+// file as each run ends.
+#pragma once
+
+#include <string>
+
+#include "config/check/modem_check.h"
+#include "config/run_result.h"
+#include "workbench/threads.h"
+
+namespace velmo::workbench {
+
+struct ReportEntry {
+  std::string device;   // the path or COM name
+  std::string adapter;  // "vendor:product serial" as listed; may be empty
+  const modem_config::RunResult* result = nullptr;
+  const modem_check::CheckResult* check = nullptr;  // null: not checked
+};
+
+// The record as one line of JSON, with its LF. `now` is the time of the
+// record as seconds since 1970 (UTC).
+std::string ReportLine(const ReportEntry& entry, long long now);
+
+// "2026-12-18T18:36:17Z"
+std::string IsoTimeUtc(long long seconds_since_epoch);
+
+// The outcome's name in the report: configured, configured_with_advisory,
+// failed.
+const char* OutcomeName(modem_config::Outcome outcome);
+
+class ReportFile {
+ public:
+  ReportFile() = default;
+  ~ReportFile();
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+
+  // Opens (creates) the file for appending; false with the reason.
+  bool Open(const std::string& path, std::string* error);
+  bool IsOpen() const { return m_fd >= 0; }
+  // Appends one line whole or not at all; false with the reason. Safe to
+  // call from several threads.
+  bool Append(const std::string& line, std::string* error);
+
+ private:
+  Mutex m_mutex;
+  int m_fd = -1;
+  std::string m_path;
+};
+
+}  // namespace velmo::workbench

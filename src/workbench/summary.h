@@ -1,0 +1,61 @@
+// What --all and --watch keep of each port's turn, the summary table, the
+// running tally and the exit status they come to. Plain values and text,
+// no I/O.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmo::workbench {
+
+// What one port's turn came to.
+enum class PortVerdict {
+  kNoModem,      // nothing answered the probe walk, or the port did not open
+  kConfigured,   // the success box alone
+  kAdvisory,     // configured, with the advisory for modems without AT&S0
+  kFailed,       // a modem answered and its run failed
+  kInterrupted,  // a signal cut the run short: neither configured nor failed
+};
+
+struct PortRow {
+  std::string port;      // as the port list or --device names it
+  std::string adapter;   // "vendor:product serial"; may be empty
+  unsigned long found_rate = 0;
+  PortVerdict verdict = PortVerdict::kNoModem;
+  std::string message;   // the text of the run's last box
+  int advisory_code = 0;
+  std::uint64_t ms = 0;  // probe and run together
+  bool checked = false;
+  std::string check;     // the check's short verdict ("ready", "SIM PIN")
+};
+
+// A modem answered on the port (whatever came of its run).
+bool ModemFound(const PortRow& row);
+
+// "configured", "advisory 3", "failed", "interrupted", "no modem".
+std::string VerdictWord(const PortRow& row);
+
+// The table: a header line and one line per row, columns padded to their
+// widest entry (counted in characters, not bytes): port, adapter, rate
+// found, result, time, the check's verdict when any row was checked, and
+// the outcome's text (the first line of the run's last box) last.
+std::string FormatSummary(const std::vector<PortRow>& rows);
+
+// "7 configured, 1 failed" (and ", 2 interrupted" when any were).
+std::string TallyText(const std::vector<PortRow>& rows);
+
+// 0 when a modem was found and every run that ended was configured; 1 when
+// any failed, or none was configured. Interrupted runs count as neither.
+// Rows of ports without a modem do not count.
+int WorkbenchExitStatus(const std::vector<PortRow>& rows);
+
+// "2.3 s"
+std::string FormatSeconds(std::uint64_t ms);
+
+// Number of characters in UTF-8 text (continuation bytes not counted).
+std::size_t TextWidth(const std::string& utf8);
+// At most width characters of the text, whole characters only.
+std::string FitWidth(const std::string& utf8, std::size_t width);
+
+}  // namespace velmo::workbench

@@ -1,0 +1,131 @@
+// The engine on the real system: the port list of src/ports, the serial
+// operations of the factory, the steady and the wall clock, and on Linux a
+// libudev monitor of the tty class.
+#include <chrono>
+
+#include "workbench/environment.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <libudev.h>
+#include <poll.h>
+#include <sys/stat.h>
+#endif
+
+namespace velmo::workbench {
+
+namespace {
+
+class RealEnvironment : public Environment {
+ public:
+  ~RealEnvironment() override {
+#ifndef _WIN32
+    if (monitor_) udev_monitor_unref(monitor_);
+    if (udev_) udev_unref(udev_);
+#endif
+  }
+
+  std::vector<SerialPortInfo> ListPorts(PortHolders holders) override {
+    return ListSerialPorts(holders);
+  }
+
+  bool Exists(const PortName& name) override {
+#ifdef _WIN32
+    // A COM name: there while the system lists it (the list read at most
+    // every two seconds, as the watch reads it).
+    const std::uint64_t now = NowMs();
+    if (listed_at_ == 0 || now - listed_at_ >= 2000) {
+      listed_.clear();
+      for (const SerialPortInfo& port : ListSerialPorts(PortHolders::kSkip)) {
+        PortName listed;
+        std::string error;
+        if (PortName::Parse(port.name, &listed, &error)) listed_.push_back(listed);
+      }
+      listed_at_ = now;
+    }
+    for (const PortName& listed : listed_)
+      if (listed == name) return true;
+    return false;
+#else
+    struct stat st {};
+    return ::stat(name.Device().c_str(), &st) == 0;
+#endif
+  }
+
+  std::unique_ptr<PortOps> OpenPort(const PortName& name, const PortOpsOptions& options,
+                                    std::string* error) override {
+    return MakePortOps(name, options, error);
+  }
+
+  std::uint64_t NowMs() override {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+  }
+
+  long long WallSeconds() override {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  void WatchPortEvents() override {
+#ifndef _WIN32
+    if (monitor_fd_ >= 0) return;
+    if (!udev_) udev_ = udev_new();
+    if (udev_ && !monitor_) monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
+    if (monitor_ &&
+        udev_monitor_filter_add_match_subsystem_devtype(monitor_, "tty", nullptr) >= 0 &&
+        udev_monitor_enable_receiving(monitor_) >= 0) {
+      monitor_fd_ = udev_monitor_get_fd(monitor_);
+    }
+    // Without a monitor the list is still looked at every few seconds.
+#endif
+  }
+
+  bool Wait(int timeout_ms, int cancel_fd) override {
+#ifdef _WIN32
+    (void)cancel_fd;
+    ::Sleep(static_cast<DWORD>(timeout_ms));
+    return false;
+#else
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (cancel_fd >= 0) fds[n++] = {cancel_fd, POLLIN, 0};
+    if (monitor_fd_ >= 0) fds[n++] = {monitor_fd_, POLLIN, 0};
+    if (::poll(fds, n, timeout_ms) <= 0 || monitor_fd_ < 0) return false;
+    bool changed = false;
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].fd != monitor_fd_ || !(fds[i].revents & POLLIN)) continue;
+      // Each event only says "look again"; the list says what is there.
+      while (udev_device* device = udev_monitor_receive_device(monitor_)) {
+        udev_device_unref(device);
+        changed = true;
+      }
+    }
+    return changed;
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  std::vector<PortName> listed_;
+  std::uint64_t listed_at_ = 0;
+#else
+  struct udev* udev_ = nullptr;
+  struct udev_monitor* monitor_ = nullptr;
+  int monitor_fd_ = -1;
+#endif
+};
+
+// At namespace scope, not a function's static: the Windows console has no
+// exception runtime for the guard of a function's static.
+RealEnvironment g_environment;
+
+}  // namespace
+
+Environment& SystemEnvironment() { return g_environment; }
+
+}  // namespace velmo::workbench

@@ -1,0 +1,525 @@
+// The engine in process: ports are scripted lines on the virtual clock, each
+// with the simulator's modem model behind it or nothing at all, and the
+// engine's own clock and port presence are the test's.
+#include "workbench/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <stdlib.h>
+#include <unistd.h>
+#endif
+
+#include "scripted_modem.h"
+#include "scripted_serial.h"
+
+namespace {
+
+using namespace velmo::workbench;
+using velmo::PortName;
+using Ms = std::uint64_t;
+constexpr Ms kForever = UINT64_MAX;
+
+PortName Name(const std::string& text) {
+  PortName name;
+  std::string error;
+  EXPECT_TRUE(PortName::Parse(text, &name, &error)) << text << ": " << error;
+  return name;
+}
+
+// What the engine's events told, in order, and a way to wait until every
+// turn that started has ended.
+class Recorder : public EngineEvents {
+ public:
+  // Called on a turn's thread with each status; may cancel the turn.
+  std::function<void(const std::string& port, const TurnStatus&, CancelToken&)> on_status;
+
+  std::unique_ptr<TurnEvents> TurnStarted(const Candidate& c, CancelToken& cancel) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++started_;
+    return std::make_unique<Turn>(*this, c.label, cancel);
+  }
+  void PortGone(const Candidate& c) override { Log("gone " + c.label); }
+  void ProbeEnded(const PortProbe& p) override {
+    Log("probed " + p.candidate.label + " " + std::to_string(p.result.found_rate));
+  }
+
+  void WaitForTurnsToEnd() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    ASSERT_TRUE(cv_.wait_for(hold, std::chrono::seconds(30), [&] { return ended_ == started_; }))
+        << "a turn did not end";
+  }
+  std::vector<std::string> Log() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return log_;
+  }
+  std::vector<TurnOutcome> Outcomes() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return outcomes_;
+  }
+
+ private:
+  class Turn : public TurnEvents {
+   public:
+    Turn(Recorder& r, std::string port, CancelToken& cancel)
+        : r_(r), port_(std::move(port)), cancel_(cancel) {}
+    void StatusChanged(const TurnStatus& status) override {
+      if (r_.on_status) r_.on_status(port_, status, cancel_);
+    }
+    void TurnEnded(const TurnOutcome& outcome) override {
+      std::lock_guard<std::mutex> hold(r_.mutex_);
+      r_.log_.push_back("ended " + port_ + " " + VerdictWord(outcome.row) +
+                        (outcome.repeat ? " again" : ""));
+      r_.outcomes_.push_back(outcome);
+      ++r_.ended_;
+      r_.cv_.notify_all();
+    }
+
+   private:
+    Recorder& r_;
+    const std::string port_;
+    CancelToken& cancel_;
+  };
+
+  void Log(const std::string& line) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    log_.push_back(line);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int started_ = 0, ended_ = 0;
+  std::vector<std::string> log_;
+  std::vector<TurnOutcome> outcomes_;
+};
+
+// A bench of scripted ports. Each opening of a port is a fresh line (and a
+// fresh modem when one is switched on at that moment): a port that comes
+// back is a new device, as an adapter plugged in again is.
+class Bench : public Environment {
+ public:
+  struct Port {
+    std::string path;
+    // When a modem answers behind it, in the engine's time; never: silent.
+    Ms modem_from = 0;
+    modem_sim::ModemProfile profile;
+    std::vector<std::pair<Ms, Ms>> present = {{0, kForever}};  // [from, to)
+  };
+  // What the lines of one port saw, told as each port's operations end.
+  struct Opened {
+    std::string written;
+    std::size_t live_handles = 0;
+  };
+
+  explicit Bench(std::vector<Port> ports) : ports_(std::move(ports)) {}
+
+  // --watch ends (the engine's token is cancelled) once the clock is here.
+  void StopAt(Ms at, CancelToken* engine, Recorder* recorder) {
+    stop_at_ = at;
+    engine_ = engine;
+    recorder_ = recorder;
+  }
+  std::vector<Opened> OpenedOf(const std::string& path) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return opened_[path];
+  }
+  std::vector<SerialPortInfo> listed;
+
+  std::vector<SerialPortInfo> ListPorts(PortHolders) override { return listed; }
+  bool Exists(const PortName& name) override {
+    const Port* port = Find(name);
+    if (port == nullptr) return false;
+    for (const auto& span : port->present)
+      if (now_ >= span.first && now_ < span.second) return true;
+    return false;
+  }
+  std::unique_ptr<velmo::PortOps> OpenPort(const PortName& name,
+                                           const velmo::PortOpsOptions& options,
+                                           std::string* error) override {
+    const Port* port = Find(name);
+    if (port == nullptr) {
+      *error = "no such scripted port";
+      return nullptr;
+    }
+    const BYTE number = options.number != 0 ? options.number : 1;
+    return std::make_unique<ScriptedPortOps>(*this, *port, number,
+                                             now_ >= port->modem_from);
+  }
+  Ms NowMs() override { return now_; }
+  long long WallSeconds() override { return 1766000000; }
+  bool Wait(int timeout_ms, int) override {
+    // The turns started run on their own lines' clocks: the engine's moves
+    // on once they have ended, so that each moment sees the same.
+    if (recorder_) recorder_->WaitForTurnsToEnd();
+    now_ += static_cast<Ms>(timeout_ms);
+    if (now_ >= stop_at_ && engine_) engine_->Cancel();
+    return false;
+  }
+
+ private:
+  class ScriptedPortOps : public velmo::PortOps {
+   public:
+    ScriptedPortOps(Bench& bench, const Port& port, BYTE number, bool modem)
+        : ScriptedPortOps(bench, port, number, modem, new CScriptedSerial) {}
+    ~ScriptedPortOps() override {
+      modem_.reset();
+      std::lock_guard<std::mutex> hold(bench_.mutex_);
+      bench_.opened_[path_].push_back({line_->Written(), line_->LiveHandles()});
+    }
+
+   private:
+    // The base owns the line, and ends after this part has told of it.
+    ScriptedPortOps(Bench& bench, const Port& port, BYTE number, bool modem,
+                    CScriptedSerial* line)
+        : PortOps(std::unique_ptr<ISerialOps>(line), number),
+          bench_(bench),
+          path_(port.path),
+          line_(line) {
+      if (modem) modem_ = std::make_unique<CScriptedModem>(*line_, port.profile);
+    }
+    Bench& bench_;
+    const std::string path_;
+    CScriptedSerial* line_;
+    std::unique_ptr<CScriptedModem> modem_;
+  };
+
+  const Port* Find(const PortName& name) const {
+    for (const Port& p : ports_)
+      if (Name(p.path) == name) return &p;
+    return nullptr;
+  }
+
+  std::vector<Port> ports_;
+  std::mutex mutex_;
+  std::map<std::string, std::vector<Opened>> opened_;
+  Ms now_ = 0;
+  Ms stop_at_ = kForever;
+  CancelToken* engine_ = nullptr;
+  Recorder* recorder_ = nullptr;
+};
+
+}  // namespace
+
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
+namespace {
+
+constexpr Ms kSilent = kForever;
+
+#ifdef _WIN32
+const char* const kPorts[] = {"COM11", "COM12", "COM13"};
+#else
+const char* const kPorts[] = {"/velmo-bench/ttyA", "/velmo-bench/ttyB", "/velmo-bench/ttyC"};
+#endif
+
+// Bytes written that are nothing but the probe's "AT" lines.
+bool OnlyAt(const std::string& written) {
+  if (written.empty() || written.size() % 3 != 0) return false;
+  for (std::size_t i = 0; i < written.size(); i += 3)
+    if (written.compare(i, 3, "AT\r") != 0) return false;
+  return true;
+}
+
+std::string TempFile(const std::string& stem) {
+  return ::testing::TempDir() + stem + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+}
+
+std::vector<std::string> FileLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(CancelToken, ATurnStopsWithTheEngineButNotWithItsSibling) {
+  CancelToken engine;
+  CancelToken a(&engine), b(&engine);
+#ifndef _WIN32
+  auto readable = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+  };
+  ASSERT_GE(a.Fd(), 0);
+  EXPECT_FALSE(readable(a.Fd()));
+#endif
+  a.Cancel();
+  EXPECT_TRUE(a.Cancelled());
+  EXPECT_FALSE(b.Cancelled());
+  EXPECT_FALSE(engine.Cancelled());
+#ifndef _WIN32
+  EXPECT_TRUE(readable(a.Fd()));
+  EXPECT_FALSE(readable(b.Fd()));
+#endif
+  engine.Cancel();
+  EXPECT_TRUE(b.Cancelled());
+#ifndef _WIN32
+  EXPECT_TRUE(readable(b.Fd()));  // a wait on the turn's descriptor ends
+#endif
+}
+
+TEST(EngineAuto, NoneOneOrManyAnswerAndNoPortHearsMoreThanAt) {
+  const struct {
+    std::vector<std::pair<Ms, unsigned long>> ports;  // modem from, its rate
+    std::vector<unsigned long> found;
+  } cases[] = {
+      {{{kSilent, 9600}, {kSilent, 9600}}, {}},
+      {{{kSilent, 9600}, {0, 9600}}, {9600}},
+      {{{0, 9600}, {0, 2400}, {kSilent, 9600}}, {9600, 2400}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Bench::Port> ports;
+    Settings settings;
+    for (std::size_t i = 0; i < c.ports.size(); ++i) {
+      Bench::Port port;
+      port.path = kPorts[i];
+      port.modem_from = c.ports[i].first;
+      port.profile.rate = c.ports[i].second;
+      ports.push_back(port);
+      settings.devices.push_back(Name(port.path));
+    }
+    Bench bench(ports);
+    CancelToken cancel;
+    Engine engine(settings, cancel, bench);
+    Recorder recorder;
+    {
+      AutoChoice choice = engine.ChoosePort(recorder);
+      EXPECT_FALSE(choice.cancelled);
+      ASSERT_EQ(choice.probes.size(), c.ports.size());
+      std::vector<unsigned long> found;
+      for (const PortProbe* p : choice.found) {
+        found.push_back(p->result.found_rate);
+        EXPECT_NE(p->ops, nullptr) << "kept for the run that follows";
+      }
+      EXPECT_EQ(found, c.found);
+      EXPECT_EQ(recorder.Log().size(), c.ports.size());  // each verdict told once
+    }
+    for (const Bench::Port& port : ports) {
+      const std::vector<Bench::Opened> opened = bench.OpenedOf(port.path);
+      ASSERT_EQ(opened.size(), 1u) << port.path;
+      EXPECT_TRUE(OnlyAt(opened[0].written)) << port.path << ": " << opened[0].written;
+      EXPECT_EQ(opened[0].live_handles, 0u) << port.path;
+    }
+  }
+}
+
+TEST(EngineAuto, TheOnePortThatAnswersIsConfiguredOnTheOperationsItsProbeKept) {
+  Bench::Port silent, modem;
+  silent.path = kPorts[0];
+  silent.modem_from = kSilent;
+  modem.path = kPorts[1];
+  modem.profile.rate = 4800;
+  Bench bench({silent, modem});
+  Settings settings;
+  settings.devices = {Name(silent.path), Name(modem.path)};
+  CancelToken cancel;
+  Engine engine(settings, cancel, bench);
+  Recorder recorder;
+  AutoChoice choice = engine.ChoosePort(recorder);
+  ASSERT_EQ(choice.found.size(), 1u);
+  const TurnOutcome outcome =
+      engine.RunTurn(choice.found[0]->candidate, recorder, std::move(choice.found[0]->ops));
+  EXPECT_EQ(outcome.result.outcome, modem_config::Outcome::kConfigured) << outcome.result.message;
+  EXPECT_EQ(outcome.row.found_rate, 4800u);
+  // One set of operations, and so one lock, from the probe to the run's end.
+  const std::vector<Bench::Opened> opened = bench.OpenedOf(modem.path);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_NE(opened[0].written.find("AT&W\r"), std::string::npos);
+}
+
+#ifndef _WIN32
+TEST(EngineAuto, ADeviceNamedTwiceIsOneCandidate) {
+  // A device and a link to it, as /dev/ttyUSB0 and its /dev/serial/by-id name.
+  char dir[] = "/tmp/velmo-engine-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string device = std::string(dir) + "/ttyUSB0";
+  const std::string link = std::string(dir) + "/usb-FTDI_FT232R-if00-port0";
+  { std::ofstream touch(device); }
+  ASSERT_EQ(::symlink("ttyUSB0", link.c_str()), 0);
+
+  Bench::Port port;
+  port.path = device;
+  Bench bench({port});
+  Settings settings;
+  settings.devices = {Name(device), Name(link), Name(device)};
+  CancelToken cancel;
+  Engine engine(settings, cancel, bench);
+  Recorder recorder;
+  {
+    const AutoChoice choice = engine.ChoosePort(recorder);
+    ASSERT_EQ(choice.probes.size(), 1u);
+    EXPECT_EQ(choice.found.size(), 1u);  // not a second walk that finds it locked
+    EXPECT_EQ(choice.probes[0].candidate.label, device);
+  }
+  EXPECT_EQ(bench.OpenedOf(device).size(), 1u);
+  ::unlink(link.c_str());
+  ::unlink(device.c_str());
+  ::rmdir(dir);
+}
+#endif
+
+TEST(EngineCandidates, APortNumberNarrowsTheListedPortsToThatPort) {
+#ifdef _WIN32
+  const char* usb = "COM7";
+  const char* second = "COM2";
+  const char* fourth = "COM4";
+#else
+  const char* usb = "/dev/ttyUSB0";
+  const char* second = "/dev/ttyS1";
+  const char* fourth = "/dev/ttyS3";
+#endif
+  Bench bench({});
+  bench.listed.resize(3);
+  bench.listed[0].name = usb;
+  bench.listed[1].name = second;
+  bench.listed[2].name = fourth;
+  bench.listed[2].busy = true;
+  const struct {
+    int port_number;
+    std::vector<std::string> candidates;
+    std::vector<std::string> left_out;
+  } cases[] = {
+      {0, {usb, second}, {fourth}},
+      {2, {second}, {}},
+      {4, {}, {fourth}},  // that port, busy: left out, no other instead
+      {3, {}, {}},
+  };
+  for (const auto& c : cases) {
+    struct Told : EngineEvents {
+      std::vector<std::string> left_out;
+      void LeftOut(const SerialPortInfo& port) override { left_out.push_back(port.name); }
+    } told;
+    Settings settings;
+    settings.port_number = c.port_number;
+    CancelToken cancel;
+    Engine engine(settings, cancel, bench);
+    std::vector<std::string> labels;
+    for (const Candidate& candidate : engine.Candidates(told)) labels.push_back(candidate.label);
+    EXPECT_EQ(labels, c.candidates) << c.port_number;
+    EXPECT_EQ(told.left_out, c.left_out) << c.port_number;
+  }
+}
+
+TEST(EngineAll, OneTurnCancelledWhileTheOthersFinish) {
+  std::vector<Bench::Port> ports(3);
+  Settings settings;
+  for (int i = 0; i < 3; ++i) {
+    ports[i].path = kPorts[i];
+    settings.devices.push_back(Name(kPorts[i]));
+  }
+  ports[2].profile.rate = 2400;
+  settings.report_path = TempFile("velmo-engine-cancel.jsonl");
+  std::remove(settings.report_path.c_str());
+  Bench bench(ports);
+  CancelToken cancel;
+  Engine engine(settings, cancel, bench);
+  std::string error;
+  ASSERT_TRUE(engine.OpenReport(&error)) << error;
+  Recorder recorder;
+  recorder.on_status = [&](const std::string& port, const TurnStatus& status,
+                           CancelToken& turn) {
+    if (port == kPorts[1] && status.step == "AT&F") turn.Cancel();
+  };
+  const std::vector<PortRow> rows = engine.RunAll(recorder);
+
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].verdict, PortVerdict::kConfigured);
+  EXPECT_EQ(rows[1].verdict, PortVerdict::kInterrupted);
+  EXPECT_EQ(rows[1].message, "interrupted at AT&F");
+  EXPECT_EQ(rows[2].verdict, PortVerdict::kConfigured);
+  EXPECT_EQ(rows[2].found_rate, 2400u);
+  EXPECT_FALSE(cancel.Cancelled());
+  // The cancelled run sent nothing after the step it was at, and closed
+  // its port.
+  const std::vector<Bench::Opened> cut = bench.OpenedOf(kPorts[1]);
+  ASSERT_EQ(cut.size(), 1u);
+  const std::string& written = cut[0].written;
+  EXPECT_EQ(written.substr(written.size() - 5), "AT&F\r");
+  EXPECT_EQ(cut[0].live_handles, 0u);
+  // Records of the two that finished, none of the one cut short.
+  const std::vector<std::string> records = FileLines(settings.report_path);
+  ASSERT_EQ(records.size(), 2u);
+  std::set<std::string> devices;
+  for (const std::string& r : records)
+    for (const char* p : kPorts)
+      if (r.find("\"device\":\"" + std::string(p) + "\"") != std::string::npos) devices.insert(p);
+  EXPECT_EQ(devices, (std::set<std::string>{kPorts[0], kPorts[2]}));
+  std::remove(settings.report_path.c_str());
+}
+
+TEST(EngineWatch, PortsAppearLeaveAndComeBackAndAModemIsSwitchedOnLater) {
+  // A: there all along. B: comes at 3 s, leaves at 10 s, is back at 20 s.
+  // C: an adapter there all along whose modem is switched on at 15 s.
+  std::vector<Bench::Port> ports(3);
+  Settings settings;
+  for (int i = 0; i < 3; ++i) {
+    ports[i].path = kPorts[i];
+    settings.devices.push_back(Name(kPorts[i]));
+  }
+  ports[1].present = {{3000, 10000}, {20000, kForever}};
+  ports[2].modem_from = 15000;
+  Bench bench(ports);
+  CancelToken cancel;
+  Recorder recorder;
+  bench.StopAt(30000, &cancel, &recorder);
+  Engine engine(settings, cancel, bench);
+  const std::vector<PortRow> found = engine.RunWatch(recorder);
+
+  const std::string a = kPorts[0], b = kPorts[1], c = kPorts[2];
+  std::vector<std::string> of_c, of_b;
+  for (const std::string& line : recorder.Log()) {
+    if (line.find(c) != std::string::npos) of_c.push_back(line);
+    if (line.find(b) != std::string::npos) of_b.push_back(line);
+  }
+  EXPECT_EQ(of_b, (std::vector<std::string>{"ended " + b + " configured", "gone " + b,
+                                            "ended " + b + " configured"}));
+  // Walked again 5 s after each walk that found nothing, until it answers.
+  EXPECT_EQ(of_c, (std::vector<std::string>{"ended " + c + " no modem",
+                                            "ended " + c + " no modem again",
+                                            "ended " + c + " no modem again",
+                                            "ended " + c + " configured again"}));
+  std::vector<std::string> rows;
+  for (const PortRow& row : found) rows.push_back(row.port + " " + VerdictWord(row));
+  EXPECT_EQ(rows, (std::vector<std::string>{a + " configured", b + " configured",
+                                            c + " configured", b + " configured"}));
+  EXPECT_EQ(bench.OpenedOf(a).size(), 1u);  // configured once while it stays
+}
+
+TEST(EngineReport, AFailedOpenIsRecordedWithWhatItMeans) {
+#ifdef _WIN32
+  const std::string missing = "COM201";
+#else
+  const std::string missing = "/nonexistent/velmo/ttyUSB9";
+#endif
+  Settings settings;
+  settings.report_path = TempFile("velmo-engine-open.jsonl");
+  std::remove(settings.report_path.c_str());
+  CancelToken cancel;
+  Engine engine(settings, cancel);  // the real system: the open really fails
+  std::string error;
+  ASSERT_TRUE(engine.OpenReport(&error)) << error;
+  Candidate candidate;
+  candidate.name = Name(missing);
+  candidate.label = missing;
+  Recorder recorder;
+  const TurnOutcome outcome = engine.RunTurn(candidate, recorder);
+  EXPECT_EQ(outcome.result.failure, modem_config::Failure::kOpen);
+  EXPECT_EQ(outcome.result.open_failure, OpenFailureCategory::kNotFound);
+  const std::vector<std::string> records = FileLines(settings.report_path);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find("\"open_failure\":\"not_found\""), std::string::npos) << records[0];
+  std::remove(settings.report_path.c_str());
+}
+
+}  // namespace
