@@ -45,8 +45,10 @@ const char kCliHelp[] =
     "  --list-ports   list the serial ports present, one a line: the name to\n"
     "                 give --device, then driver, USB ids, manufacturer,\n"
     "                 product, serial number, USB location, the stable\n"
-    "                 names udev made, and \"busy\" with who holds it; opens\n"
-    "                 none\n"
+    "                 names udev made, and \"busy\" with who holds it (\"may\n"
+    "                 be busy\" where a process this user cannot look into\n"
+    "                 may; \"console\" for the kernel's console, which is\n"
+    "                 probed only when named with --device); opens none\n"
     "  --all          configure every candidate port on which a modem\n"
     "                 answers (those of --port auto, or the --device paths),\n"
     "                 all at the same time, each with its own connection;\n"
@@ -70,6 +72,8 @@ const char kCliHelp[] =
     "                 signal and network registration, and say whether it\n"
     "                 is ready to be called (changes nothing, never changes\n"
     "                 the exit status)\n"
+    "  --force        open a port that another program holds all the same,\n"
+    "                 with a warning (see below)\n"
     "  --inspect      find the modem with \"AT\" alone and show the same, and\n"
     "                 its settings (AT+IPR?, ATS0?, AT&V), without\n"
     "                 configuring it: nothing that changes a setting is sent\n"
@@ -87,6 +91,18 @@ const char kCliHelp[] =
     "ports when more than one modem answers, and the --verbose transcript\n"
     "go to stderr; in the transcript \">\" is sent, \"<\" received, CR and\n"
     "LF show as [CR] and [LF], other control bytes in hex.\n"
+    "\n"
+    "On Linux, before a port is opened, every process that has it open is\n"
+    "looked for, by every name it has (as `fuser` finds them): another\n"
+    "holder refuses the run, also as root, unless --force is given (then a\n"
+    "warning says so and the run goes on). A process of another user, whose\n"
+    "open files an ordinary user cannot see, that may hold it (ModemManager,\n"
+    "or one whose command line names the port) is named in a warning, with\n"
+    "`sudo fuser -v` to show it. When ModemManager runs and manages the\n"
+    "modem on the port, it is asked to leave it alone for the run (over the\n"
+    "system bus, InhibitDevice) and has it back when the run ends; when it\n"
+    "refuses (not root), the run is refused with the udev rule that keeps it\n"
+    "off the port for good.\n"
     "\n"
     "On Linux the port is locked for the run with a lock file in /var/lock\n"
     "(LCK..<device>, and LCK..<link> when the port is given as a link, as\n"
@@ -214,6 +230,8 @@ const OptionSpec kOptions[] = {
      [](ParseState& st, const std::string&, bool, std::string*) { return st.o.verbose = true; }},
     {"--check", Arg::kNone,
      [](ParseState& st, const std::string&, bool, std::string*) { return st.o.check = true; }},
+    {"--force", Arg::kNone,
+     [](ParseState& st, const std::string&, bool, std::string*) { return st.o.force = true; }},
     {"--list-ports", Arg::kNone,
      [](ParseState& st, const std::string&, bool, std::string*) { return st.flags.list = true; }},
     {"--all", Arg::kNone,

@@ -35,6 +35,9 @@ struct CliOptions {
   bool verbose = false;
   bool check = false;     // --check: look at the modem after a success
   std::string report;     // --report FILE: JSON Lines, one per modem
+  // --force: open a port that other programs hold (or ModemManager would
+  // not let go of), with a warning, instead of refusing the run.
+  bool force = false;
 };
 
 // Parses argv[1..]. A malformed command line (unknown option, missing or

@@ -69,11 +69,17 @@ std::string Verdict(const std::string& label, unsigned long found_rate, bool ope
 }  // namespace
 
 std::string VerdictLine(const PortProbe& p) {
-  return Verdict(p.candidate.label, p.result.found_rate, p.result.open_failed,
-                 p.candidate.name.Device(), p.result.system_error, p.busy_holder);
+  std::string lines;
+  for (const std::string& warning : p.warnings) lines += ShownLine(LineKind::kWarning, warning);
+  if (!p.refusal.empty())
+    return lines + "-- " + p.candidate.label + ": cannot be opened: " + p.refusal + "\n";
+  return lines + Verdict(p.candidate.label, p.result.found_rate, p.result.open_failed,
+                         p.candidate.name.Device(), p.result.system_error, p.busy_holder);
 }
 
 std::string VerdictLine(const TurnOutcome& t) {
+  if (!t.refusal.empty())
+    return "-- " + t.candidate.label + ": cannot be opened: " + t.refusal + "\n";
   return Verdict(t.candidate.label, t.result.found_rate,
                  t.result.failure == modem_config::Failure::kOpen, t.candidate.name.Device(),
                  t.result.system_error, t.busy_holder);
@@ -81,6 +87,7 @@ std::string VerdictLine(const TurnOutcome& t) {
 
 std::string OpenHintLine(const TurnOutcome& t) {
   if (t.result.failure != modem_config::Failure::kOpen) return std::string();
+  if (!t.refusal.empty()) return t.refusal + "\n";
   const std::string hint =
       OpenFailureHint(t.candidate.name.Device(), t.result.system_error, t.busy_holder);
   return hint.empty() ? std::string() : hint + "\n";

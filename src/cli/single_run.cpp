@@ -36,6 +36,7 @@ workbench::Settings SettingsOf(const CliOptions& options) {
   s.check = options.check;
   s.transcript = options.verbose;
   s.report_path = options.report;
+  s.force = options.force;
   return s;
 }
 
@@ -160,6 +161,7 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
       as_turn.result.failure = modem_config::Failure::kOpen;
       as_turn.result.system_error = found.probe.system_error;
       as_turn.busy_holder = found.busy_holder;
+      as_turn.refusal = found.refusal;
       WriteConsoleText(ConsoleStream::kErr, OpenHintLine(as_turn));
     }
     return 1;

@@ -8,16 +8,23 @@
 namespace velmo {
 
 PreRunCheck CheckBeforeTheRun(const std::string& device, bool force,
-                              const std::vector<SerialPortInfo>& present,
                               const PreRunSources& sources) {
   PreRunCheck check;
+  // The port list is read only for a line that names the port's USB ids.
+  bool listed = false;
+  std::vector<SerialPortInfo> ports;
+  auto present = [&]() -> const std::vector<SerialPortInfo>& {
+    if (!listed) ports = sources.present();
+    listed = true;
+    return ports;
+  };
   StepAside asked = sources.ask_modem_manager(device);
   switch (asked.answer) {
     case ModemManagerAnswer::kInhibited:
       check.modem_manager = std::move(asked.hold);
       break;
     case ModemManagerAnswer::kRefused: {
-      const std::string line = ModemManagerRefusedLine(device, asked.error, present);
+      const std::string line = ModemManagerRefusedLine(device, asked.error, present());
       if (!force) {
         check.go = false;
         check.refusal = line;
@@ -50,7 +57,7 @@ PreRunCheck CheckBeforeTheRun(const std::string& device, bool force,
   if (!found.holders.empty()) {
     if (!force) {
       check.go = false;
-      check.refusal = OtherHoldersLine(device, found, present);
+      check.refusal = OtherHoldersLine(device, found, present());
       check.modem_manager.reset();
       return check;
     }
@@ -59,7 +66,8 @@ PreRunCheck CheckBeforeTheRun(const std::string& device, bool force,
                              "write the port");
     found.holders.clear();
   }
-  if (!found.possible.empty()) check.warnings.push_back(OtherHoldersLine(device, found, present));
+  if (!found.possible.empty())
+    check.warnings.push_back(OtherHoldersLine(device, found, present()));
   return check;
 }
 

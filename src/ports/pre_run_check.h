@@ -13,6 +13,7 @@
 
 #include "ports/modem_manager.h"
 #include "ports/port_holders.h"
+#include "ports/port_list.h"
 #include "ports/serial_port_info.h"
 
 namespace velmo {
@@ -33,11 +34,14 @@ struct PreRunSources {
   std::function<DeviceHolders(const std::string&)> holders = [](const std::string& device) {
     return OtherHoldersOf(device);
   };
+  // The port list, for the udev rule's USB ids; asked only for a line.
+  std::function<std::vector<SerialPortInfo>()> present = [] {
+    return ListSerialPorts(PortHolders::kSkip);
+  };
 };
 
-// `device` as the user gave it; `force` (--force) turns a refusal for
-// other holders into a warning; `present` is the port list (for the udev
-// rule's USB ids).
+// `device` as the user gave it; `force` (--force) turns a refusal into a
+// warning.
 //
 // ModemManager is asked first, when it manages the modem on the port: once
 // it let go, it holds the port no more. It refusing (not root) refuses the
@@ -45,7 +49,6 @@ struct PreRunSources {
 // run (a warning with --force); a process that may hold it, which this user
 // cannot look into, is a warning.
 PreRunCheck CheckBeforeTheRun(const std::string& device, bool force,
-                              const std::vector<SerialPortInfo>& present,
                               const PreRunSources& sources = {});
 
 }  // namespace velmo

@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "config/check/check_format.h"
+#include "ports/modem_manager.h"
 #include "ports/open_failure.h"
+#include "ports/pre_run_check.h"
 #include "serial/com_port.h"
 #include "serial/transcript_serial_ops.h"
 #include "workbench/threads.h"
@@ -208,6 +210,39 @@ struct Engine::Impl {
     return env.OpenPort(c.name, options, &error);
   }
 
+  // OpenOps after the look before the open: other holders and ModemManager.
+  // Refused: operations that fail to open as a held port does, and the
+  // reason in *refusal. ModemManager's hold, where it let go, is kept until
+  // Release.
+  std::unique_ptr<PortOps> AdmitAndOpen(const Candidate& c, int cancel_fd, std::string* refusal,
+                                        const std::function<void(const std::string&)>& warn) {
+    if (c.number == 0 || !c.name.Valid()) return OpenOps(c, cancel_fd);
+    PreRunCheck check = env.BeforeOpening(c.name, settings.force);
+    for (const std::string& warning : check.warnings) warn(warning);
+    if (!check.go) {
+      *refusal = check.refusal;
+      return std::make_unique<PortOps>(std::make_unique<HeldPortSerialOps>(),
+                                       static_cast<BYTE>(c.number > 0 ? c.number : 1));
+    }
+    if (check.modem_manager) {
+      std::lock_guard<Mutex> hold(holds_mutex);
+      holds[c.name.Canonical()] = std::move(check.modem_manager);
+    }
+    return OpenOps(c, cancel_fd);
+  }
+
+  // ModemManager may have the port back: the run on it has ended.
+  void Release(const Candidate& c) {
+    std::unique_ptr<ModemManagerHold> ended;
+    {
+      std::lock_guard<Mutex> hold(holds_mutex);
+      auto it = holds.find(c.name.Canonical());
+      if (it == holds.end()) return;
+      ended = std::move(it->second);
+      holds.erase(it);
+    }
+  }
+
   // A turn as it begins: its token and its events, told on the thread that
   // starts it, so that whoever counts turns started counts it at once.
   struct Started {
@@ -242,6 +277,9 @@ struct Engine::Impl {
   Environment& env;
   ReportFile report;
   std::atomic<bool> report_failed{false};
+  // ModemManager kept off these ports (by canonical name) for their runs.
+  Mutex holds_mutex;
+  std::map<std::string, std::unique_ptr<ModemManagerHold>> holds;
 };
 
 TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
@@ -254,12 +292,12 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
   TurnOutcome out;
   out.candidate = c;
   out.repeat = options.repeat;
-  if (!ops) ops = OpenOps(c, turn_cancel.Fd());
+  auto warn = [&te](const std::string& warning) { te.Line(LineKind::kWarning, warning); };
+  if (!ops) ops = AdmitAndOpen(c, turn_cancel.Fd(), &out.refusal, warn);
   TurnLine line(ops.get(), turn_cancel, settings.transcript, te);
   const int selection = c.number == 0 ? -1 : (ops ? ops->Number() : 1) - 1;
   TurnUi ui(selection, settings.rate_index, turn_cancel, te);
 
-  auto warn = [&te](const std::string& warning) { te.Line(LineKind::kWarning, warning); };
   if (ops) ops->SetWarningSink(warn);
   const std::uint64_t start = line.Ops().NowMs();
   out.result = RunModemConfiguration(
@@ -280,6 +318,7 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
   if (out.result.failure == modem_config::Failure::kOpen)
     out.result.open_failure = CategoryOf(c.name, out.result.system_error, out.busy_holder);
   ops.reset();  // the port is let go before its turn is told to have ended
+  Release(c);
   out.cancelled = turn_cancel.Cancelled();
   out.last_step = ui.LastStep();
 
@@ -346,7 +385,9 @@ AutoChoice Engine::ChoosePort(EngineEvents& events) {
       PortProbe& p = choice.probes[i];
       // The engine's token, not one of the probe's own: the operations
       // outlive the probe where the modem answered.
-      std::unique_ptr<PortOps> ops = impl_->OpenOps(p.candidate, impl_->cancel.Fd());
+      std::unique_ptr<PortOps> ops =
+          impl_->AdmitAndOpen(p.candidate, impl_->cancel.Fd(), &p.refusal,
+                              [&p](const std::string& warning) { p.warnings.push_back(warning); });
       NoPortSerialOps none;
       CancellableSerialOps guarded(ops ? ops->Ops() : none, impl_->cancel);
       {
@@ -356,7 +397,12 @@ AutoChoice Engine::ChoosePort(EngineEvents& events) {
       p.busy_holder = ops ? ops->BusyHolder() : 0;
       if (p.result.open_failed)
         p.open_failure = CategoryOf(p.candidate.name, p.result.system_error, p.busy_holder);
-      if (p.result.found_rate != 0) p.ops = std::move(ops);
+      if (p.result.found_rate != 0) {
+        p.ops = std::move(ops);  // ModemManager stays off it for the run
+      } else {
+        ops.reset();
+        impl_->Release(p.candidate);
+      }
       std::lock_guard<Mutex> hold(told);
       events.ProbeEnded(p);
     });
@@ -472,13 +518,12 @@ std::vector<PortRow> Engine::RunWatch(EngineEvents& events) {
 Inspection Engine::Inspect(const Candidate& candidate, TurnEvents& events,
                            std::unique_ptr<PortOps> ops) {
   const CancelToken& cancel = impl_->cancel;
-  if (!ops) ops = impl_->OpenOps(candidate, cancel.Fd());
-  if (ops)
-    ops->SetWarningSink(
-        [&events](const std::string& warning) { events.Line(LineKind::kWarning, warning); });
+  Inspection out;
+  auto warn = [&events](const std::string& warning) { events.Line(LineKind::kWarning, warning); };
+  if (!ops) ops = impl_->AdmitAndOpen(candidate, cancel.Fd(), &out.refusal, warn);
+  if (ops) ops->SetWarningSink(warn);
   TurnLine line(ops.get(), cancel, settings_.transcript, events);
   TurnUi ui(-1, settings_.rate_index, cancel, events);
-  Inspection out;
   {
     // Only "AT" to find it, then only queries: nothing that changes a
     // setting or the stored profile is sent.
@@ -494,6 +539,8 @@ Inspection Engine::Inspect(const Candidate& candidate, TurnEvents& events,
     }
   }
   line.Finish();
+  ops.reset();
+  impl_->Release(candidate);
   out.cancelled = cancel.Cancelled();
   out.last_step = ui.LastStep();
   return out;

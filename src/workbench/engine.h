@@ -35,6 +35,9 @@ struct Settings {
   bool check = false;     // after a success, the read-only look at the modem
   bool transcript = false;  // every byte on the line as TurnEvents lines
   std::string report_path;  // JSON Lines, one per modem; empty: none
+  // --force: a port that other programs hold (or ModemManager would not
+  // let go of) is opened all the same, with a warning, instead of refused.
+  bool force = false;
 };
 
 // What a turn is doing: probing at a rate, or a command of the run.
@@ -66,6 +69,9 @@ struct TurnOutcome {
   bool cancelled = false;
   std::string last_step;  // TurnStatus::Text() of the last status; may be empty
   long busy_holder = 0;   // the lock holder of a port found busy
+  // Why the port was not opened at all: other programs hold it (the look
+  // before the open); the run then failed as a busy port's open fails.
+  std::string refusal;
   // --watch: a port where no modem answered before, walked again.
   bool repeat = false;
   bool recorded = false;     // a record belongs to this turn
@@ -90,6 +96,8 @@ struct PortProbe {
   modem_config::ProbeResult result;
   OpenFailureCategory open_failure = OpenFailureCategory::kNone;
   long busy_holder = 0;
+  std::string refusal;                // as TurnOutcome::refusal
+  std::vector<std::string> warnings;  // of the look before the open
   // The port's operations, still holding its lock, for the run that
   // follows where the modem answered; null elsewhere.
   std::unique_ptr<PortOps> ops;
@@ -125,6 +133,7 @@ struct Inspection {
   modem_config::ProbeResult probe;
   OpenFailureCategory open_failure = OpenFailureCategory::kNone;
   long busy_holder = 0;
+  std::string refusal;  // as TurnOutcome::refusal
   modem_check::CheckResult check;           // when the modem answered
   modem_check::SettingsResult settings;     // when the modem answered
   bool cancelled = false;

@@ -53,6 +53,19 @@ class RealEnvironment : public Environment {
 #endif
   }
 
+  velmo::PreRunCheck BeforeOpening(const PortName& name, bool force) override {
+#ifdef _WIN32
+    (void)name;
+    (void)force;
+    return {};
+#else
+    // A local node (a tty path, or COM n as /dev/ttyS<n-1>); a network
+    // port has no holders here.
+    if (name.Device().empty() || name.Device()[0] != '/') return {};
+    return velmo::CheckBeforeTheRun(name.Device(), force);
+#endif
+  }
+
   std::unique_ptr<PortOps> OpenPort(const PortName& name, const PortOpsOptions& options,
                                     std::string* error) override {
     return MakePortOps(name, options, error);

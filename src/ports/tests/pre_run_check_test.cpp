@@ -83,7 +83,8 @@ TEST(CheckBeforeTheRun, HoldersRefuseOrWarn) {
       return asked;
     };
     sources.holders = [&](const std::string&) { return c.found; };
-    velmo::PreRunCheck check = velmo::CheckBeforeTheRun("/dev/ttyUSB0", c.force, {}, sources);
+    sources.present = [] { return std::vector<SerialPortInfo>{}; };
+    velmo::PreRunCheck check = velmo::CheckBeforeTheRun("/dev/ttyUSB0", c.force, sources);
     EXPECT_EQ(check.go, c.go);
     EXPECT_EQ(check.go, check.refusal.empty()) << check.refusal;
     std::string text = check.refusal;
