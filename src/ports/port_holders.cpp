@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -112,6 +113,7 @@ struct Target {
   dev_t rdev = 0;
   dev_t dev = 0;
   ino_t ino = 0;
+  int pty_index = -1;  // a pseudo-terminal's slave: its number (/dev/pts/N)
 
   bool Matches(const struct stat& st) const {
     if (!valid) return false;
@@ -128,7 +130,24 @@ Target TargetOf(const std::string& path) {
   t.rdev = S_ISCHR(st.st_mode) ? st.st_rdev : 0;
   t.dev = st.st_dev;
   t.ino = st.st_ino;
+  // UNIX98 pty slaves: majors 136 to 143, 256 minors each.
+  if (t.rdev != 0 && major(t.rdev) >= 136 && major(t.rdev) <= 143)
+    t.pty_index = static_cast<int>((major(t.rdev) - 136) * 256 + minor(t.rdev));
   return t;
+}
+
+// The master side of a pseudo-terminal (/dev/ptmx, 5:2).
+bool IsPtyMaster(const struct stat& st) {
+  return S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 && minor(st.st_rdev) == 2;
+}
+
+// The slave number a master descriptor stands for ("tty-index:" in its
+// fdinfo); -1 when not known.
+int PtyIndexOf(const std::string& fdinfo) {
+  const std::string text = ReadSmall(fdinfo, 4096);
+  const std::size_t at = text.find("tty-index:");
+  if (at == std::string::npos) return -1;
+  return std::atoi(text.c_str() + at + 10);
 }
 
 void SortByPid(std::vector<PortHolder>* holders) {
@@ -187,17 +206,27 @@ std::vector<DeviceHolders> ScanHolders(const std::vector<DeviceToFind>& devices,
       continue;
     }
     std::vector<bool> holds(wanted.size(), false);
+    std::vector<int> masters;  // the pseudo-terminals whose other end it is
     while (const dirent* fd = ::readdir(fds)) {
       if (!AllDigits(fd->d_name)) continue;
       // stat() follows the fd link to the open file itself; it opens nothing.
       struct stat st {};
       const std::string link = fd_dir + "/" + fd->d_name;
       if (::stat(link.c_str(), &st) != 0) continue;
+      if (IsPtyMaster(st)) masters.push_back(PtyIndexOf(dir + "/fdinfo/" + fd->d_name));
       for (std::size_t i = 0; i < wanted.size(); ++i) {
         if (wanted[i].Matches(st)) holds[i] = true;
       }
     }
     ::closedir(fds);
+    // The program at the other end of a pseudo-terminal (a simulated
+    // modem, socat, ser2net) keeps its slave open too: it is the line's far
+    // end, not another user of the port.
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (holds[i] && wanted[i].pty_index >= 0 &&
+          std::find(masters.begin(), masters.end(), wanted[i].pty_index) != masters.end())
+        holds[i] = false;
+    }
     if (std::find(holds.begin(), holds.end(), true) == holds.end()) continue;
     const PortHolder holder{pid, ProcessNameIn(proc, pid)};
     for (std::size_t i = 0; i < holds.size(); ++i) {

@@ -163,9 +163,17 @@ class FakeProc : public PortHolders {
     Write(dir + "/cmdline", cmdline);
     const std::string fd = dir + "/fd";
     Mkdir(fd);
-    for (size_t i = 0; i < open.size(); ++i)
+    Mkdir(dir + "/fdinfo");
+    for (size_t i = 0; i < open.size(); ++i) {
       ASSERT_EQ(::symlink(open[i].c_str(), (fd + "/" + std::to_string(i)).c_str()), 0);
+      Write(dir + "/fdinfo/" + std::to_string(i), "pos:\t0\nflags:\t02\n");
+    }
     if (!readable) ::chmod(fd.c_str(), 0);
+  }
+  // Descriptor `fd` of process `pid` is the master of pseudo-terminal `index`.
+  void MasterOf(int pid, int fd, int index) {
+    Write(root_ + "/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd),
+          "pos:\t0\nflags:\t02\ntty-index:\t" + std::to_string(index) + "\n");
   }
 
   // `look` as a user who cannot read root's closed folders: as nobody in
@@ -209,6 +217,13 @@ TEST_F(FakeProc, SeenHoldersAndThoseThatMayHold) {
   Process(100, "minicom", "minicom\0-D\0"s + slave_ + "\0"s, {"/dev/null", slave_});
   Process(101, "velmo-modem-con", "/usr/bin/velmo-modem-config\0--watch\0"s, {link_});
   Process(102, "cat", "cat\0"s, {"/dev/null"});
+  // The line's far end: the master of this pseudo-terminal, and its slave
+  // kept open; then one that is the master of another.
+  const int index = std::stoi(slave_.substr(std::string("/dev/pts/").size()));
+  Process(103, "velmo-modem-sim", "velmo-modem-sim\0"s, {"/dev/ptmx", slave_});
+  MasterOf(103, 0, index);
+  Process(104, "socat", "socat\0"s, {"/dev/ptmx", slave_});
+  MasterOf(104, 0, index + 1);
   Process(200, "ModemManager", "/usr/sbin/ModemManager\0"s, {}, false);
   Process(201, "picocom", "picocom\0-b\0" "115200\0"s + link_ + "\0"s, {}, false);
   Process(202, "ser2net", "ser2net\0-C\0" "2000:raw:0:"s + slave_ + ":9600\0"s, {}, false);
@@ -227,7 +242,8 @@ TEST_F(FakeProc, SeenHoldersAndThoseThatMayHold) {
            // A device nobody names.
            Text(velmo::ScanHolders({{"/dev/null", {"/dev/null"}}}, proc).front());
   });
-  const std::string held = "held by PID 100 (minicom), PID 101 (velmo-modem-config); ";
+  const std::string held =
+      "held by PID 100 (minicom), PID 101 (velmo-modem-config), PID 104 (socat); ";
   EXPECT_EQ(seen,
             held + "may be held by PID 200 (ModemManager), PID 201 (picocom), PID 202 (ser2net), "
                    "PID 204 ([1B][2J)\n" +
