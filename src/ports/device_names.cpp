@@ -49,6 +49,21 @@ std::string KernelName(const std::string& path) {
 #endif
 }
 
+bool IsTerminalNode(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  if (major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143) return true;  // /dev/pts/N
+  std::string subsystem;
+  const std::string sys = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                          std::to_string(minor(st.st_rdev)) + "/subsystem";
+  return ReadLink(sys, &subsystem) && BaseName(subsystem) == "tty";
+#endif
+}
+
 bool SameDevice(const std::string& a, const std::string& b) {
   if (a == b) return true;
 #ifdef _WIN32

@@ -23,6 +23,10 @@ std::vector<std::string> StableLinksTo(const std::string& path);
 // name> where that is the same device, and the stable links; no name twice.
 std::vector<std::string> KnownNames(const std::string& path);
 
+// `path` leads to a terminal device: a pseudo-terminal's slave, or a
+// character device of sysfs's tty class. Nothing is opened.
+bool IsTerminalNode(const std::string& path);
+
 // The two paths lead to the same file, or to nodes of the same character
 // device.
 bool SameDevice(const std::string& a, const std::string& b);

@@ -18,6 +18,7 @@ PreRunCheck CheckBeforeTheRun(const std::string& device, bool force,
     listed = true;
     return ports;
   };
+  if (!sources.is_terminal(device)) return check;
   StepAside asked = sources.ask_modem_manager(device);
   switch (asked.answer) {
     case ModemManagerAnswer::kInhibited:

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ports/device_names.h"
 #include "ports/modem_manager.h"
 #include "ports/port_holders.h"
 #include "ports/port_list.h"
@@ -30,6 +31,9 @@ struct PreRunCheck {
 
 // Where the check looks; tests pass fakes.
 struct PreRunSources {
+  // Only a terminal is looked at: a file or /dev/null, which many hold, is
+  // no port (its open says so).
+  std::function<bool(const std::string&)> is_terminal = IsTerminalNode;
   std::function<StepAside(const std::string&)> ask_modem_manager = AskModemManagerToStepAside;
   std::function<DeviceHolders(const std::string&)> holders = [](const std::string& device) {
     return OtherHoldersOf(device);

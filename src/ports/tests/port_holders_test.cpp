@@ -66,6 +66,9 @@ class PortHolders : public ::testing::Test {
   void SetUp() override {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master_, 0);
+    // The holding children must not have the master too: a process with
+    // both ends is the line's far end, not a holder.
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     ASSERT_EQ(::grantpt(master_), 0);
     ASSERT_EQ(::unlockpt(master_), 0);
     slave_ = ::ptsname(master_);

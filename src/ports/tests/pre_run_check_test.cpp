@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+#endif
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +90,7 @@ TEST(CheckBeforeTheRun, HoldersRefuseOrWarn) {
     };
     sources.holders = [&](const std::string&) { return c.found; };
     sources.present = [] { return std::vector<SerialPortInfo>{}; };
+    sources.is_terminal = [](const std::string&) { return true; };
     velmo::PreRunCheck check = velmo::CheckBeforeTheRun("/dev/ttyUSB0", c.force, sources);
     EXPECT_EQ(check.go, c.go);
     EXPECT_EQ(check.go, check.refusal.empty()) << check.refusal;
@@ -99,5 +106,38 @@ TEST(CheckBeforeTheRun, HoldersRefuseOrWarn) {
     EXPECT_EQ(ended, c.answer == ModemManagerAnswer::kInhibited && !c.keeps_hold);
   }
 }
+
+// A file or a device that is no terminal is not looked at: its open says
+// what it is.
+TEST(CheckBeforeTheRun, OnlyTerminalsAreLookedAt) {
+  velmo::PreRunSources sources;
+  bool asked = false;
+  sources.ask_modem_manager = [&](const std::string&) {
+    asked = true;
+    return velmo::StepAside{};
+  };
+  sources.holders = [&](const std::string&) {
+    asked = true;
+    return velmo::DeviceHolders{{kMinicom}, {}};
+  };
+  sources.is_terminal = [](const std::string& device) { return device != "/dev/null"; };
+  const velmo::PreRunCheck check = velmo::CheckBeforeTheRun("/dev/null", false, sources);
+  EXPECT_TRUE(check.go);
+  EXPECT_TRUE(check.warnings.empty());
+  EXPECT_FALSE(asked);
+}
+
+#ifndef _WIN32
+TEST(CheckBeforeTheRun, TerminalNodes) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  EXPECT_TRUE(velmo::IsTerminalNode(::ptsname(master)));
+  for (const char* other : {"/dev/null", "/dev/zero", "/tmp", "/proc/self/status", "/nonexistent"})
+    EXPECT_FALSE(velmo::IsTerminalNode(other)) << other;
+  ::close(master);
+}
+#endif
 
 }  // namespace
