@@ -149,11 +149,6 @@ int PtyIndexOf(const std::string& fdinfo) {
   if (at == std::string::npos) return -1;
   return std::atoi(text.c_str() + at + 10);
 }
-
-void SortByPid(std::vector<PortHolder>* holders) {
-  std::sort(holders->begin(), holders->end(),
-            [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });
-}
 #endif
 
 }  // namespace
@@ -170,25 +165,27 @@ std::string ProcessNameIn(const ProcView& proc, int pid) {
 #endif
 }
 
-std::vector<DeviceHolders> ScanHolders(const std::vector<DeviceToFind>& devices,
-                                       const ProcView& proc) {
-  std::vector<DeviceHolders> result(devices.size());
-#ifndef _WIN32
-  std::vector<Target> wanted;
-  bool any = false;
-  for (const auto& device : devices) {
-    wanted.push_back(TargetOf(device.path));
-    any = any || wanted.back().valid;
-  }
-  if (!any) return result;
+struct ProcSnapshot::Process {
+  int pid = 0;
+  bool readable = true;
+  // Readable: what it has open, and the pseudo-terminals whose master it is.
+  std::vector<struct stat> files;
+  std::vector<int> masters;
+  // Not readable: its name and arguments, to judge whether it may hold one.
+  std::string name;
+  std::vector<std::string> args;
+};
 
+ProcSnapshot::ProcSnapshot(const ProcView& proc) : proc_(proc) {
+#ifndef _WIN32
   DIR* root = ::opendir(proc.root.c_str());
-  if (root == nullptr) return result;
+  if (root == nullptr) return;
   const int self = proc.self_pid != 0 ? proc.self_pid : static_cast<int>(::getpid());
   while (const dirent* entry = ::readdir(root)) {
     if (!AllDigits(entry->d_name)) continue;
-    const int pid = std::atoi(entry->d_name);
-    if (pid == self) continue;
+    Process p;
+    p.pid = std::atoi(entry->d_name);
+    if (p.pid == self) continue;
     const std::string dir = proc.root + "/" + entry->d_name;
     const std::string fd_dir = dir + "/fd";
     DIR* fds = ::opendir(fd_dir.c_str());
@@ -197,60 +194,86 @@ std::vector<DeviceHolders> ScanHolders(const std::vector<DeviceToFind>& devices,
       // hidden, its command line does not.
       if (errno != EACCES && errno != EPERM) continue;  // gone meanwhile
       const std::string cmdline = ReadSmall(dir + "/cmdline", 65536);
-      const PortHolder holder{pid, NameFrom(ReadSmall(dir + "/comm", 64), cmdline)};
-      const std::vector<std::string> args = Arguments(cmdline);
-      for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (wanted[i].valid && (IsModemManager(holder) || NamesDevice(args, devices[i].names)))
-          result[i].possible.push_back(holder);
-      }
+      p.readable = false;
+      p.name = NameFrom(ReadSmall(dir + "/comm", 64), cmdline);
+      p.args = Arguments(cmdline);
+      processes_.push_back(std::move(p));
       continue;
     }
-    std::vector<bool> holds(wanted.size(), false);
-    std::vector<int> masters;  // the pseudo-terminals whose other end it is
     while (const dirent* fd = ::readdir(fds)) {
       if (!AllDigits(fd->d_name)) continue;
       // stat() follows the fd link to the open file itself; it opens nothing.
       struct stat st {};
       const std::string link = fd_dir + "/" + fd->d_name;
       if (::stat(link.c_str(), &st) != 0) continue;
-      if (IsPtyMaster(st)) masters.push_back(PtyIndexOf(dir + "/fdinfo/" + fd->d_name));
-      for (std::size_t i = 0; i < wanted.size(); ++i) {
-        if (wanted[i].Matches(st)) holds[i] = true;
-      }
+      if (IsPtyMaster(st)) p.masters.push_back(PtyIndexOf(dir + "/fdinfo/" + fd->d_name));
+      p.files.push_back(st);
     }
     ::closedir(fds);
+    if (!p.files.empty()) processes_.push_back(std::move(p));
+  }
+  ::closedir(root);
+  std::sort(processes_.begin(), processes_.end(),
+            [](const Process& a, const Process& b) { return a.pid < b.pid; });
+#endif
+}
+
+ProcSnapshot::~ProcSnapshot() = default;
+
+DeviceHolders ProcSnapshot::Find(const DeviceToFind& device) const {
+  DeviceHolders found;
+#ifndef _WIN32
+  const Target wanted = TargetOf(device.path);
+  if (!wanted.valid) return found;
+  for (const Process& p : processes_) {
+    if (!p.readable) {
+      const PortHolder holder{p.pid, p.name};
+      if (IsModemManager(holder) || NamesDevice(p.args, device.names))
+        found.possible.push_back(holder);
+      continue;
+    }
+    bool holds = false;
+    for (const struct stat& st : p.files) holds = holds || wanted.Matches(st);
     // The program at the other end of a pseudo-terminal (a simulated
     // modem, socat, ser2net) keeps its slave open too: it is the line's far
     // end, not another user of the port.
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-      if (holds[i] && wanted[i].pty_index >= 0 &&
-          std::find(masters.begin(), masters.end(), wanted[i].pty_index) != masters.end())
-        holds[i] = false;
-    }
-    if (std::find(holds.begin(), holds.end(), true) == holds.end()) continue;
-    const PortHolder holder{pid, ProcessNameIn(proc, pid)};
-    for (std::size_t i = 0; i < holds.size(); ++i) {
-      if (holds[i]) result[i].holders.push_back(holder);
-    }
+    if (holds && wanted.pty_index >= 0 &&
+        std::find(p.masters.begin(), p.masters.end(), wanted.pty_index) != p.masters.end())
+      holds = false;
+    if (holds) found.holders.push_back(PortHolder{p.pid, ProcessNameIn(proc_, p.pid)});
   }
-  ::closedir(root);
-  for (auto& found : result) {
-    SortByPid(&found.holders);
-    SortByPid(&found.possible);
-  }
+#else
+  (void)device;
+#endif
+  return found;
+}
+
+std::vector<DeviceHolders> ScanHolders(const std::vector<DeviceToFind>& devices,
+                                       const ProcView& proc) {
+  std::vector<DeviceHolders> result(devices.size());
+#ifndef _WIN32
+  bool any = false;
+  for (const auto& device : devices) any = any || TargetOf(device.path).valid;
+  if (!any) return result;  // nothing to look for: no walk
+  const ProcSnapshot snapshot(proc);
+  for (std::size_t i = 0; i < devices.size(); ++i) result[i] = snapshot.Find(devices[i]);
 #else
   (void)proc;
 #endif
   return result;
 }
 
-DeviceHolders OtherHoldersOf(const std::string& device, const ProcView& proc) {
+DeviceToFind DeviceToFindFor(const std::string& device) {
   DeviceToFind find;
   find.path = device;
   find.names = KnownNames(device);
   const std::string kernel = KernelName(device);
   if (kernel.find('/') == std::string::npos) find.names.push_back(kernel);
-  return ScanHolders({find}, proc).front();
+  return find;
+}
+
+DeviceHolders OtherHoldersOf(const std::string& device, const ProcView& proc) {
+  return ScanHolders({DeviceToFindFor(device)}, proc).front();
 }
 
 }  // namespace velmo

@@ -68,12 +68,30 @@ struct DeviceToFind {
   std::vector<std::string> names;
 };
 
+// One walk over proc.root: what every other process has open (or, where
+// this user may not look, what it is called and its command line), kept to
+// answer for any number of devices. Holders come by pid.
+class ProcSnapshot {
+ public:
+  explicit ProcSnapshot(const ProcView& proc = {});
+  ~ProcSnapshot();
+  DeviceHolders Find(const DeviceToFind& device) const;
+
+ private:
+  struct Process;
+  ProcView proc_;
+  std::vector<Process> processes_;
+};
+
 // One walk over proc.root for every device, an answer per device in order.
 std::vector<DeviceHolders> ScanHolders(const std::vector<DeviceToFind>& devices,
                                        const ProcView& proc = {});
 
-// The pre-run look: who else has `device` (as the user gave it) open or may
-// have it, by every name the device is known by.
+// `device` (as the user gave it) with every name it is known by.
+DeviceToFind DeviceToFindFor(const std::string& device);
+
+// The pre-run look: who else has `device` open or may have it, by every
+// name the device is known by.
 DeviceHolders OtherHoldersOf(const std::string& device, const ProcView& proc = {});
 
 // The program's name of `pid` in proc.root, as ProcessName says it.
