@@ -40,6 +40,8 @@ struct StepAside {
 // a node, a by-id link): the modem whose PrimaryPort or Ports name the
 // kernel name of the device the path leads to. Starts no ModemManager that
 // is not running (no bus activation). The calls are bounded in time.
-StepAside AskModemManagerToStepAside(const std::string& device);
+// A cancel_fd that becomes readable ends any wait on the bus at once
+// (kFailed); -1: none.
+StepAside AskModemManagerToStepAside(const std::string& device, int cancel_fd = -1);
 
 }  // namespace velmo

@@ -1,9 +1,12 @@
 // ModemManager on the system bus, through sd-bus.
 #include <systemd/sd-bus.h>
 
+#include <poll.h>
+#include <time.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <set>
 
 #include "ports/device_names.h"
 #include "ports/modem_manager.h"
@@ -135,15 +138,108 @@ bool IsRefusal(const sd_bus_error& e, int r) {
          sd_bus_error_has_name(&e, "org.freedesktop.ModemManager1.Error.Core.Unauthorized");
 }
 
+std::uint64_t MonotonicUs() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u +
+         static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// A method call that also ends when cancel_fd becomes readable (a signal
+// ends the run within moments, whatever ModemManager does): the reply, or
+// an error (-ECANCELED for the cancel), waiting on the bus and on cancel_fd
+// at once.
+int Call(sd_bus* bus, int cancel_fd, std::uint64_t timeout_us, sd_bus_message* m,
+         sd_bus_error* error, sd_bus_message** reply) {
+  if (cancel_fd < 0) return sd_bus_call(bus, m, timeout_us, error, reply);
+  struct State {
+    bool done = false;
+    int r = 0;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error* error = nullptr;
+  } state;
+  state.error = error;
+  auto answered = [](sd_bus_message* answer, void* data, sd_bus_error*) -> int {
+    State* st = static_cast<State*>(data);
+    st->done = true;
+    if (sd_bus_message_is_method_error(answer, nullptr)) {
+      const sd_bus_error* e = sd_bus_message_get_error(answer);
+      sd_bus_error_copy(st->error, e);
+      const int errno_value = sd_bus_error_get_errno(e);
+      st->r = errno_value > 0 ? -errno_value : -EIO;
+    } else {
+      st->reply = sd_bus_message_ref(answer);
+      st->r = 1;
+    }
+    return 0;
+  };
+  sd_bus_slot* slot = nullptr;
+  int r = sd_bus_call_async(bus, &slot, m, answered, &state, timeout_us);
+  if (r < 0) return r;
+  while (!state.done) {
+    r = sd_bus_process(bus, nullptr);
+    if (r < 0) break;
+    if (r > 0) continue;
+    pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0},
+                     {cancel_fd, POLLIN, 0}};
+    int wait_ms = -1;
+    std::uint64_t until = 0;
+    if (sd_bus_get_timeout(bus, &until) > 0 && until != UINT64_MAX) {
+      const std::uint64_t now = MonotonicUs();
+      wait_ms = until <= now ? 0 : static_cast<int>((until - now + 999) / 1000);
+    }
+    if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) {
+      r = -errno;
+      break;
+    }
+    if (fds[1].revents != 0) {
+      r = -ECANCELED;
+      break;
+    }
+  }
+  sd_bus_slot_unref(slot);
+  if (!state.done) {
+    if (!sd_bus_error_is_set(error)) sd_bus_error_set_errno(error, -r);
+    return r;
+  }
+  *reply = state.reply;
+  return state.r;
+}
+
+// Call with the arguments `types` and the rest, on the ModemManager's
+// manager object or the bus itself.
+template <typename... Args>
+int CallMethod(sd_bus* bus, int cancel_fd, std::uint64_t timeout_us, const char* destination,
+               const char* path, const char* interface, const char* member,
+               sd_bus_error* error, sd_bus_message** reply, const char* types, Args... args) {
+  sd_bus_message* m = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &m, destination, path, interface, member);
+  if (r >= 0 && types != nullptr && *types != '\0') r = sd_bus_message_append(m, types, args...);
+  sd_bus_message* answer = nullptr;
+  if (r >= 0) r = Call(bus, cancel_fd, timeout_us, m, error, &answer);
+  sd_bus_message_unref(m);
+  if (reply != nullptr) {
+    *reply = answer;
+  } else {
+    sd_bus_message_unref(answer);
+  }
+  return r;
+}
+
 class BusHold : public ModemManagerHold {
  public:
   BusHold(sd_bus* bus, std::string uid) : m_bus(bus), m_uid(std::move(uid)) {}
   ~BusHold() override {
-    // Said outright, so that ModemManager takes the modem back at once;
-    // leaving the bus would end the inhibition all the same.
-    sd_bus_set_method_call_timeout(m_bus, kQueryTimeoutUs);
-    sd_bus_call_method(m_bus, kService, kRoot, kService, "InhibitDevice", nullptr, nullptr, "sb",
-                       m_uid.c_str(), 0);
+    // Said outright, so that ModemManager takes the modem back at once,
+    // and not waited for: leaving the bus, which follows, ends the
+    // inhibition all the same.
+    sd_bus_message* m = nullptr;
+    if (sd_bus_message_new_method_call(m_bus, &m, kService, kRoot, kService, "InhibitDevice") >= 0 &&
+        sd_bus_message_append(m, "sb", m_uid.c_str(), 0) >= 0 &&
+        sd_bus_message_set_expect_reply(m, 0) >= 0) {
+      sd_bus_send(m_bus, m, nullptr);
+    }
+    sd_bus_message_unref(m);
     sd_bus_flush_close_unref(m_bus);
   }
 
@@ -154,7 +250,7 @@ class BusHold : public ModemManagerHold {
 
 }  // namespace
 
-StepAside AskModemManagerToStepAside(const std::string& device) {
+StepAside AskModemManagerToStepAside(const std::string& device, int cancel_fd) {
   StepAside result;
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0) {
@@ -167,15 +263,14 @@ StepAside AskModemManagerToStepAside(const std::string& device) {
       if (bus != nullptr) sd_bus_flush_close_unref(bus);
     }
   } closer{bus};
-  sd_bus_set_method_call_timeout(bus, kQueryTimeoutUs);
 
   // Asked without waking it: a method call to the name would start it.
   {
     BusError error;
     Reply reply;
-    const int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus", "NameHasOwner", &error.e, &reply.m,
-                                     "s", kService);
+    const int r = CallMethod(bus, cancel_fd, kQueryTimeoutUs, "org.freedesktop.DBus",
+                             "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                             &error.e, &reply.m, "s", kService);
     int has = 0;
     if (r < 0 || sd_bus_message_read(reply.m, "b", &has) < 0) {
       result.answer = ModemManagerAnswer::kNotThere;  // a bus that does not answer
@@ -188,8 +283,9 @@ StepAside AskModemManagerToStepAside(const std::string& device) {
   {
     BusError error;
     Reply reply;
-    int r = sd_bus_call_method(bus, kService, kRoot, "org.freedesktop.DBus.ObjectManager",
-                               "GetManagedObjects", &error.e, &reply.m, "");
+    int r = CallMethod(bus, cancel_fd, kQueryTimeoutUs, kService, kRoot,
+                       "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", &error.e,
+                       &reply.m, "");
     if (r >= 0) r = ReadModems(reply.m, &modems);
     if (r < 0) {
       result.answer = IsRefusal(error.e, r) ? ModemManagerAnswer::kRefused
@@ -212,10 +308,9 @@ StepAside AskModemManagerToStepAside(const std::string& device) {
   result.uid = mine->device;
   result.modem = mine->path;
 
-  sd_bus_set_method_call_timeout(bus, kInhibitTimeoutUs);
   BusError error;
-  const int r = sd_bus_call_method(bus, kService, kRoot, kService, "InhibitDevice", &error.e,
-                                   nullptr, "sb", result.uid.c_str(), 1);
+  const int r = CallMethod(bus, cancel_fd, kInhibitTimeoutUs, kService, kRoot, kService,
+                           "InhibitDevice", &error.e, nullptr, "sb", result.uid.c_str(), 1);
   if (r < 0) {
     result.answer = IsRefusal(error.e, r) ? ModemManagerAnswer::kRefused
                                           : ModemManagerAnswer::kFailed;

@@ -3,6 +3,6 @@
 
 namespace velmo {
 
-StepAside AskModemManagerToStepAside(const std::string&) { return {}; }
+StepAside AskModemManagerToStepAside(const std::string&, int) { return {}; }
 
 }  // namespace velmo

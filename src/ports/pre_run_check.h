@@ -34,7 +34,9 @@ struct PreRunSources {
   // Only a terminal is looked at: a file or /dev/null, which many hold, is
   // no port (its open says so).
   std::function<bool(const std::string&)> is_terminal = IsTerminalNode;
-  std::function<StepAside(const std::string&)> ask_modem_manager = AskModemManagerToStepAside;
+  std::function<StepAside(const std::string&)> ask_modem_manager = [](const std::string& device) {
+    return AskModemManagerToStepAside(device);
+  };
   std::function<DeviceHolders(const std::string&)> holders = [](const std::string& device) {
     return OtherHoldersOf(device);
   };

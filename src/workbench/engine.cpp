@@ -217,7 +217,7 @@ struct Engine::Impl {
   std::unique_ptr<PortOps> AdmitAndOpen(const Candidate& c, int cancel_fd, std::string* refusal,
                                         const std::function<void(const std::string&)>& warn) {
     if (c.number == 0 || !c.name.Valid()) return OpenOps(c, cancel_fd);
-    PreRunCheck check = env.BeforeOpening(c.name, settings.force);
+    PreRunCheck check = env.BeforeOpening(c.name, settings.force, cancel_fd);
     for (const std::string& warning : check.warnings) warn(warning);
     if (!check.go) {
       *refusal = check.refusal;

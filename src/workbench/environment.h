@@ -25,9 +25,10 @@ class Environment {
   // somewhere), a COM name while the system lists it.
   virtual bool Exists(const PortName& name) = 0;
   // The look before a port is opened (ports/pre_run_check.h): other
-  // holders, and ModemManager asked to let go. Go, by default: a port that
-  // is not the system's own has none.
-  virtual velmo::PreRunCheck BeforeOpening(const PortName& /*name*/, bool /*force*/) {
+  // holders, and ModemManager asked to let go; cancel_fd readable ends its
+  // waits. Go, by default: a port that is not the system's own has none.
+  virtual velmo::PreRunCheck BeforeOpening(const PortName& /*name*/, bool /*force*/,
+                                           int /*cancel_fd*/) {
     return {};
   }
   // Serial operations for the port (serial_ops_factory.h); null with *error.

@@ -56,10 +56,11 @@ class RealEnvironment : public Environment {
 #endif
   }
 
-  velmo::PreRunCheck BeforeOpening(const PortName& name, bool force) override {
+  velmo::PreRunCheck BeforeOpening(const PortName& name, bool force, int cancel_fd) override {
 #ifdef _WIN32
     (void)name;
     (void)force;
+    (void)cancel_fd;
     return {};
 #else
     // A local node (a tty path, or COM n as /dev/ttyS<n-1>); a network
@@ -69,6 +70,9 @@ class RealEnvironment : public Environment {
     std::shared_ptr<const velmo::ProcSnapshot> snapshot = Snapshot();
     sources.holders = [snapshot](const std::string& device) {
       return snapshot->Find(velmo::DeviceToFindFor(device));
+    };
+    sources.ask_modem_manager = [cancel_fd](const std::string& device) {
+      return velmo::AskModemManagerToStepAside(device, cancel_fd);
     };
     return velmo::CheckBeforeTheRun(name.Device(), force, sources);
 #endif

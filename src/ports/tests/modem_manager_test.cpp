@@ -220,9 +220,12 @@ TEST_F(PrivateBus, ItsModemIsHeldOffWhileTheHoldLives) {
     EXPECT_EQ(Inhibits(), "InhibitDevice \"" + uid + "\" True\n");
     EXPECT_EQ(OurConnections(bus_), 1);
 
+    // Given back without waiting for the answer: the mock logs it soon after.
     asked.hold.reset();
-    EXPECT_EQ(Inhibits(), "InhibitDevice \"" + uid + "\" True\nInhibitDevice \"" + uid +
-                              "\" False\n");
+    const std::string both = "InhibitDevice \"" + uid + "\" True\nInhibitDevice \"" + uid +
+                             "\" False\n";
+    WaitFor([&] { return Inhibits() == both; });
+    EXPECT_EQ(Inhibits(), both);
     EXPECT_EQ(OurConnections(bus_), 0);
     ::truncate(log_.c_str(), 0);
   }
@@ -272,6 +275,29 @@ TEST_F(PrivateBus, RefusedOrFailedInhibition) {
     EXPECT_EQ(asked.hold, nullptr);
     EXPECT_EQ(OurConnections(bus_), 0);
   }
+}
+
+// A signal must end the run at once, whatever ModemManager does: the
+// cancel descriptor ends a call that gets no answer.
+TEST_F(PrivateBus, CancelEndsAWaitForModemManager) {
+  StartModemManager("{\"inhibit\":\"hang\",\"modems\":[" +
+                    Modem("/sys/devices/usb1/1-6", kernel_, {}) + "]}");
+  int cancel[2];
+  ASSERT_EQ(::pipe(cancel), 0);
+  std::thread trip([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (void)!::write(cancel[1], "x", 1);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const velmo::StepAside asked = velmo::AskModemManagerToStepAside(pty_, cancel[0]);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  trip.join();
+  ::close(cancel[0]);
+  ::close(cancel[1]);
+  EXPECT_EQ(asked.answer, ModemManagerAnswer::kFailed);
+  EXPECT_EQ(asked.hold, nullptr);
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
 }
 
 }  // namespace

@@ -266,6 +266,9 @@ class ModemManagerTests(HolderTestCase):
         connections = self.bus.connections_of(tool.pid)
         out, err = tool.communicate(timeout=RUN_TIMEOUT)
         port.received()
+        # The modem is given back without waiting for the answer: the mock
+        # logs it moments later.
+        PrivateBus._wait(lambda: len(self.bus.inhibits()) >= 2, seconds=5)
         after = self.bus.inhibits()
         ctx = "stderr:\n" + err.decode(errors="replace") + "calls: %r" % after
         self.assertEqual([(uid, flag) for _, uid, flag in during], [(UID, True)], ctx)

@@ -7,8 +7,9 @@ in the mock's log (-l FILE): "InhibitDevice "UID" True".
 parameters:
   modems:  [{"uid": "/sys/devices/...", "primary": "ttyUSB2",
              "ports": [["ttyUSB0", 3], ["ttyUSB2", 3]]}, ...]
-  inhibit: "ok" (the default), or the D-Bus error name InhibitDevice
-           answers with ("org.freedesktop.DBus.Error.AccessDenied")
+  inhibit: "ok" (the default), "hang" (no answer for a minute), or the
+           D-Bus error name InhibitDevice answers with
+           ("org.freedesktop.DBus.Error.AccessDenied")
 '''
 
 import dbus
@@ -25,6 +26,8 @@ def load(mock, parameters):
     inhibit = parameters.get('inhibit', 'ok')
     if inhibit == 'ok':
         code = 'pass'
+    elif inhibit == 'hang':
+        code = 'import time; time.sleep(60)'
     else:
         code = ('raise dbus.exceptions.DBusException("not allowed for this user", name=%r)'
                 % inhibit)
