@@ -1,4 +1,24 @@
-# What a Release build ships: small, stripped and the same bytes from any
+# What the optimised builds ship.
+#
+# The Linux programs are hardened as Debian hardens its own packages: the
+# checked variants of the C library's string and memory functions
+# (_FORTIFY_SOURCE=2, which needs optimisation), a stack protector for every
+# function with an array or an address taken, relocations read-only after
+# start-up with every symbol bound at once, and a position-independent
+# executable. The Windows programs get none of it: MinGW's stack protector
+# and checked functions come from libssp and would cost the executables
+# their size.
+if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT VELMO_FUZZ
+   AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  add_compile_definitions(_FORTIFY_SOURCE=2)
+  add_compile_options(-fstack-protector-strong)
+  add_link_options(-Wl,-z,relro,-z,now)
+  include(CheckPIESupported)
+  check_pie_supported(LANGUAGES C CXX)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+endif()
+
+# A Release build is also small, stripped and the same bytes from any
 # folder at any time.
 #
 # Built for size: every function and datum in its own section, so that the

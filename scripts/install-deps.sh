@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need, when missing.
 #   install-deps.sh          everything: Linux build, Windows cross build, Wine, Xvfb, fuzzing,
-#                            the release (zip, dpkg-shlibdeps, man), the QEMU guest of the
-#                            serial-driver tests (its kernel is fetched by the tests)
+#                            the release (zip, dpkg-shlibdeps, man) and its checks (lintian,
+#                            hardening-check), the QEMU guest of the serial-driver tests (its
+#                            kernel is fetched by the tests)
 #   install-deps.sh --linux  only what the Linux build and the simulated modem need
 set -euo pipefail
 
@@ -11,7 +12,7 @@ linux_pkgs=(cmake make g++ libgtest-dev libgmock-dev googletest python3 pkgconf 
             python3-dbusmock)
 full_pkgs=("${linux_pkgs[@]}" g++-mingw-w64-i686-posix binutils-mingw-w64-i686
            wine wine64 wine32:i386 xvfb xauth imagemagick clang libclang-rt-14-dev
-           zip dpkg-dev man-db
+           zip dpkg-dev man-db lintian devscripts
            qemu-system-x86 busybox-static cpio)
 
 pkgs=("${full_pkgs[@]}")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release into dist/ from a clean copy of the tree:
-#   velmo-modem-config_<version>_<arch>.deb   the Linux tools, manual pages, README
+#   velmo-modem-config_<version>_<arch>.deb   the Linux console tool, its manual page, README
+#   velmo-modem-sim_<version>_<arch>.deb      the simulated modem and its manual page
 #   VelmoModemConfig-<version>-win32.zip      the two Windows executables and a readme
-#   SHA256SUMS                                of both
+#   SHA256SUMS                                of all three
 #
 #   release.sh [--out DIR] [--work DIR]
 #     --out DIR   where the release goes (default dist/ in the tree)
@@ -64,33 +65,34 @@ cmake -S "$src" -B "$work/win32" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
       -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/win32" -j"$jobs" --target VelmoModemConfig velmo-modem-config
 
-echo "== Linux executables and the Debian package" >&2
+echo "== Linux executables and the Debian packages" >&2
 cmake -S "$src" -B "$work/linux" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$work/linux" -j"$jobs" --target velmo-modem-config velmo-modem-sim velmo_man_pages
+cmake --build "$work/linux" -j"$jobs" --target velmo-modem-config velmo-modem-sim velmo_package_files
 (cd "$work/linux" && cpack -G DEB >/dev/null)
 
-version_of() {  # the project version's forms, from the generated header
-  sed -n "s/^#define $1 \"\(.*\)\"$/\1/p" "$work/linux/generated/velmo_version.h"
-}
-version=$(version_of VELMO_VERSION_TEXT)
-shown=$(version_of VELMO_VERSION_DISPLAY)
-deb=$(cd "$work/linux/package" && ls velmo-modem-config_"$version"_*.deb)
+# The project version, from the generated header.
+version=$(sed -n 's/^#define VELMO_VERSION_TEXT "\(.*\)"$/\1/p' "$work/linux/generated/velmo_version.h")
+debs=()
+for name in velmo-modem-config velmo-modem-sim; do
+  debs+=("$(cd "$work/linux/package" && ls "$name"_"$version"_*.deb)")
+done
 
 echo "== Windows archive" >&2
 zipname=VelmoModemConfig-$version-win32.zip
 mkdir -p "$work/zip"
 cp "$work/win32/src/app/VelmoModemConfig.exe" "$work/win32/src/cli/velmo-modem-config.exe" "$work/zip/"
 # Notepad's form: UTF-8 with its mark, CR LF.
-{ printf '\357\273\277'; sed -e "s/@VELMO_VERSION_DISPLAY@/$shown/g" -e 's/$/\r/' \
-    "$src/packaging/windows/README.txt"; } > "$work/zip/README.txt"
+{ printf '\357\273\277'; sed -e 's/$/\r/' "$work/linux/windows/README.txt"; } > "$work/zip/README.txt"
 chmod 0644 "$work/zip/"*
 touch -d "@$SOURCE_DATE_EPOCH" "$work/zip/"*
 rm -f "$work/$zipname"
 # -X: no owner or extra time fields; the order is the order given.
 (cd "$work/zip" && zip -q -X -9 "$work/$zipname" VelmoModemConfig.exe velmo-modem-config.exe README.txt)
 
-rm -f "$out/SHA256SUMS" "$out"/velmo-modem-config_*.deb "$out"/VelmoModemConfig-*-win32.zip
-cp "$work/linux/package/$deb" "$work/$zipname" "$out/"
-(cd "$out" && sha256sum "$deb" "$zipname" > SHA256SUMS)
+rm -f "$out/SHA256SUMS" "$out"/velmo-modem-config_*.deb "$out"/velmo-modem-sim_*.deb \
+      "$out"/VelmoModemConfig-*-win32.zip
+for deb in "${debs[@]}"; do cp "$work/linux/package/$deb" "$out/"; done
+cp "$work/$zipname" "$out/"
+(cd "$out" && sha256sum "${debs[@]}" "$zipname" > SHA256SUMS)
 echo "== release $version in $out:" >&2
 (cd "$out" && cat SHA256SUMS) >&2

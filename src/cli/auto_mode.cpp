@@ -64,7 +64,8 @@ int RunAuto(const CliOptions& options, workbench::CancelToken& cancel) {
       engine.RunTurn(chosen.candidate, events, std::move(chosen.ops));
   if (outcome.cancelled) return ReportInterrupted(outcome.last_step);
   const int status = ExitStatusOf(outcome.result);
-  return status == 0 && !outcome.report_error.empty() ? 1 : status;
+  return RequireReady(options, outcome,
+                      status == 0 && !outcome.report_error.empty() ? 1 : status);
 }
 
 }  // namespace velmo::cli

@@ -9,116 +9,7 @@
 #include "velmo_version.h"
 
 const char kToolVersion[] = VELMO_VERSION_DISPLAY;
-const char kCliVersion[] = "velmo-modem-config " VELMO_VERSION_DISPLAY "\n";
-
-const char kCliUsage[] =
-    "usage: velmo-modem-config [--port N] [--device PATH] "
-    "[--rate 2400|4800|9600] [--check] [--report FILE] [--verbose]\n"
-    "       velmo-modem-config --port auto [--device PATH ...] [options]\n"
-    "       velmo-modem-config --all | --watch [--device PATH ...] [options]\n"
-    "       velmo-modem-config --inspect [--port N|auto] [--device PATH ...]\n"
-    "       velmo-modem-config --list-ports | --help | --version\n";
-
-const char kCliHelp[] =
-    "usage: velmo-modem-config [--port N] [--device PATH] "
-    "[--rate 2400|4800|9600] [--check] [--report FILE] [--verbose]\n"
-    "       velmo-modem-config --port auto [--device PATH ...] [options]\n"
-    "       velmo-modem-config --all | --watch [--device PATH ...] [options]\n"
-    "       velmo-modem-config --inspect [--port N|auto] [--device PATH ...]\n"
-    "       velmo-modem-config --list-ports | --help | --version\n"
-    "\n"
-    "Configures the GSM modem on a COM port for a metering computer: finds\n"
-    "the modem by trying line rates, then sets it up with AT&F, AT+IPR,\n"
-    "ATE0, AT&D0, AT&S0, ATS0=1, ATS0? and AT&W.\n"
-    "\n"
-    "  --port N       COM port number, 1 to 255 (default 1)\n"
-    "  --port auto    find the port with the modem among the serial ports\n"
-    "                 that are present and not busy (or among the --device\n"
-    "                 paths), sending only \"AT\", then configure it\n"
-    "  --device PATH  the tty that stands for the port, such as /dev/ttyUSB0\n"
-    "                 (without it COMn is /dev/ttyS<n-1>); on Windows a COM\n"
-    "                 name (COM7, \\\\.\\COM12). May be given more than once\n"
-    "                 with --port auto (also --inspect --port auto), --all\n"
-    "                 or --watch: then the ports to look at, exactly\n"
-    "  --rate R       line rate of the metering computer: 2400, 4800 or 9600\n"
-    "                 (default 9600)\n"
-    "  --list-ports   list the serial ports present, one a line: the name to\n"
-    "                 give --device, then driver, USB ids, manufacturer,\n"
-    "                 product, serial number, USB location, the stable\n"
-    "                 names udev made, and \"busy\" with who holds it (\"may\n"
-    "                 be busy\" where a process this user cannot look into\n"
-    "                 may; \"console\" for the kernel's console, which is\n"
-    "                 probed only when named with --device); opens none\n"
-    "  --all          configure every candidate port on which a modem\n"
-    "                 answers (those of --port auto, or the --device paths),\n"
-    "                 all at the same time, each with its own connection;\n"
-    "                 each port's lines come as one block when its run ends\n"
-    "                 (on a terminal a live status line per port as well),\n"
-    "                 then a summary: port, adapter, rate found, result,\n"
-    "                 time, the check's verdict with --check, and the text\n"
-    "  --watch        stay running and configure each modem once as its port\n"
-    "                 appears (udev on Linux; with --device, while the path\n"
-    "                 exists) or starts answering (a port without a modem\n"
-    "                 is probed again, with \"AT\" only, every 5 s); a port\n"
-    "                 that leaves and comes back is run again; a running\n"
-    "                 tally after each block. Ctrl+C or SIGTERM ends the runs\n"
-    "                 in progress, closes every port and prints the summary\n"
-    "  --report FILE  append one JSON line per modem to FILE (JSON Lines:\n"
-    "                 time, tool_version, device, adapter, rate, found_rate,\n"
-    "                 outcome, message, advisory_code, steps, duration_ms,\n"
-    "                 check), each whole or not at all, as each run ends;\n"
-    "                 a run cut short by a signal leaves no record\n"
-    "  --check        after a success, read the modem's identity, SIM,\n"
-    "                 signal and network registration, and say whether it\n"
-    "                 is ready to be called (changes nothing, never changes\n"
-    "                 the exit status)\n"
-    "  --force        open a port that another program holds all the same,\n"
-    "                 with a warning (see below)\n"
-    "  --inspect      find the modem with \"AT\" alone and show the same, and\n"
-    "                 its settings (AT+IPR?, ATS0?, AT&V), without\n"
-    "                 configuring it: nothing that changes a setting is sent\n"
-    "  --verbose      also log every command sent and every byte received,\n"
-    "                 with milliseconds since start, on stderr\n"
-    "  --help         this text\n"
-    "  --version      the program's version\n"
-    "\n"
-    "Messages are printed as \"[caption] text\": errors as \"[Ошибка] ...\" on\n"
-    "stderr, the advice for modems without AT&S0 as \"[Предупреждение] ...\"\n"
-    "on stdout, then the success text alone on stdout (with --check, the\n"
-    "findings follow it there). When a port cannot be opened, a line after\n"
-    "the error says why and what to do. Progress lines (\"-- ...\": with\n"
-    "--port auto the ports probed and each one's verdict), the list of\n"
-    "ports when more than one modem answers, and the --verbose transcript\n"
-    "go to stderr; in the transcript \">\" is sent, \"<\" received, CR and\n"
-    "LF show as [CR] and [LF], other control bytes in hex.\n"
-    "\n"
-    "On Linux, before a port is opened, every process that has it open is\n"
-    "looked for, by every name it has (as `fuser` finds them): another\n"
-    "holder refuses the run, also as root, unless --force is given (then a\n"
-    "warning says so and the run goes on). A process of another user, whose\n"
-    "open files an ordinary user cannot see, that may hold it (ModemManager,\n"
-    "or one whose command line names the port) is named in a warning, with\n"
-    "`sudo fuser -v` to show it. When ModemManager runs and manages the\n"
-    "modem on the port, it is asked to leave it alone for the run (over the\n"
-    "system bus, InhibitDevice) and has it back when the run ends; when it\n"
-    "refuses (not root), the run is refused with the udev rule that keeps it\n"
-    "off the port for good.\n"
-    "\n"
-    "On Linux the port is locked for the run with a lock file in /var/lock\n"
-    "(LCK..<device>, and LCK..<link> when the port is given as a link, as\n"
-    "minicom names it); VELMO_LOCK_DIR names another folder. When no lock\n"
-    "file can be made there, a warning says so and the run goes on.\n"
-    "\n"
-    "Exit status: 0 the modem is configured (with --all and --watch: every\n"
-    "modem found), 1 the configuration failed (with --all and --watch: any\n"
-    "run failed, or no modem answered; with --port auto: no modem answered;\n"
-    "or output or a report record could not be written), 2 a bad command\n"
-    "line, port number or rate, or --port auto found more than one modem\n"
-    "(nothing is configured then); --inspect: 0 the modem answered, 1 it\n"
-    "did not; 128+N when ended by signal N. --watch is ended by a signal as\n"
-    "a rule, so it exits by the runs that ended instead: 0 when at least one\n"
-    "modem was configured and none failed, 1 otherwise; a run the signal cut\n"
-    "short counts as neither.\n";
+const char kCliVersion[] = "velmo-modem-config " VELMO_VERSION_LINE "\n";
 
 namespace {
 
@@ -145,23 +36,39 @@ int RateIndex(long rate) {
   return -1;
 }
 
-enum class Arg { kNone, kValue };
 
-// The modes named on the command line, before they are weighed.
-struct ModeFlags {
-  bool list = false, all = false, watch = false, inspect = false,
-       help = false, version = false;
+// The modes, as bits: which an option belongs to, and which one a command
+// line has chosen.
+enum ModeBit : unsigned {
+  kOne = 1u << 0,      // a single run on one port
+  kAuto = 1u << 1,     // --port auto
+  kAll = 1u << 2,      // --all
+  kWatch = 1u << 3,    // --watch
+  kInspect = 1u << 4,  // --inspect
+  kList = 1u << 5,     // --list-ports
+  kRuns = kOne | kAuto | kAll | kWatch,
+  kEvery = kRuns | kInspect | kList,
 };
 
 struct ParseState {
   CliOptions o;
-  ModeFlags flags;
+  bool help = false, version = false;
 };
-
 
 struct OptionSpec {
   const char* name;
-  Arg arg;
+  const char* short_name;  // "-h", or nullptr
+  // The value as the synopsis shows it; nullptr for a flag. A lower-case
+  // word ("auto") is a value of its own: the row documents the option with
+  // that value, and the modes it belongs to are that row's.
+  const char* value;
+  unsigned modes;     // where the option means something
+  unsigned selects;   // the mode it chooses; 0 when it chooses none
+  unsigned repeats;   // the modes whose usage line shows it as given more than once
+  // The modes in which it and the next option of the mode exclude each
+  // other: "[--port N | --device PATH ...]".
+  unsigned excludes_next;
+  const char* text;   // what it does, for --help, the manual page and the readme
   // Applies the option; false with *error set when its value is bad.
   bool (*apply)(ParseState& st, const std::string& value, bool windows,
                 std::string* error);
@@ -178,34 +85,43 @@ bool ApplyNumber(const std::string& name, const std::string& value,
   return true;
 }
 
+bool ApplyPort(ParseState& st, const std::string& v, bool, std::string* e) {
+  if (v == "auto") {
+    st.o.port_auto = true;
+    return true;
+  }
+  long n = 0;
+  bool in_range = false;
+  if (!ApplyNumber("--port", v, &n, &in_range, e)) {
+    *e += " or auto";
+    return false;
+  }
+  st.o.port_auto = false;
+  st.o.port_given = true;
+  st.o.port = in_range ? n : LONG_MAX;
+  st.o.port_index = in_range && n >= 1 && n <= 255 ? static_cast<int>(n - 1) : -1;
+  return true;
+}
+
+bool SetFlag(bool* flag) { return *flag = true; }
+
 const OptionSpec kOptions[] = {
-    {"--port", Arg::kValue,
-     [](ParseState& st, const std::string& v, bool, std::string* e) {
-       if (v == "auto") {
-         st.o.port_auto = true;
-         return true;
-       }
-       long n = 0;
-       bool in_range = false;
-       if (!ApplyNumber("--port", v, &n, &in_range, e)) {
-         *e += " or auto";
-         return false;
-       }
-       st.o.port_auto = false;
-       st.o.port_given = true;
-       st.o.port = in_range ? n : LONG_MAX;
-       st.o.port_index = in_range && n >= 1 && n <= 255 ? static_cast<int>(n - 1) : -1;
-       return true;
-     }},
-    {"--rate", Arg::kValue,
-     [](ParseState& st, const std::string& v, bool, std::string* e) {
-       long n = 0;
-       bool in_range = false;
-       if (!ApplyNumber("--rate", v, &n, &in_range, e)) return false;
-       st.o.rate_index = in_range ? RateIndex(n) : -1;
-       return true;
-     }},
-    {"--device", Arg::kValue,
+    {"--port", nullptr, "N", kOne | kAll | kWatch | kInspect, 0, 0, kAll | kWatch,
+     "COM port number, 1 to 255 (default 1); on Linux COM N is /dev/ttyS<N-1>. With --all "
+     "or --watch it narrows the ports looked at to COM N",
+     ApplyPort},
+    {"--port", nullptr, "auto", kAuto | kInspect, kAuto, 0, 0,
+     "find the port with the modem among the serial ports that are present and not busy "
+     "(or among the --device paths), probing every one at once and sending only \"AT\", "
+     "then configure it; more than one answering is an error (exit status 2) and nothing "
+     "is configured",
+     ApplyPort},
+    {"--device", nullptr, "PATH", kOne | kAuto | kAll | kWatch | kInspect, 0,
+     kAuto | kAll | kWatch | kInspect, 0,
+     "the tty that stands for the port, such as /dev/ttyUSB0, a /dev/serial/by-id link or "
+     "a pseudo-terminal; on Windows a COM name (COM7, \\\\.\\COM12). Given more than once "
+     "(with --port auto, --all, --watch or --inspect --port auto): the ports to look at, "
+     "exactly",
      [](ParseState& st, const std::string& v, bool windows, std::string* e) {
        velmo::PortName name;
        if (!velmo::PortName::Parse(v, &name, e,
@@ -217,7 +133,30 @@ const OptionSpec kOptions[] = {
        st.o.devices.push_back(name);
        return true;
      }},
-    {"--report", Arg::kValue,
+    {"--rate", nullptr, "2400|4800|9600", kRuns, 0, 0, 0,
+     "line rate of the metering computer, which the modem is set to (default 9600)",
+     [](ParseState& st, const std::string& v, bool, std::string* e) {
+       long n = 0;
+       bool in_range = false;
+       if (!ApplyNumber("--rate", v, &n, &in_range, e)) return false;
+       st.o.rate_index = in_range ? RateIndex(n) : -1;
+       return true;
+     }},
+    {"--check", nullptr, nullptr, kRuns, 0, 0, 0,
+     "after a success, read the modem's identity, SIM card, signal and network "
+     "registration, and say whether it is ready to be called; it changes nothing in the "
+     "modem and, without --require-ready, never changes the exit status",
+     [](ParseState& st, const std::string&, bool, std::string*) { return SetFlag(&st.o.check); }},
+    {"--require-ready", nullptr, nullptr, kOne | kAuto, 0, 0, 0,
+     "with --check: exit status 1 when the check's verdict is not \"ready to be called\" "
+     "(the verdict line says what stands in the way)",
+     [](ParseState& st, const std::string&, bool, std::string*) {
+       return SetFlag(&st.o.require_ready);
+     }},
+    {"--report", nullptr, "FILE", kRuns | kInspect, 0, 0, 0,
+     "append one JSON object per modem to FILE, one line each (JSON Lines), whole or not "
+     "at all, as each run ends; --inspect appends one record of what it found. A run cut "
+     "short by a signal leaves no record. The fields are listed in README",
      [](ParseState& st, const std::string& v, bool, std::string* e) {
        if (v.empty()) {
          *e = "--report needs a file name";
@@ -226,39 +165,227 @@ const OptionSpec kOptions[] = {
        st.o.report = v;
        return true;
      }},
-    {"--verbose", Arg::kNone,
-     [](ParseState& st, const std::string&, bool, std::string*) { return st.o.verbose = true; }},
-    {"--check", Arg::kNone,
-     [](ParseState& st, const std::string&, bool, std::string*) { return st.o.check = true; }},
-    {"--force", Arg::kNone,
-     [](ParseState& st, const std::string&, bool, std::string*) { return st.o.force = true; }},
-    {"--list-ports", Arg::kNone,
-     [](ParseState& st, const std::string&, bool, std::string*) { return st.flags.list = true; }},
-    {"--all", Arg::kNone,
-     [](ParseState& st, const std::string&, bool, std::string*) { return st.flags.all = true; }},
-    {"--watch", Arg::kNone,
-     [](ParseState& st, const std::string&, bool, std::string*) { return st.flags.watch = true; }},
-    {"--inspect", Arg::kNone,
-     [](ParseState& st, const std::string&, bool, std::string*) { return st.flags.inspect = true; }},
-    {"--help", Arg::kNone,
-     [](ParseState& st, const std::string&, bool, std::string*) { return st.flags.help = true; }},
-    {"--version", Arg::kNone,
-     [](ParseState& st, const std::string&, bool, std::string*) { return st.flags.version = true; }},
+    {"--force", nullptr, nullptr, kRuns | kInspect, 0, 0, 0,
+     "open a port that another program holds (or whose modem ModemManager would not let "
+     "go of) all the same, with a warning, instead of refusing the run",
+     [](ParseState& st, const std::string&, bool, std::string*) { return SetFlag(&st.o.force); }},
+    {"--verbose", nullptr, nullptr, kRuns | kInspect, 0, 0, 0,
+     "also log every command sent and every byte received on stderr, each line with the "
+     "milliseconds since the port's run began",
+     [](ParseState& st, const std::string&, bool, std::string*) {
+       return SetFlag(&st.o.verbose);
+     }},
+    {"--all", nullptr, nullptr, kAll, kAll, 0, 0,
+     "configure every candidate port on which a modem answers (those of --port auto, or "
+     "the --device paths), all at the same time, each with its own connection; each port's "
+     "lines come as one block when its run ends (on a terminal a live status line per port "
+     "as well), then a summary: port, adapter, rate found, result, time, the check's "
+     "verdict with --check, and the text",
+     [](ParseState&, const std::string&, bool, std::string*) { return true; }},
+    {"--watch", nullptr, nullptr, kWatch, kWatch, 0, 0,
+     "stay running and configure each modem once as its port appears (udev on Linux; with "
+     "--device, while the path exists) or starts answering (a port without a modem is "
+     "probed again, with \"AT\" only, 5 s after its walk); a port that leaves and comes "
+     "back is run again; a running tally after each block. Ctrl+C or SIGTERM ends the runs "
+     "in progress, closes every port and prints the summary",
+     [](ParseState&, const std::string&, bool, std::string*) { return true; }},
+    {"--inspect", nullptr, nullptr, kInspect, kInspect, 0, 0,
+     "find the modem with \"AT\" alone and show what it reports of itself (as --check "
+     "does) and its settings (AT+IPR?, ATS0?, AT&V), without configuring it: nothing that "
+     "changes a setting or the stored profile is sent",
+     [](ParseState&, const std::string&, bool, std::string*) { return true; }},
+    {"--list-ports", nullptr, nullptr, kList, kList, 0, 0,
+     "list the serial ports present, one a line: the name to give --device, \"free\" or "
+     "\"busy\" with who holds it (\"may be busy\" where a process this user cannot look "
+     "into may; \"console\" for the kernel's console, probed only when named with "
+     "--device), then driver, USB ids, manufacturer, product, serial number, USB location "
+     "and the stable names udev made; opens none",
+     [](ParseState&, const std::string&, bool, std::string*) { return true; }},
+    {"--json", nullptr, nullptr, kList | kInspect, 0, 0, 0,
+     "with --list-ports or --inspect: the answer as JSON on stdout instead of lines, one "
+     "object per port (--list-ports) or one object of what was found (--inspect); the "
+     "fields are listed in README",
+     [](ParseState& st, const std::string&, bool, std::string*) { return SetFlag(&st.o.json); }},
+    {"--help", "-h", nullptr, kEvery, 0, 0, 0, "print this text and exit",
+     [](ParseState& st, const std::string&, bool, std::string*) { return SetFlag(&st.help); }},
+    {"--version", "-V", nullptr, kEvery, 0, 0, 0,
+     "print the program's version as the dialog shows it and the package version "
+     "(velmo-modem-config " VELMO_VERSION_LINE ") and exit",
+     [](ParseState& st, const std::string&, bool, std::string*) {
+       return SetFlag(&st.version);
+     }},
 };
 
-const OptionSpec* FindOption(const std::string& name) {
-  for (const OptionSpec& option : kOptions)
-    if (name == option.name) return &option;
-  return nullptr;
+// A word of lower-case letters: a value of its own, not a placeholder.
+bool IsLiteral(const char* value) {
+  if (value == nullptr || *value == '\0') return false;
+  for (const char* c = value; *c; ++c)
+    if (*c < 'a' || *c > 'z') return false;
+  return true;
 }
 
+// The row of an option as given: the one of its literal value when there is
+// one, else its general one.
+const OptionSpec* FindOption(const std::string& name, const std::string* value) {
+  const OptionSpec* general = nullptr;
+  for (const OptionSpec& option : kOptions) {
+    if (name != option.name && (option.short_name == nullptr || name != option.short_name))
+      continue;
+    if (IsLiteral(option.value)) {
+      if (value && *value == option.value) return &option;
+    } else if (general == nullptr) {
+      general = &option;
+    }
+  }
+  return general;
+}
+
+bool TakesValue(const OptionSpec& option) { return option.value != nullptr; }
+
+// How an option is named in a message: "--port auto" for a row of its own
+// value, else its name.
+std::string Named(const OptionSpec& option) {
+  return IsLiteral(option.value) ? std::string(option.name) + " " + option.value
+                                 : std::string(option.name);
+}
+
+// The option that chooses a mode, as a message names it.
+std::string SelectorOf(unsigned mode) {
+  for (const OptionSpec& option : kOptions)
+    if (option.selects == mode) return Named(option);
+  return "a single run";
+}
+
+// "--list-ports or --inspect": the modes an option belongs to, by the
+// options that choose them.
+std::string ModesNamed(unsigned modes) {
+  std::vector<std::string> names;
+  for (unsigned bit = kAuto; bit <= kList; bit <<= 1)
+    if (modes & bit) names.push_back(SelectorOf(bit));
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " or " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+CliMode ModeOf(unsigned bit) {
+  switch (bit) {
+    case kAuto: return CliMode::kAuto;
+    case kAll: return CliMode::kAll;
+    case kWatch: return CliMode::kWatch;
+    case kInspect: return CliMode::kInspect;
+    case kList: return CliMode::kListPorts;
+    default: return CliMode::kConfigure;
+  }
+}
+
+const char kHelpIntro[] =
+    "Configures the GSM modem on a COM port for a metering computer: finds the modem by "
+    "trying line rates, then sets it up with AT&F, AT+IPR, ATE0, AT&D0, AT&S0, ATS0=1, ATS0? "
+    "and AT&W. Each mode takes the options shown on its line; any other is refused.";
+
+const char kHelpEnd[] =
+    "Messages are printed as \"[caption] text\": errors as \"[Ошибка] ...\" on stderr, the "
+    "advice for modems without AT&S0 as \"[Предупреждение] ...\" on stdout, then the success "
+    "text alone on stdout (with --check, the findings follow it there). When a port cannot "
+    "be opened, a line after the error says why and what to do. Progress lines (\"-- ...\": "
+    "with --port auto the ports probed and each one's verdict), the list of ports when more "
+    "than one modem answers, and the --verbose transcript go to stderr; in the transcript "
+    "\">\" is sent, \"<\" received, CR and LF show as [CR] and [LF], other control bytes in "
+    "hex.\n\n"
+    "On Linux, before a port is opened, every process that has it open is looked for, by "
+    "every name the port has (as fuser finds them): another holder refuses the run, also "
+    "as root, unless --force is given (then a warning says so and the run goes on). A "
+    "process of another user, whose open files an ordinary user cannot see, that may hold "
+    "it (ModemManager, or one whose command line names the port) is named in a warning, "
+    "with the fuser command that shows it. When ModemManager runs and manages the modem on "
+    "the port, it is asked over the system bus to leave it alone for the run (InhibitDevice) "
+    "and has it back when the run ends; when it refuses (not root), the run is refused "
+    "with the udev rule that keeps it off the port.\n\n"
+    "On Linux the port is locked for the run with a lock file in /var/lock (LCK..<device>, "
+    "and LCK..<link> when the port is given as a link, as minicom names it); VELMO_LOCK_DIR "
+    "names another folder. When no lock file can be made there, a warning says so and the "
+    "run goes on.\n\n"
+    "Exit status: 0 the modem is configured (with --all and --watch: every modem found), 1 "
+    "the configuration failed (with --all and --watch: any run failed, or no modem "
+    "answered; with --port auto: no modem answered; with --require-ready: the modem is not "
+    "ready to be called; or output or a report record could not be written), 2 a bad "
+    "command line, port number or rate, or --port auto found more than one modem (nothing "
+    "is configured then); --inspect: 0 the modem answered, 1 it did not; 128+N when ended "
+    "by signal N. --watch is ended by a signal as a rule, so it exits by the runs that "
+    "ended instead: 0 when at least one modem was configured and none failed, 1 otherwise; "
+    "a run the signal cut short counts as neither.";
+
+// The help's option column.
+constexpr std::size_t kHelpColumn = 24;
+
 }  // namespace
+
+std::vector<std::string> CliUsageLines() {
+  const unsigned modes[] = {kOne, kAuto, kAll, kWatch, kInspect, kList};
+  std::vector<std::string> lines;
+  for (unsigned mode : modes) {
+    std::string line = "velmo-modem-config";
+    if (mode != kOne) line += " " + SelectorOf(mode);
+    const OptionSpec* previous = nullptr;
+    for (const OptionSpec& option : kOptions) {
+      if (!(option.modes & mode) || option.selects == mode || option.modes == kEvery) continue;
+      if (previous && std::string(previous->name) == option.name) {
+        // Two rows of one option in one mode: one bracket, both values.
+        line.insert(line.size() - 1, std::string("|") + option.value);
+        continue;
+      }
+      std::string shown = option.name;
+      if (TakesValue(option)) shown += std::string(" ") + option.value;
+      if (option.repeats & mode) shown += " ...";
+      if (previous && (previous->excludes_next & mode))
+        line.insert(line.size() - 1, " | " + shown);
+      else
+        line += " [" + shown + "]";
+      previous = &option;
+    }
+    lines.push_back(line);
+  }
+  lines.push_back("velmo-modem-config -h|--help | -V|--version");
+  return lines;
+}
+
+std::vector<velmo::docs::OptionText> CliOptionTexts() {
+  std::vector<velmo::docs::OptionText> out;
+  for (const OptionSpec& option : kOptions) {
+    std::string s = option.short_name ? std::string(option.short_name) + ", " : std::string();
+    s += option.name;
+    if (TakesValue(option)) s += std::string(" ") + option.value;
+    out.push_back({s, option.text});
+  }
+  return out;
+}
+
+std::string CliUsage() {
+  std::string out;
+  bool first = true;
+  for (const std::string& line : CliUsageLines()) {
+    out += (first ? "usage: " : "       ") + line + "\n";
+    first = false;
+  }
+  return out;
+}
+
+std::string CliHelp() {
+  const auto options = CliOptionTexts();
+  return CliUsage() + "\n" + velmo::docs::Wrap(kHelpIntro, 0) + "\n" +
+         velmo::docs::PlainOptions(options.data(), options.size(), kHelpColumn) + "\n" +
+         velmo::docs::Wrap(kHelpEnd, 0);
+}
 
 bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
                      CliOptions* out, std::string* error) {
   ParseState st;
   CliOptions& o = st.o;
-  const ModeFlags& flags = st.flags;
+  // Each option as given, in order; the last of a repeated one counts.
+  std::vector<const OptionSpec*> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -269,17 +396,17 @@ bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
       name.resize(eq);
       has_value = true;
     }
-    const OptionSpec* option = FindOption(name);
+    const OptionSpec* option = FindOption(name, nullptr);
     if (option == nullptr) {
       *error = name.rfind("-", 0) == 0 ? "unknown option " + name
                                        : "unexpected argument " + name;
       return false;
     }
-    if (option->arg == Arg::kNone && has_value) {
+    if (!TakesValue(*option) && has_value) {
       *error = name + " takes no value";
       return false;
     }
-    if (option->arg == Arg::kValue && !has_value) {
+    if (TakesValue(*option) && !has_value) {
       if (i + 1 >= args.size()) {
         *error = name + " needs a value";
         return false;
@@ -287,36 +414,52 @@ bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
       value = args[++i];
     }
     if (!option->apply(st, value, windows, error)) return false;
+    given.push_back(FindOption(name, &value));
   }
 
   // --help and --version win over everything else, as usual.
-  if (flags.help || flags.version) {
-    out->mode = flags.help ? CliMode::kHelp : CliMode::kVersion;
+  if (st.help || st.version) {
+    out->mode = st.help ? CliMode::kHelp : CliMode::kVersion;
     return true;
   }
-  if (flags.list && (flags.all || flags.watch || flags.inspect || o.port_auto ||
-                     !o.devices.empty())) {
-    *error = "--list-ports takes no other option";
-    return false;
-  }
-  if (flags.inspect && (flags.all || flags.watch)) {
-    *error = "--inspect looks at one modem: not with --all or --watch";
-    return false;
-  }
-  if (flags.list) o.mode = CliMode::kListPorts;
-  else if (flags.watch) o.mode = CliMode::kWatch;  // --all --watch: the same
-  else if (flags.all) o.mode = CliMode::kAll;
-  else if (flags.inspect) o.mode = CliMode::kInspect;
-  else if (o.port_auto) o.mode = CliMode::kAuto;
 
-  const bool many = o.mode == CliMode::kAuto || o.mode == CliMode::kAll ||
-                    o.mode == CliMode::kWatch ||
-                    (o.mode == CliMode::kInspect && o.port_auto);
+  // One mode: that of the options that choose one (--port auto is the
+  // search of a single run, and --inspect may search too).
+  const OptionSpec* chooser = nullptr;
+  unsigned mode = kOne;
+  for (const OptionSpec* option : given) {
+    if (option->selects == 0 || option->selects == kAuto) continue;
+    if (chooser && chooser->selects != option->selects) {
+      *error = Named(*chooser) + " and " + Named(*option) + " do not go together";
+      return false;
+    }
+    chooser = option;
+    mode = option->selects;
+  }
+  if (o.port_auto && mode == kOne) mode = kAuto;
+  for (const OptionSpec* option : given) {
+    if (option->modes & mode) continue;
+    if (mode == kOne) {
+      // An option of other modes only, such as --json.
+      *error = Named(*option) + " needs " + ModesNamed(option->modes);
+    } else {
+      *error = Named(*option) + " does not go with " + SelectorOf(mode);
+    }
+    return false;
+  }
+  o.mode = ModeOf(mode);
+
+  const bool many = mode == kAuto || mode == kAll || mode == kWatch ||
+                    (mode == kInspect && o.port_auto);
   if (o.devices.size() > 1 && !many) {
     *error = "--device more than once needs --port auto, --all or --watch";
     return false;
   }
-  if ((o.mode == CliMode::kAll || o.mode == CliMode::kWatch) && o.port_given && !o.port_auto) {
+  if (o.require_ready && !o.check) {
+    *error = "--require-ready needs --check";
+    return false;
+  }
+  if ((mode == kAll || mode == kWatch) && o.port_given) {
     // --port N narrows the ports looked at to COM N: with --device there
     // would be two answers to which ports.
     if (!o.devices.empty()) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "docs/option_docs.h"
 #include "serial/port_name.h"
 
 enum class CliMode {
@@ -34,21 +35,29 @@ struct CliOptions {
   std::vector<velmo::PortName> devices;
   bool verbose = false;
   bool check = false;     // --check: look at the modem after a success
+  bool require_ready = false;  // --require-ready: a modem not ready fails
   std::string report;     // --report FILE: JSON Lines, one per modem
+  bool json = false;      // --json: --list-ports and --inspect answer in JSON
   // --force: open a port that other programs hold (or ModemManager would
   // not let go of), with a warning, instead of refusing the run.
   bool force = false;
 };
 
 // Parses argv[1..]. A malformed command line (unknown option, missing or
-// non-numeric value, options that do not go together) returns false with
-// the reason in *error; values that are numbers but out of range are not
-// malformed. windows is true for the Windows build, where --device takes
-// COM port names.
+// non-numeric value, two modes, an option of another mode than the one
+// chosen) returns false with the reason in *error, which names the options;
+// values that are numbers but out of range are not malformed. windows is
+// true for the Windows build, where --device takes COM port names.
 bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
                      CliOptions* out, std::string* error);
 
-extern const char kCliUsage[];    // a few lines, for usage errors
-extern const char kCliHelp[];     // the --help text
+std::string CliUsage();           // a line per mode, for usage errors
+std::string CliHelp();            // the --help text
 extern const char kCliVersion[];  // the --version line
 extern const char kToolVersion[]; // "1.01"
+
+// The option table as documented, for the manual page and the readme: each
+// option's synopsis and text, in the table's order, and the usage line of
+// each mode ("velmo-modem-config --all [--port N] ...").
+std::vector<velmo::docs::OptionText> CliOptionTexts();
+std::vector<std::string> CliUsageLines();

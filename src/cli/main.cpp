@@ -8,6 +8,7 @@
 #include "cli/console_output.h"
 #include "cli/interrupt.h"
 #include "cli/modes.h"
+#include "cli/port_list_json.h"
 #include "ports/port_list.h"
 #include "ports/port_list_format.h"
 
@@ -28,7 +29,7 @@ velmo::workbench::CancelToken g_cancel;
 int Dispatch(const CliOptions& options, velmo::workbench::CancelToken& cancel) {
   switch (options.mode) {
     case CliMode::kHelp:
-      WriteConsoleText(ConsoleStream::kOut, kCliHelp);
+      WriteConsoleText(ConsoleStream::kOut, CliHelp());
       return 0;
     case CliMode::kVersion:
       WriteConsoleText(ConsoleStream::kOut, kCliVersion);
@@ -37,7 +38,8 @@ int Dispatch(const CliOptions& options, velmo::workbench::CancelToken& cancel) {
       return RunConfigureOne(options, cancel);
     case CliMode::kListPorts:
       // Listing opens no port: what the system knows is all there is.
-      WriteConsoleText(ConsoleStream::kOut, FormatPortList(ListSerialPorts()));
+      WriteConsoleText(ConsoleStream::kOut, options.json ? PortListJson(ListSerialPorts())
+                                                         : FormatPortList(ListSerialPorts()));
       return 0;
     case CliMode::kAuto:
       return RunAuto(options, cancel);
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
   if (!ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc),
                        kWindows, &options, &error)) {
     WriteConsoleText(ConsoleStream::kErr, "velmo-modem-config: " + error +
-                                              "\n" + kCliUsage +
+                                              "\n" + CliUsage() +
                                               "Try --help for more.\n");
     return 2;
   }

@@ -38,6 +38,10 @@ bool OpenReport(workbench::Engine& engine);
 // The rate is one of the list's; else its box is printed.
 bool CheckRate(const CliOptions& options);
 
+// --require-ready: status 1, with the verdict on stderr, for a configured
+// modem whose check found it not ready to be called; else status.
+int RequireReady(const CliOptions& options, const workbench::TurnOutcome& outcome, int status);
+
 // After a run a signal cut short: says so on stderr, with the step it was
 // at, and returns 128 + the signal number.
 int ReportInterrupted(const std::string& last_step);

@@ -1,4 +1,7 @@
 // A single run and --inspect: one port, its lines as they come.
+#include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <memory>
 
 #include "cli/console_turn.h"
@@ -55,6 +58,16 @@ bool CheckRate(const CliOptions& options) {
   return false;
 }
 
+int RequireReady(const CliOptions& options, const workbench::TurnOutcome& outcome, int status) {
+  if (!options.require_ready || status != 0 || !outcome.checked ||
+      outcome.check.verdict == modem_check::Verdict::kReady)
+    return status;
+  WriteConsoleText(ConsoleStream::kErr,
+                   "velmo-modem-config: --require-ready: the modem is configured but " +
+                       outcome.check.verdict_text + "\n");
+  return 1;
+}
+
 int ReportInterrupted(const std::string& last_step) {
   const int sig = cli_interrupt::Received();
   WriteConsoleText(ConsoleStream::kErr,
@@ -91,7 +104,8 @@ int RunConfigureOne(const CliOptions& options, workbench::CancelToken& cancel) {
   // run's outcome.
   if (outcome.cancelled) return ReportInterrupted(outcome.last_step);
   const int status = ExitStatusOf(outcome.result);
-  return status == 0 && !outcome.report_error.empty() ? 1 : status;
+  return RequireReady(options, outcome,
+                      status == 0 && !outcome.report_error.empty() ? 1 : status);
 }
 
 namespace {
@@ -123,6 +137,16 @@ class InspectTurn : public ConsoleTurn {
 
 int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
   workbench::Engine engine(SettingsOf(options), cancel);
+  // --report: one record of what was found, appended as the runs append.
+  workbench::ReportFile report;
+  if (!options.report.empty()) {
+    std::string error;
+    if (!report.Open(options.report, &error)) {
+      WriteConsoleText(ConsoleStream::kErr,
+                       "velmo-modem-config: cannot open the report file " + error + "\n");
+      return 2;
+    }
+  }
   Candidate candidate;
   std::unique_ptr<PortOps> ops;
   if (options.port_auto) {
@@ -149,10 +173,35 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
     }
   }
 
-  InspectTurn turn(candidate.label);
+  // With --json, stdout carries the JSON alone: the turn's lines go to
+  // stderr.
+  InspectTurn turn(candidate.label,
+                   options.json ? ConsoleTurn::Sink([](ConsoleStream, const std::string& text) {
+                     WriteConsoleText(ConsoleStream::kErr, text);
+                   })
+                                : ConsoleTurn::Sink());
+  const auto start = std::chrono::steady_clock::now();
   const workbench::Inspection found = engine.Inspect(candidate, turn, std::move(ops));
   if (found.cancelled) return ReportInterrupted(found.last_step);
-  if (found.probe.found_rate == 0) {
+  const bool answered = found.probe.found_rate != 0;
+
+  workbench::InspectionEntry entry;
+  entry.device = candidate.name.Valid() ? candidate.name.Device() : candidate.label;
+  entry.adapter = candidate.adapter;
+  entry.probe = &found.probe;
+  entry.open_failure = found.open_failure;
+  if (answered) {
+    entry.check = &found.check;
+    entry.settings = &found.settings;
+  }
+  entry.duration_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                            start)
+          .count());
+  const std::string record = workbench::InspectionLine(entry, std::time(nullptr));
+
+  int status = answered ? 0 : 1;
+  if (!answered) {
     WriteConsoleText(ConsoleStream::kErr,
                      FormatBox(config_text::kErrorCaption, found.probe.message));
     if (found.probe.open_failed) {
@@ -164,14 +213,22 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
       as_turn.refusal = found.refusal;
       WriteConsoleText(ConsoleStream::kErr, OpenHintLine(as_turn));
     }
-    return 1;
+  } else if (!options.json) {
+    std::string text;
+    for (const std::string& line : modem_check::FormatCheck(found.check)) text += line + "\n";
+    for (const std::string& line : modem_check::FormatSettings(found.settings))
+      text += line + "\n";
+    WriteConsoleText(ConsoleStream::kOut, text);
   }
-  std::string text;
-  for (const std::string& line : modem_check::FormatCheck(found.check)) text += line + "\n";
-  for (const std::string& line : modem_check::FormatSettings(found.settings))
-    text += line + "\n";
-  WriteConsoleText(ConsoleStream::kOut, text);
-  return 0;
+  if (options.json) WriteConsoleText(ConsoleStream::kOut, record);
+  if (report.IsOpen()) {
+    std::string error;
+    if (!report.Append(record, &error)) {
+      WriteConsoleText(ConsoleStream::kErr, ReportErrorLine(error));
+      status = 1;
+    }
+  }
+  return status;
 }
 
 }  // namespace velmo::cli

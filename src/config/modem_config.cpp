@@ -189,6 +189,7 @@ bool CRun::Steps(CComPort& port) {
   m_result.steps = std::move(probe.steps);
   if (probe.found_rate == 0) {
     if (probe.open_failed) return FailOpen(port);
+    m_result.failed_command = "AT";  // unanswered at every rate
     return Fail(Failure::kNoModem, probe.message);
   }
   m_result.found_rate = probe.found_rate;
@@ -212,7 +213,8 @@ bool CRun::Steps(CComPort& port) {
   if (!Query(port, "AT&S0", line)) return FailCommand("AT&S0");
   const bool dsr_confirmed = std::strcmp(line, "OK") == 0;
 
-  if (!Exec(port, "ATS0=1", 5000, 1)) {
+  const bool s0_set = Exec(port, "ATS0=1", 5000, 1);
+  if (!s0_set) {
     // Unconfirmed: clear the line, end whatever the modem is half-way
     // through with a lone CR, and give it time before reading S0 back.
     port.Purge(TRUE, TRUE);
@@ -222,7 +224,12 @@ bool CRun::Steps(CComPort& port) {
   }
 
   if (!Query(port, "ATS0?", line)) return FailCommand("ATS0?");
-  if (!ReadsAsOne(line)) return Fail(Failure::kNoSim, config_text::kNoSim);
+  if (!ReadsAsOne(line)) {
+    // The step that failed: the setting, when the modem refused it, else
+    // the read-back that did not show it.
+    m_result.failed_command = s0_set ? "ATS0?" : "ATS0=1";
+    return Fail(Failure::kNoSim, config_text::kNoSim);
+  }
   ReadRestOfAnswer(port);
 
   m_ops.Pause(kBeforeStore);

@@ -45,7 +45,9 @@ struct RunResult {
   Outcome outcome = Outcome::kFailed;
   Failure failure = Failure::kNone;
   std::string message;         // text of the run's last box
-  std::string failed_command;  // the command not confirmed, as sent
+  // The command whose step ended the run, as sent: the one not confirmed
+  // (kCommand), ATS0=1 or ATS0? (kNoSim), AT (kNoModem); empty otherwise.
+  std::string failed_command;
   DWORD system_error = 0;      // of a failed open; 0 otherwise
   // What the failed open's system error means, as the front end that knows
   // the system sorts it (ClassifyOpenFailure); kNone otherwise.

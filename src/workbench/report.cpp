@@ -77,11 +77,65 @@ json CheckJson(const modem_check::CheckResult& c) {
   return j;
 }
 
+json StepsJson(const std::vector<modem_config::StepRecord>& steps) {
+  json out = json::array();
+  for (const modem_config::StepRecord& s : steps)
+    out.push_back({{"command", s.command}, {"answer", s.answer}, {"ok", s.ok},
+                   {"ms", s.ms}, {"rate", s.rate}});
+  return out;
+}
+
+json SettingsJson(const modem_check::SettingsResult& s) {
+  json j;
+  j["rate"] = s.rate < 0 ? json(nullptr) : json(s.rate);
+  j["s0"] = s.s0 < 0 ? json(nullptr) : json(s.s0);
+  j["profile"] = s.profile_answered ? json(s.profile_lines) : json(nullptr);
+  return j;
+}
+
+json OpenFailureJson(OpenFailureCategory category) {
+  const char* name = OpenFailureCategoryName(category);
+  return name ? json(name) : json(nullptr);
+}
+
+// Bytes that are not UTF-8 (a modem's noise in an answer) are replaced,
+// never a reason to lose the record.
+std::string Line(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
 }  // namespace
+
+std::string InspectionLine(const InspectionEntry& e, long long now) {
+  const modem_config::ProbeResult& p = *e.probe;
+  const bool found = p.found_rate != 0 && e.check && e.settings;
+  json j;
+  j["schema"] = kJsonSchema;
+  j["time"] = IsoTimeUtc(now);
+  j["tool_version"] = std::string(VELMO_VERSION_DISPLAY);
+  j["device"] = e.device;
+  j["adapter"] = NullIfEmpty(e.adapter);
+  j["rate"] = nullptr;  // nothing is set
+  j["found_rate"] = NullIfZero(p.found_rate);
+  j["outcome"] = found ? "inspected" : "failed";
+  j["message"] = found ? json(nullptr) : json(p.message);
+  j["advisory_code"] = nullptr;
+  j["failed_command"] = !found && !p.open_failed ? json("AT") : json(nullptr);
+  j["system_error"] = NullIfZero(p.system_error);
+  j["open_failure"] = OpenFailureJson(e.open_failure);
+  j["steps"] = StepsJson(p.steps);
+  j["duration_ms"] = e.duration_ms;
+  if (found) {
+    j["check"] = CheckJson(*e.check);
+    j["settings"] = SettingsJson(*e.settings);
+  }
+  return Line(j);
+}
 
 std::string ReportLine(const ReportEntry& e, long long now) {
   const modem_config::RunResult& r = *e.result;
   json j;
+  j["schema"] = kJsonSchema;
   j["time"] = IsoTimeUtc(now);
   j["tool_version"] = std::string(VELMO_VERSION_DISPLAY);
   j["device"] = e.device;
@@ -93,18 +147,11 @@ std::string ReportLine(const ReportEntry& e, long long now) {
   j["advisory_code"] = r.advisory_code == 0 ? json(nullptr) : json(r.advisory_code);
   j["failed_command"] = NullIfEmpty(r.failed_command);
   j["system_error"] = NullIfZero(r.system_error);
-  const char* open_failure = OpenFailureCategoryName(r.open_failure);
-  j["open_failure"] = open_failure ? json(open_failure) : json(nullptr);
-  json steps = json::array();
-  for (const modem_config::StepRecord& s : r.steps)
-    steps.push_back({{"command", s.command}, {"answer", s.answer}, {"ok", s.ok},
-                     {"ms", s.ms}, {"rate", s.rate}});
-  j["steps"] = std::move(steps);
+  j["open_failure"] = OpenFailureJson(r.open_failure);
+  j["steps"] = StepsJson(r.steps);
   j["duration_ms"] = r.duration_ms;
   if (e.check) j["check"] = CheckJson(*e.check);
-  // Bytes that are not UTF-8 (a modem's noise in an answer) are replaced,
-  // never a reason to lose the record.
-  return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  return Line(j);
 }
 
 ReportFile::~ReportFile() {

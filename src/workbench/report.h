@@ -7,13 +7,20 @@
 // file as each run ends.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "config/check/modem_check.h"
+#include "config/modem_config.h"
 #include "config/run_result.h"
 #include "workbench/threads.h"
 
 namespace velmo::workbench {
+
+// The layout of every JSON object the tool writes (the report's records and
+// the --json answers), as their "schema" field: raised when a field changes
+// its meaning or goes away, not when one is added.
+inline constexpr int kJsonSchema = 1;
 
 struct ReportEntry {
   std::string device;   // the path or COM name
@@ -25,6 +32,23 @@ struct ReportEntry {
 // The record as one line of JSON, with its LF. `now` is the time of the
 // record as seconds since 1970 (UTC).
 std::string ReportLine(const ReportEntry& entry, long long now);
+
+// What --inspect found on one port: its record in the report, and its
+// answer with --json.
+struct InspectionEntry {
+  std::string device;
+  std::string adapter;
+  const modem_config::ProbeResult* probe = nullptr;
+  OpenFailureCategory open_failure = OpenFailureCategory::kNone;
+  // Both null when no modem answered.
+  const modem_check::CheckResult* check = nullptr;
+  const modem_check::SettingsResult* settings = nullptr;
+  std::uint64_t duration_ms = 0;
+};
+
+// The inspection as one line of JSON, with its LF: the fields of a run's
+// record (outcome "inspected" or "failed"), and the settings read.
+std::string InspectionLine(const InspectionEntry& entry, long long now);
 
 // "2026-12-18T18:36:17Z"
 std::string IsoTimeUtc(long long seconds_since_epoch);

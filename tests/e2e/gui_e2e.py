@@ -86,14 +86,18 @@ class Bench:
         r, w = os.pipe()
         # Xvfb's own words are kept: when the display dies under load, they
         # say why, and the scenario says that it was the display.
+        # -noreset: when its last client leaves (a program start abandoned
+        # and made again), Xvfb would start over and write its display
+        # number to the pipe once more, and end when it cannot. The read end
+        # stays open for the scenario all the same.
         with open(self.xvfb_log, "wb") as log:
             self.xvfb = self.start("Xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0",
-                                            "800x600x24", "-nolisten", "tcp"],
+                                            "800x600x24", "-nolisten", "tcp", "-noreset"],
                                    pass_fds=(w,), stdout=log, stderr=subprocess.STDOUT)
         os.close(w)
+        self.display_pipe = r
         ready, _, _ = select.select([r], [], [], 30)
         number = os.read(r, 64).decode().strip() if ready else ""
-        os.close(r)
         self.check_display("starting")
         check(ready, "Xvfb did not start within 30 s" + self.xvfb_output())
         check(number.isdigit(), "Xvfb gave no display number" + self.xvfb_output())
@@ -264,6 +268,9 @@ class Bench:
             else:
                 subprocess.run(["wineserver", "-k"], env=self.env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if getattr(self, "display_pipe", None) is not None:
+            os.close(self.display_pipe)
+            self.display_pipe = None
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 

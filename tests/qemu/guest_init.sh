@@ -16,8 +16,11 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 for m in $(cat /lib/modules/order); do insmod "/lib/modules/$m.ko"; done
+# The node can be there before its port opens: wait until it does (in a
+# subshell, as a failed redirection would end this shell, and with it the
+# guest), for up to 10 s.
 i=0
-while [ ! -e /dev/hvc0 ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+until (: >/dev/hvc0) 2>/dev/null || [ $i -ge 200 ]; do sleep 0.05; i=$((i + 1)); done
 exec >/dev/hvc0 2>&1 </dev/null
 
 words() { echo "$1" | tr ',' ' '; }

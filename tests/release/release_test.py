@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """The release: scripts/release.sh run twice, into two folders at two times.
 
-  release_test.py --version 1.0.0.1 --shown 1.01 [--win32-build DIR]
+  release_test.py --version 1.0.0.1 --shown 1.01 [--win32-build DIR] [--keep-dist DIR]
 
-Checks that both runs give byte-identical files (the .deb, the zip, SHA256SUMS,
-and the executables before packing), what the Debian package holds and
-declares, that its programs run (from the unpacked package, with the
-simulated modem), and the Windows executables: size, stripped, no link time
-stamp, system DLLs only, still the GUI and console subsystems.
+Checks that both runs give byte-identical files (the two .debs, the zip,
+SHA256SUMS, and the executables before packing), what each Debian package
+holds and declares, its changelog and README, that its programs run (from the
+unpacked packages, with the simulated modem), and the Windows executables:
+size, stripped, no link time stamp, system DLLs only, still the GUI and
+console subsystems.
 With --win32-build (a Release cross build of the same tree, the one the GUI
 end-to-end suite runs), its executables must be the very bytes released.
+With --keep-dist the first run's release is kept there, for package_test.py.
 Standard library, dpkg-deb and zip's readers only; nothing is installed.
 """
 import argparse
@@ -104,7 +106,25 @@ def package_of(library):
             if line.split(":")[0].strip()}
 
 
-def check_deb(deb, version, shown, tmp):
+# What each package holds besides its folders: path -> mode.
+PACKAGES = {
+    "velmo-modem-config": {
+        "./usr/bin/velmo-modem-config": "-rwxr-xr-x",
+        "./usr/share/man/man1/velmo-modem-config.1.gz": "-rw-r--r--",
+        "./usr/share/doc/velmo-modem-config/README.md": "-rw-r--r--",
+        "./usr/share/doc/velmo-modem-config/changelog.gz": "-rw-r--r--",
+        "./usr/share/doc/velmo-modem-config/copyright": "-rw-r--r--",
+    },
+    "velmo-modem-sim": {
+        "./usr/bin/velmo-modem-sim": "-rwxr-xr-x",
+        "./usr/share/man/man1/velmo-modem-sim.1.gz": "-rw-r--r--",
+        "./usr/share/doc/velmo-modem-sim/changelog.gz": "-rw-r--r--",
+        "./usr/share/doc/velmo-modem-sim/copyright": "-rw-r--r--",
+    },
+}
+
+
+def control_fields(deb):
     info = subprocess.run(["dpkg-deb", "-f", deb], capture_output=True, text=True,
                           check=True).stdout
     fields = {}
@@ -112,32 +132,40 @@ def check_deb(deb, version, shown, tmp):
         if line[:1] not in (" ", "") and ":" in line:
             k, v = line.split(":", 1)
             fields[k] = v.strip()
-    expect(fields.get("Package") == "velmo-modem-config", "Package %r" % fields.get("Package"))
-    expect(fields.get("Version") == version, "Version %r, want %s" % (fields.get("Version"), version))
+    return fields
+
+
+def check_deb(deb, name, version, root):
+    """One package: its control fields, its files, its programs' libraries;
+    unpacked into root."""
+    fields = control_fields(deb)
+    expect(fields.get("Package") == name, "Package %r, want %s" % (fields.get("Package"), name))
+    expect(fields.get("Version") == version, "%s: Version %r, want %s"
+           % (name, fields.get("Version"), version))
+    expect("@" in fields.get("Maintainer", ""), "%s: Maintainer %r has no address"
+           % (name, fields.get("Maintainer")))
     depends = {d.split()[0] for d in fields.get("Depends", "").split(",") if d.strip()}
-    expect("libc6" in depends, "Depends %r without libc6" % fields.get("Depends"))
+    expect("libc6" in depends, "%s: Depends %r without libc6" % (name, fields.get("Depends")))
+    if name == "velmo-modem-config":
+        expect(fields.get("Suggests") == "velmo-modem-sim",
+               "velmo-modem-config: Suggests %r" % fields.get("Suggests"))
 
     listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True,
                              check=True).stdout
-    entries = {}
+    files = {}
     for line in listing.splitlines():
         cols = line.split()
-        entries[cols[-1]] = cols[0]
-    for path, mode in [("./usr/bin/velmo-modem-config", "-rwxr-xr-x"),
-                       ("./usr/bin/velmo-modem-sim", "-rwxr-xr-x"),
-                       ("./usr/share/man/man1/velmo-modem-config.1.gz", "-rw-r--r--"),
-                       ("./usr/share/man/man1/velmo-modem-sim.1.gz", "-rw-r--r--"),
-                       ("./usr/share/doc/velmo-modem-config/copyright", "-rw-r--r--"),
-                       ("./usr/share/doc/velmo-modem-config/README.md", "-rw-r--r--")]:
-        expect(entries.get(path) == mode, "%s in the package: %r" % (path, entries.get(path)))
+        if not cols[0].startswith("d"):
+            files[cols[-1]] = cols[0]
+    expect(files == PACKAGES[name], "%s holds %r, want %r" % (name, files, PACKAGES[name]))
     owners = {line.split()[1] for line in listing.splitlines()}
-    expect(owners == {"root/root"}, "owners %r" % owners)
+    expect(owners == {"root/root"}, "%s: owners %r" % (name, owners))
 
-    root = os.path.join(tmp, "deb")
     subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
-    cli = os.path.join(root, "usr/bin/velmo-modem-config")
-    sim = os.path.join(root, "usr/bin/velmo-modem-sim")
-    for exe in (cli, sim):
+    for path in PACKAGES[name]:
+        if not path.startswith("./usr/bin/"):
+            continue
+        exe = os.path.join(root, path)
         head = subprocess.run(["objdump", "-h", exe], capture_output=True, text=True).stdout
         expect(".symtab" not in head and ".debug_info" not in head, "%s not stripped" % exe)
         needed = [l.split()[1] for l in subprocess.run(["objdump", "-p", exe],
@@ -147,12 +175,36 @@ def check_deb(deb, version, shown, tmp):
                    "%s needs %s (package %s), not in Depends %r"
                    % (os.path.basename(exe), lib, sorted(package_of(lib)), sorted(depends)))
 
-    r = subprocess.run([cli, "--version"], capture_output=True, text=True)
-    expect((r.returncode, r.stdout) == (0, "velmo-modem-config %s\n" % shown),
-           "--version: %r" % ((r.returncode, r.stdout),))
-    r = subprocess.run([cli, "--help"], capture_output=True, text=True)
-    expect(r.returncode == 0 and r.stdout.startswith("usage: velmo-modem-config"),
-           "--help: %r" % r.stdout[:80])
+    doc = os.path.join(root, "usr/share/doc", name)
+    r = subprocess.run(["dpkg-parsechangelog", "-l", os.path.join(doc, "changelog.gz"),
+                        "-S", "Version"], capture_output=True, text=True)
+    expect((r.returncode, r.stdout.strip()) == (0, version),
+           "%s: the changelog's newest entry is %r, want %s %s"
+           % (name, r.stdout.strip(), version, r.stderr[:200]))
+
+
+def check_readme(path):
+    """The installed README speaks of the installed programs: no build
+    folders, no scripts of the source tree, no links into it."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    for line_no, line in enumerate(text.splitlines(), 1):
+        for bad in ("build/", "scripts/", "](tools/", "](bench/", "](src/"):
+            expect(bad not in line, "README.md line %d names %r: %s" % (line_no, bad, line))
+    expect("velmo-modem-config --device" in text, "README.md lost its examples")
+
+
+def check_programs(root, shown, version, tmp):
+    cli = os.path.join(root, "usr/bin/velmo-modem-config")
+    sim = os.path.join(root, "usr/bin/velmo-modem-sim")
+    for exe, name in [(cli, "velmo-modem-config"), (sim, "velmo-modem-sim")]:
+        r = subprocess.run([exe, "--version"], capture_output=True, text=True)
+        want = "%s %s (%s)\n" % (name, shown, version)
+        expect((r.returncode, r.stdout) == (0, want),
+               "%s --version: %r, want %r" % (name, (r.returncode, r.stdout), want))
+        r = subprocess.run([exe, "--help"], capture_output=True, text=True)
+        expect(r.returncode == 0 and r.stdout.startswith("usage: " + name),
+               "%s --help: %r" % (name, r.stdout[:80]))
     run_against_sim(cli, sim, tmp)
 
     for page, name in [("velmo-modem-config.1.gz", "velmo-modem-config"),
@@ -242,6 +294,8 @@ def main():
     ap.add_argument("--version", required=True)
     ap.add_argument("--shown", required=True)
     ap.add_argument("--win32-build", default="")
+    ap.add_argument("--keep-dist", default="",
+                    help="copy the release here for the tests of the packages")
     args = ap.parse_args()
 
     tmp = tempfile.mkdtemp(prefix="velmo-release-")
@@ -253,18 +307,26 @@ def main():
         compare_runs(first, second)
         dist = first[0]
         check_sums(dist)
-        debs = [n for n in os.listdir(dist) if n.endswith(".deb")]
+        debs = sorted(n for n in os.listdir(dist) if n.endswith(".deb"))
         zips = [n for n in os.listdir(dist) if n.endswith(".zip")]
-        expect(debs == ["velmo-modem-config_%s_amd64.deb" % args.version] or
-               (len(debs) == 1 and debs[0].startswith("velmo-modem-config_%s_" % args.version)),
-               "packages %r" % debs)
+        want = sorted("%s_%s_amd64.deb" % (name, args.version) for name in PACKAGES)
+        expect(debs == want, "packages %r, want %r" % (debs, want))
         expect(zips == ["VelmoModemConfig-%s-win32.zip" % args.version], "archives %r" % zips)
-        if debs:
-            check_deb(os.path.join(dist, debs[0]), args.version, args.shown, tmp)
+        root = os.path.join(tmp, "deb")
+        for name in PACKAGES:
+            deb = os.path.join(dist, "%s_%s_amd64.deb" % (name, args.version))
+            if os.path.exists(deb):
+                check_deb(deb, name, args.version, root)
+        if debs == want:
+            check_readme(os.path.join(root, "usr/share/doc/velmo-modem-config/README.md"))
+            check_programs(root, args.shown, args.version, tmp)
         if zips:
             check_zip(os.path.join(dist, zips[0]), args.shown)
             if args.win32_build:
                 check_same_as_tested(os.path.join(dist, zips[0]), args.win32_build)
+        if args.keep_dist:
+            shutil.rmtree(args.keep_dist, ignore_errors=True)
+            shutil.copytree(dist, args.keep_dist)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     for f in failures:

@@ -23,6 +23,7 @@
 #include "modem_pty.h"
 #include "serial/byte_text.h"
 #include "sim_options.h"
+#include "velmo_version.h"
 
 namespace {
 
@@ -296,11 +297,16 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc),
                        &options, &error)) {
-    std::fprintf(stderr, "velmo-modem-sim: %s\n\n%s", error.c_str(), kSimUsage);
+    std::fprintf(stderr, "velmo-modem-sim: %s\n%s(--help lists the options)\n", error.c_str(),
+                 kSimUsage);
     return 2;
   }
   if (options.help) {
-    std::fputs(kSimUsage, stdout);
+    std::fputs(SimHelp().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs("velmo-modem-sim " VELMO_VERSION_LINE "\n", stdout);
     return 0;
   }
 

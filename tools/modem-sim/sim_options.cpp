@@ -3,62 +3,333 @@
 #include "decimal.h"
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
-const char kSimUsage[] =
-    "usage: velmo-modem-sim [options]\n"
-    "A simulated GSM modem on a pseudo-terminal. Prints the slave's path as\n"
-    "the first line on stdout, then answers AT commands on it; its transcript\n"
-    "goes to stderr.\n"
-    "\n"
-    "  --rate N            line rate at power-on (default 9600); a state file\n"
-    "                      that exists overrides it\n"
-    "  --link PATH         symlink PATH to the slave (removed at exit)\n"
-    "  --state FILE        load the stored profile from FILE, save it on AT&W\n"
-    "  --no-raw            leave the slave's terminal settings as they come\n"
-    "  --exit-on-stdin-eof end when stdin reaches end of file\n"
-    "  --help              this text\n"
-    "\n"
-    "Faults (CMD is a whole command line such as AT&W, without case or spaces):\n"
-    "  --every-second-at   answer only every second bare AT\n"
-    "  --no-sim ok|error   no SIM: ATS0? reads 000, ATS0=n answers OK or ERROR\n"
-    "  --amp-s0 error|lowercase\n"
-    "                      answer AT&S0 with ERROR, or with \"ok\"\n"
-    "  --s0-set-unanswered no result code for a command line that sets S0\n"
-    "  --refuse-ipr        answer AT+IPR=n with ERROR\n"
-    "  --ring-every MS     send RING every MS milliseconds\n"
-    "  --delay MS          wait MS milliseconds before every answer\n"
-    "  --noise-at CMD      answer CMD with noise: bytes without CR or LF\n"
-    "  --noise-bytes N     length of the noise (default 64)\n"
-    "  --noise-gap MS      milliseconds between noise bytes (default 5)\n"
-    "  --silent-at CMD     answer nothing from CMD on\n"
-    "  --hangup-at CMD     on CMD, close the pseudo-terminal and exit\n"
-    "  --query-error       ERROR to AT+CGMI +CGMM +CGMR +CGSN +CPIN? +CSQ +CREG?\n"
-    "                      &V and I\n"
-    "  --late-final MS     the result code after information lines comes MS ms\n"
-    "                      after them\n"
-    "  --drip MS           answer nothing; send one noise byte every MS ms\n"
-    "  --xoff-noise        CR and LF read at a wrong rate arrive as XOFF (0x13)\n"
-    "  --ring-before CMD   send a RING line just before the answer to CMD\n"
-    "\n"
-    "What the modem reports of itself and its surroundings:\n"
-    "  --manufacturer S, --model S, --revision S, --imei S\n"
-    "                      answers to AT+CGMI, +CGMM, +CGMR, +CGSN\n"
-    "  --sim ready|pin|puk|absent\n"
-    "                      the SIM card, as AT+CPIN? reports it (default ready)\n"
-    "  --cme-style numeric|verbose|plain\n"
-    "                      a missing card as +CME ERROR: 10, +CME ERROR: SIM not\n"
-    "                      inserted, or ERROR (default numeric)\n"
-    "  --csq RSSI[,BER]    AT+CSQ's answer (default 20,99)\n"
-    "  --creg STAT         AT+CREG?'s <stat> (default 1 with a ready SIM, else 0)\n"
-    "  --prefixed-answers  +CGSN: \"...\" style identity, +CSQ: 020,099\n"
-    "\n"
-    "Ends with status 0 on SIGTERM, SIGINT or after a hang-up, 1 on a runtime\n"
-    "error, 2 on a bad option.\n";
+namespace {
+
+using Faults = modem_sim::ModemFaults;
+using Status = modem_sim::ModemStatus;
+
+// Applies an option's value; false when the value is bad, with *hint saying
+// what would do (or left empty).
+using Apply = bool (*)(SimOptions& o, const std::string& value, std::string* hint);
+
+struct SimOption {
+  const char* name;
+  const char* value;  // its value as the synopsis names it; nullptr: a flag
+  SimOptionGroup group;
+  const char* text;
+  Apply apply;
+};
+
+bool Count(const std::string& value, unsigned long max, unsigned long* n) {
+  return modem_sim::ParseDecimal(value, max, n);
+}
+
+// A whole command line, as --noise-at and its kind take it.
+bool CommandLine(const std::string& value, std::string* target, std::string* hint) {
+  if (value.size() < 2 || (value.compare(0, 2, "AT") != 0 && value.compare(0, 2, "at") != 0)) {
+    *hint = "a command line such as AT&W";
+    return false;
+  }
+  *target = value;
+  return true;
+}
+
+// Milliseconds up to an hour, more than 0 when zero would mean "never".
+bool Millis(const std::string& value, bool zero_ok, modem_sim::Ms* target) {
+  unsigned long n = 0;
+  if (!Count(value, 3600000, &n) || (n == 0 && !zero_ok)) return false;
+  *target = n;
+  return true;
+}
+
+const SimOption kOptions[] = {
+    {"--rate", "N", SimOptionGroup::kGeneral,
+     "line rate at power-on (default 9600), one of 300 600 1200 2400 4800 9600 14400 "
+     "19200 28800 38400 57600 115200; a state file that exists overrides it",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       unsigned long n = 0;
+       if (!Count(v, 115200, &n) || !modem_sim::IsSupportedRate(n)) {
+         *hint = "one of 300 600 1200 2400 4800 9600 14400 19200 28800 38400 57600 115200";
+         return false;
+       }
+       o.rate = static_cast<modem_sim::Rate>(n);
+       return true;
+     }},
+    {"--link", "PATH", SimOptionGroup::kGeneral,
+     "make PATH a symlink to the slave; a stale symlink is replaced, any other file is "
+     "refused; the link is removed at exit",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       o.link = v;
+       return true;
+     }},
+    {"--state", "FILE", SimOptionGroup::kGeneral,
+     "the stored profile: loaded at start when FILE exists, written on every AT&W "
+     "(plain text, one key=value a line)",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       o.state = v;
+       return true;
+     }},
+    {"--no-raw", nullptr, SimOptionGroup::kGeneral,
+     "leave the slave's terminal settings as the system made them",
+     [](SimOptions& o, const std::string&, std::string*) {
+       o.raw = false;
+       return true;
+     }},
+    {"--exit-on-stdin-eof", nullptr, SimOptionGroup::kGeneral,
+     "end when stdin reaches end of file; otherwise stdin is ignored",
+     [](SimOptions& o, const std::string&, std::string*) { return o.exit_on_stdin_eof = true; }},
+    {"--help", nullptr, SimOptionGroup::kGeneral, "print this text and exit",
+     [](SimOptions& o, const std::string&, std::string*) { return o.help = true; }},
+    {"--version", nullptr, SimOptionGroup::kGeneral, "print the program's version and exit",
+     [](SimOptions& o, const std::string&, std::string*) { return o.version = true; }},
+
+    {"--every-second-at", nullptr, SimOptionGroup::kFault,
+     "answer only the second, fourth, ... bare AT",
+     [](SimOptions& o, const std::string&, std::string*) {
+       return o.faults.every_second_at = true;
+     }},
+    {"--no-sim", "ok|error", SimOptionGroup::kFault,
+     "no SIM card: ATS0? reads 000, and ATS0=n answers OK without effect, or ERROR",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       if (v == "ok") o.faults.no_sim = Faults::NoSim::kSetOk;
+       else if (v == "error") o.faults.no_sim = Faults::NoSim::kSetError;
+       else {
+         *hint = "ok or error";
+         return false;
+       }
+       return true;
+     }},
+    {"--amp-s0", "error|lowercase", SimOptionGroup::kFault,
+     "a command line with &S answers ERROR, or \"ok\" in lower case",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       if (v == "error") o.faults.amp_s = Faults::AmpS::kError;
+       else if (v == "lowercase") o.faults.amp_s = Faults::AmpS::kLowercaseOk;
+       else {
+         *hint = "error or lowercase";
+         return false;
+       }
+       return true;
+     }},
+    {"--s0-set-unanswered", nullptr, SimOptionGroup::kFault,
+     "a command line that sets S0 is carried out but gets no result code",
+     [](SimOptions& o, const std::string&, std::string*) {
+       return o.faults.s0_set_unanswered = true;
+     }},
+    {"--refuse-ipr", nullptr, SimOptionGroup::kFault, "AT+IPR=n answers ERROR",
+     [](SimOptions& o, const std::string&, std::string*) { return o.faults.refuse_ipr = true; }},
+    {"--ring-every", "MS", SimOptionGroup::kFault,
+     "an unsolicited RING every MS milliseconds (at each multiple since start)",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       return Millis(v, false, &o.faults.ring_every_ms);
+     }},
+    {"--delay", "MS", SimOptionGroup::kFault,
+     "every answer comes MS milliseconds late; the echo does not",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       return Millis(v, true, &o.faults.delay_ms);
+     }},
+    {"--noise-at", "CMD", SimOptionGroup::kFault,
+     "CMD is not carried out: the modem sends noise instead, bytes without CR or LF",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       return CommandLine(v, &o.faults.noise_at, hint);
+     }},
+    {"--noise-bytes", "N", SimOptionGroup::kFault, "length of the noise (default 64)",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       unsigned long n = 0;
+       if (!Count(v, 100000, &n)) return false;
+       o.faults.noise_bytes = static_cast<unsigned>(n);
+       return true;
+     }},
+    {"--noise-gap", "MS", SimOptionGroup::kFault,
+     "milliseconds between noise bytes (default 5)",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       unsigned long n = 0;
+       if (!Count(v, 60000, &n)) return false;
+       o.faults.noise_gap_ms = n;
+       return true;
+     }},
+    {"--silent-at", "CMD", SimOptionGroup::kFault,
+     "CMD gets no answer and nothing is sent after it, not even echo (CMD's own echo "
+     "still goes out)",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       return CommandLine(v, &o.faults.silent_at, hint);
+     }},
+    {"--hangup-at", "CMD", SimOptionGroup::kFault,
+     "on CMD (after its echo) close the pseudo-terminal, so that the other side sees a "
+     "hang-up, and exit",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       return CommandLine(v, &o.faults.hangup_at, hint);
+     }},
+    {"--query-error", nullptr, SimOptionGroup::kFault,
+     "ERROR to every identity and status query: AT+CGMI, +CGMM, +CGMR, +CGSN, +CPIN?, "
+     "+CSQ, +CREG?, &V and I; the configuration commands, +IPR? and S0? answer as usual",
+     [](SimOptions& o, const std::string&, std::string*) { return o.faults.query_error = true; }},
+    {"--late-final", "MS", SimOptionGroup::kFault,
+     "after information lines (the 001 of ATS0?, +CSQ: ...) the final result code comes "
+     "MS milliseconds later; a command without information, or one that fails, is not "
+     "delayed",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       return Millis(v, true, &o.faults.late_final_ms);
+     }},
+    {"--drip", "MS", SimOptionGroup::kFault,
+     "a device that only drips: one noise byte every MS milliseconds from power-on, and "
+     "neither echo nor an answer to anything; no line ever starts",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       return Millis(v, false, &o.faults.drip_ms);
+     }},
+    {"--xoff-noise", nullptr, SimOptionGroup::kFault,
+     "a receiver set to another rate gets CR and LF as XOFF (0x13) instead of with the "
+     "high bit set, as a line with software flow control would stall on",
+     [](SimOptions& o, const std::string&, std::string*) { return o.faults.xoff_noise = true; }},
+    {"--ring-before", "CMD", SimOptionGroup::kFault,
+     "a RING line just before the answer to CMD (after its echo), every time CMD comes",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       return CommandLine(v, &o.faults.ring_before, hint);
+     }},
+
+    {"--manufacturer", "S", SimOptionGroup::kStatus,
+     "the answer to AT+CGMI (and the first line of ATI); default Velmo Sim",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       o.status.manufacturer = v;
+       return true;
+     }},
+    {"--model", "S", SimOptionGroup::kStatus,
+     "the answer to AT+CGMM (and the second line of ATI); default VSM-900",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       o.status.model = v;
+       return true;
+     }},
+    {"--revision", "S", SimOptionGroup::kStatus,
+     "the answer to AT+CGMR (and the Revision: line of ATI); default VSM900R01A01",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       o.status.revision = v;
+       return true;
+     }},
+    {"--imei", "S", SimOptionGroup::kStatus,
+     "the answer to AT+CGSN, any text; default 490154203237518, which passes the Luhn "
+     "check",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       o.status.imei = v;
+       return true;
+     }},
+    {"--sim", "ready|pin|puk|absent", SimOptionGroup::kStatus,
+     "the SIM card as AT+CPIN? reports it (default ready); absent concerns +CPIN? and "
+     "the default of +CREG? alone, and does not imply --no-sim",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       if (v == "ready") o.status.sim = Status::Sim::kReady;
+       else if (v == "pin") o.status.sim = Status::Sim::kPin;
+       else if (v == "puk") o.status.sim = Status::Sim::kPuk;
+       else if (v == "absent") o.status.sim = Status::Sim::kAbsent;
+       else {
+         *hint = "ready, pin, puk or absent";
+         return false;
+       }
+       return true;
+     }},
+    {"--cme-style", "numeric|verbose|plain", SimOptionGroup::kStatus,
+     "how AT+CPIN? reports a missing card: +CME ERROR: 10, +CME ERROR: SIM not inserted, "
+     "or ERROR (default numeric)",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       if (v == "numeric") o.status.cme_style = Status::CmeStyle::kNumeric;
+       else if (v == "verbose") o.status.cme_style = Status::CmeStyle::kVerbose;
+       else if (v == "plain") o.status.cme_style = Status::CmeStyle::kPlain;
+       else {
+         *hint = "numeric, verbose or plain";
+         return false;
+       }
+       return true;
+     }},
+    {"--csq", "RSSI[,BER]", SimOptionGroup::kStatus,
+     "the answer to AT+CSQ, each 0..99, 99 meaning not known (default 20,99)",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       const std::size_t comma = v.find(',');
+       unsigned long rssi = 0, ber = 99;
+       if (!Count(v.substr(0, comma), 99, &rssi) ||
+           (comma != std::string::npos && !Count(v.substr(comma + 1), 99, &ber))) {
+         *hint = "RSSI or RSSI,BER, each 0..99";
+         return false;
+       }
+       o.status.rssi = static_cast<unsigned>(rssi);
+       o.status.ber = static_cast<unsigned>(ber);
+       return true;
+     }},
+    {"--creg", "STAT", SimOptionGroup::kStatus,
+     "the <stat> of AT+CREG?'s answer, 0..10: 0 not registered, 1 home, 2 searching, "
+     "3 denied, 4 unknown, 5 roaming (default 1 with a ready SIM card, else 0)",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       unsigned long n = 0;
+       if (!Count(v, 10, &n)) return false;
+       o.status.creg = static_cast<int>(n);
+       return true;
+     }},
+    {"--prefixed-answers", nullptr, SimOptionGroup::kStatus,
+     "identity answers with their prefix and in quotes (+CGSN: \"4901...\"), +CSQ with "
+     "three-digit numbers (+CSQ: 020,099)",
+     [](SimOptions& o, const std::string&, std::string*) { return o.status.prefixed = true; }},
+};
+
+const SimOption* FindOption(const std::string& name) {
+  for (const SimOption& option : kOptions)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
+const SimOptionGroupText kGroups[] = {
+    {SimOptionGroup::kGeneral, "", ""},
+    {SimOptionGroup::kFault, "Faults",
+     "Each is off by default. CMD is a whole command line as the tool sends it, compared "
+     "without case and spaces, such as AT&W or AT+IPR=9600."},
+    {SimOptionGroup::kStatus, "What the modem reports",
+     "Of itself and its surroundings: not faults, and not part of the stored profile."},
+};
+
+const char kHelpIntro[] =
+    "A simulated GSM modem on a pseudo-terminal. Prints the slave's path as the first "
+    "line on stdout, then answers AT commands on it; its transcript goes to stderr.";
+
+const char kHelpEnd[] =
+    "Ends with status 0 on SIGTERM, SIGINT, SIGHUP, after a hang-up or (with "
+    "--exit-on-stdin-eof) at the end of stdin, 1 on a runtime error, 2 on a bad option.";
+
+// The help text's option column.
+constexpr std::size_t kHelpColumn = 22;
+
+}  // namespace
+
+const char kSimUsage[] = "usage: velmo-modem-sim [options]\n";
+
+std::vector<SimOptionGroupText> SimOptionGroups() {
+  return {std::begin(kGroups), std::end(kGroups)};
+}
+
+std::vector<velmo::docs::OptionText> SimOptionTexts(SimOptionGroup group) {
+  std::vector<velmo::docs::OptionText> out;
+  for (const SimOption& option : kOptions)
+    if (option.group == group)
+      out.push_back({option.value ? std::string(option.name) + " " + option.value
+                                  : std::string(option.name),
+                     option.text});
+  return out;
+}
+
+std::string SimHelp() {
+  std::string out = kSimUsage;
+  out += velmo::docs::Wrap(kHelpIntro, 0);
+  for (const SimOptionGroupText& group : kGroups) {
+    out += "\n";
+    if (*group.title) out += velmo::docs::Wrap(std::string(group.title) + ". " + group.intro, 0);
+    const auto options = SimOptionTexts(group.group);
+    out += velmo::docs::PlainOptions(options.data(), options.size(), kHelpColumn);
+  }
+  out += "\n" + velmo::docs::Wrap(kHelpEnd, 0);
+  return out;
+}
 
 bool ParseSimOptions(const std::vector<std::string>& args, SimOptions* out,
                      std::string* error) {
   SimOptions o;
-  using Faults = modem_sim::ModemFaults;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -69,162 +340,33 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions* out,
       name = name.substr(0, eq);
       has_value = true;
     }
-    // Flags take no value.
-    bool* flag = nullptr;
-    bool flag_value = true;
-    if (name == "--help") flag = &o.help;
-    else if (name == "--no-raw") flag = &o.raw, flag_value = false;
-    else if (name == "--exit-on-stdin-eof") flag = &o.exit_on_stdin_eof;
-    else if (name == "--every-second-at") flag = &o.faults.every_second_at;
-    else if (name == "--s0-set-unanswered") flag = &o.faults.s0_set_unanswered;
-    else if (name == "--refuse-ipr") flag = &o.faults.refuse_ipr;
-    else if (name == "--query-error") flag = &o.faults.query_error;
-    else if (name == "--xoff-noise") flag = &o.faults.xoff_noise;
-    else if (name == "--prefixed-answers") flag = &o.status.prefixed;
-    if (flag) {
-      if (has_value) {
-        *error = name + " takes no value";
-        return false;
-      }
-      *flag = flag_value;
-      continue;
-    }
-
-    static const char* const kWithValue[] = {
-        "--rate",      "--link",        "--state",      "--no-sim",
-        "--amp-s0",    "--ring-every",  "--delay",      "--noise-at",
-        "--noise-bytes", "--noise-gap", "--silent-at",  "--hangup-at",
-        "--late-final", "--drip",       "--ring-before", "--manufacturer",
-        "--model",     "--revision",    "--imei",       "--sim",
-        "--cme-style", "--csq",         "--creg"};
-    bool known = false;
-    for (const char* k : kWithValue) known = known || name == k;
-    if (!known) {
+    const SimOption* option = FindOption(name);
+    if (option == nullptr) {
       *error = "unknown option " + name;
       return false;
     }
-    if (!has_value) {
-      if (i + 1 >= args.size()) {
+    if (option->value == nullptr && has_value) {
+      *error = name + " takes no value";
+      return false;
+    }
+    if (option->value != nullptr) {
+      if (!has_value) {
+        if (i + 1 >= args.size()) {
+          *error = name + " needs a value";
+          return false;
+        }
+        value = args[++i];
+      }
+      if (value.empty()) {
         *error = name + " needs a value";
         return false;
       }
-      value = args[++i];
     }
-    if (value.empty()) {
-      *error = name + " needs a value";
+    std::string hint;
+    if (!option->apply(o, value, &hint)) {
+      *error = "bad value \"" + value + "\" for " + name;
+      if (!hint.empty()) *error += " (" + hint + ")";
       return false;
-    }
-
-    unsigned long n = 0;
-    const std::string bad = "bad value \"" + value + "\" for " + name;
-    auto count = [&](unsigned long max) {
-      if (modem_sim::ParseDecimal(value, max, &n)) return true;
-      *error = bad;
-      return false;
-    };
-    if (name == "--rate") {
-      if (!count(115200) || !modem_sim::IsSupportedRate(n)) {
-        *error = bad + " (one of 300 600 1200 2400 4800 9600 14400 19200 "
-                       "28800 38400 57600 115200)";
-        return false;
-      }
-      o.rate = static_cast<modem_sim::Rate>(n);
-    } else if (name == "--link") {
-      o.link = value;
-    } else if (name == "--state") {
-      o.state = value;
-    } else if (name == "--no-sim") {
-      if (value == "ok") o.faults.no_sim = Faults::NoSim::kSetOk;
-      else if (value == "error") o.faults.no_sim = Faults::NoSim::kSetError;
-      else {
-        *error = bad + " (ok or error)";
-        return false;
-      }
-    } else if (name == "--amp-s0") {
-      if (value == "error") o.faults.amp_s = Faults::AmpS::kError;
-      else if (value == "lowercase") o.faults.amp_s = Faults::AmpS::kLowercaseOk;
-      else {
-        *error = bad + " (error or lowercase)";
-        return false;
-      }
-    } else if (name == "--ring-every") {
-      if (!count(3600000) || n == 0) {
-        *error = bad;
-        return false;
-      }
-      o.faults.ring_every_ms = n;
-    } else if (name == "--delay") {
-      if (!count(3600000)) return false;
-      o.faults.delay_ms = n;
-    } else if (name == "--noise-bytes") {
-      if (!count(100000)) return false;
-      o.faults.noise_bytes = static_cast<unsigned>(n);
-    } else if (name == "--noise-gap") {
-      if (!count(60000)) return false;
-      o.faults.noise_gap_ms = n;
-    } else if (name == "--late-final") {
-      if (!count(3600000)) return false;
-      o.faults.late_final_ms = n;
-    } else if (name == "--drip") {
-      if (!count(3600000) || n == 0) {
-        *error = bad;
-        return false;
-      }
-      o.faults.drip_ms = n;
-    } else if (name == "--manufacturer") {
-      o.status.manufacturer = value;
-    } else if (name == "--model") {
-      o.status.model = value;
-    } else if (name == "--revision") {
-      o.status.revision = value;
-    } else if (name == "--imei") {
-      o.status.imei = value;
-    } else if (name == "--sim") {
-      using Sim = modem_sim::ModemStatus::Sim;
-      if (value == "ready") o.status.sim = Sim::kReady;
-      else if (value == "pin") o.status.sim = Sim::kPin;
-      else if (value == "puk") o.status.sim = Sim::kPuk;
-      else if (value == "absent") o.status.sim = Sim::kAbsent;
-      else {
-        *error = bad + " (ready, pin, puk or absent)";
-        return false;
-      }
-    } else if (name == "--cme-style") {
-      using Style = modem_sim::ModemStatus::CmeStyle;
-      if (value == "numeric") o.status.cme_style = Style::kNumeric;
-      else if (value == "verbose") o.status.cme_style = Style::kVerbose;
-      else if (value == "plain") o.status.cme_style = Style::kPlain;
-      else {
-        *error = bad + " (numeric, verbose or plain)";
-        return false;
-      }
-    } else if (name == "--csq") {
-      const std::size_t comma = value.find(',');
-      unsigned long rssi = 0, ber = 99;
-      const bool ok =
-          modem_sim::ParseDecimal(value.substr(0, comma), 99, &rssi) &&
-          (comma == std::string::npos ||
-           modem_sim::ParseDecimal(value.substr(comma + 1), 99, &ber));
-      if (!ok) {
-        *error = bad + " (RSSI or RSSI,BER, each 0..99)";
-        return false;
-      }
-      o.status.rssi = static_cast<unsigned>(rssi);
-      o.status.ber = static_cast<unsigned>(ber);
-    } else if (name == "--creg") {
-      if (!count(10)) return false;
-      o.status.creg = static_cast<int>(n);
-    } else {
-      if (value.size() < 2 || (value.compare(0, 2, "AT") != 0 &&
-                               value.compare(0, 2, "at") != 0)) {
-        *error = bad + " (a command line such as AT&W)";
-        return false;
-      }
-      std::string& target = name == "--noise-at"    ? o.faults.noise_at
-                            : name == "--silent-at" ? o.faults.silent_at
-                            : name == "--ring-before" ? o.faults.ring_before
-                                                    : o.faults.hangup_at;
-      target = value;
     }
   }
   *out = o;

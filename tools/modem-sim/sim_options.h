@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "docs/option_docs.h"
 #include "modem_model.h"
 
 struct SimOptions {
@@ -13,6 +14,7 @@ struct SimOptions {
   bool raw = true;              // put the slave in raw mode
   bool exit_on_stdin_eof = false;
   bool help = false;
+  bool version = false;
   modem_sim::ModemFaults faults;
   modem_sim::ModemStatus status;
 };
@@ -21,4 +23,16 @@ struct SimOptions {
 bool ParseSimOptions(const std::vector<std::string>& args, SimOptions* out,
                      std::string* error);
 
-extern const char kSimUsage[];
+extern const char kSimUsage[];  // the usage line, for a bad option
+std::string SimHelp();           // the --help text
+
+// The option table as documented: its groups in order (the first has no
+// title: the options of the program itself), and each group's options.
+enum class SimOptionGroup { kGeneral, kFault, kStatus };
+struct SimOptionGroupText {
+  SimOptionGroup group;
+  const char* title;  // "Faults"
+  const char* intro;  // what holds for all of them
+};
+std::vector<SimOptionGroupText> SimOptionGroups();
+std::vector<velmo::docs::OptionText> SimOptionTexts(SimOptionGroup group);

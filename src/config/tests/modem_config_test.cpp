@@ -120,58 +120,66 @@ TEST(ModemConfigTest, EveryFailureEndsWithItsOwnText) {
     const char* name;
     void (*arm)(ModemFaults&, CScriptedSerial&, RecordingUi&);
     std::string box;
+    // The report's failed_command: the command of the step that ended the
+    // run; empty where no command failed.
+    const char* failed_command;
   } cases[] = {
       {"port missing",
        [](ModemFaults&, CScriptedSerial& l, RecordingUi&) {
          l.faults.missing_devices = {"COM1"};
        },
-       Error(port_text::kOpen)},
+       Error(port_text::kOpen), ""},
       {"AT&F",
        [](ModemFaults& f, CScriptedSerial&, RecordingUi&) {
          f.answers["AT&F"] = Framed("ERROR");
        },
-       NoAnswer("AT&F")},
+       NoAnswer("AT&F"), "AT&F"},
       {"rate command at 4800",
        [](ModemFaults& f, CScriptedSerial&, RecordingUi& u) {
          f.refuse_ipr = true;
          u.rate_index = 1;
        },
-       NoAnswer("AT+IPR=4800")},
+       NoAnswer("AT+IPR=4800"), "AT+IPR=4800"},
       {"reopen at the target rate refused",
        [](ModemFaults&, CScriptedSerial& l, RecordingUi& u) {
          l.faults.refused_rates = {2400};
          u.rate_index = 0;
        },
-       Error(port_text::kWriteDcb)},
+       Error(port_text::kWriteDcb), ""},
       {"ATE0",
        [](ModemFaults& f, CScriptedSerial&, RecordingUi&) { f.answers["ATE0"] = ""; },
-       NoAnswer("ATE0")},
+       NoAnswer("ATE0"), "ATE0"},
       {"AT&D0",
        [](ModemFaults& f, CScriptedSerial&, RecordingUi&) {
          f.answers["AT&D0"] = Framed("ERROR");
        },
-       NoAnswer("AT&D0")},
+       NoAnswer("AT&D0"), "AT&D0"},
       {"AT&S0 without a line",
        [](ModemFaults& f, CScriptedSerial&, RecordingUi&) { f.answers["AT&S0"] = ""; },
-       NoAnswer("AT&S0")},
+       NoAnswer("AT&S0"), "AT&S0"},
       {"ATS0? without a line",
        [](ModemFaults& f, CScriptedSerial&, RecordingUi&) { f.answers["ATS0?"] = ""; },
-       NoAnswer("ATS0?")},
+       NoAnswer("ATS0?"), "ATS0?"},
       {"no SIM: 000",
        [](ModemFaults& f, CScriptedSerial&, RecordingUi&) {
          f.no_sim = ModemFaults::NoSim::kSetOk;
        },
-       Error(config_text::kNoSim)},
+       Error(config_text::kNoSim), "ATS0?"},
       {"no SIM: ERROR",
        [](ModemFaults& f, CScriptedSerial&, RecordingUi&) {
          f.answers["ATS0?"] = Framed("ERROR");
        },
-       Error(config_text::kNoSim)},
+       Error(config_text::kNoSim), "ATS0?"},
+      {"no SIM: ATS0=1 refused",
+       [](ModemFaults& f, CScriptedSerial&, RecordingUi&) {
+         f.no_sim = ModemFaults::NoSim::kSetError;
+       },
+       Error(config_text::kNoSim), "ATS0=1"},
       {"AT&W",
        [](ModemFaults& f, CScriptedSerial&, RecordingUi&) {
          f.answers["AT&W"] = Framed("ERROR");
        },
-       NoAnswer("AT&W")},
+       NoAnswer("AT&W"), "AT&W"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,8 +188,9 @@ TEST(ModemConfigTest, EveryFailureEndsWithItsOwnText) {
     RecordingUi u;
     c.arm(f, l, u);
     CScriptedModem m(l, {}, f);
-    RunModemConfiguration(u, l);
+    const modem_config::RunResult r = RunModemConfiguration(u, l);
     EXPECT_EQ(u.events, Shown(c.box));
+    EXPECT_EQ(r.failed_command, c.failed_command);
     EXPECT_EQ(l.LiveHandles(), 0u);
     EXPECT_FALSE(u.Misused());
   }
@@ -213,8 +222,9 @@ TEST(ModemConfigTest, RateRefusedLaterInTheWalkEndsTheRunThere) {
 TEST(ModemConfigTest, NoModemTriesEveryRateTwiceThenGivesUp) {
   CScriptedSerial line;  // nothing at the far end
   RecordingUi ui;
-  RunModemConfiguration(ui, line);
+  const modem_config::RunResult r = RunModemConfiguration(ui, line);
   EXPECT_EQ(ui.events, Shown(Error(config_text::kNoModem)));
+  EXPECT_EQ(r.failed_command, "AT");
   const std::vector<DWORD> walk(std::begin(modem_config::kProbeRates),
                                 std::end(modem_config::kProbeRates) - 1);
   EXPECT_EQ(OpenRates(line), walk);

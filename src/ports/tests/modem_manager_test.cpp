@@ -227,7 +227,7 @@ TEST_F(PrivateBus, ItsModemIsHeldOffWhileTheHoldLives) {
     WaitFor([&] { return Inhibits() == both; });
     EXPECT_EQ(Inhibits(), both);
     EXPECT_EQ(OurConnections(bus_), 0);
-    ::truncate(log_.c_str(), 0);
+    (void)!::truncate(log_.c_str(), 0);
   }
 }
 

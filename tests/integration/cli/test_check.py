@@ -250,5 +250,66 @@ class InspectTests(CliTestCase):
         self.assertEqual(set(heard_commands(sim)), {"AT"}, ctx)
 
 
+class JsonTests(CliTestCase):
+    """--inspect --json and --inspect --report: one object of what was
+    found, the same on stdout and in the report."""
+
+    def inspect(self, *sim_args):
+        sim = self.start_sim(*sim_args)
+        report = os.path.join(self.tmp.name, "report.jsonl")
+        run = run_cli("--inspect", "--device", sim.path, "--json", "--report", report)
+        with open(report, encoding="utf-8") as f:
+            records = [json.loads(line) for line in f]
+        return sim, run, records
+
+    def test_inspect_answers_in_json_and_records_the_same(self):
+        sim, run, records = self.inspect("--rate", "19200", "--csq", "12", "--creg", "5")
+        ctx = self.context(run)
+        self.assertEqual(run.status, 0, ctx)
+        self.assertEqual(len(run.out.splitlines()), 1, ctx)  # stdout holds the JSON alone
+        found = json.loads(run.out)
+        self.assertEqual(records, [found], ctx)
+        self.assertEqual({k: found[k] for k in ("schema", "device", "outcome", "found_rate",
+                                                "rate", "message", "failed_command")},
+                         {"schema": 1, "device": sim.path, "outcome": "inspected",
+                          "found_rate": 19200, "rate": None, "message": None,
+                          "failed_command": None}, ctx)
+        self.assertEqual({k: found["check"][k] for k in ("model", "rssi", "registration",
+                                                         "verdict")},
+                         {"model": "VSM-900", "rssi": 12, "registration": "roaming",
+                          "verdict": "ready"}, ctx)
+        settings = found["settings"]
+        self.assertEqual((settings["rate"], settings["s0"]), (19200, 0), ctx)
+        self.assertIn("STORED PROFILE 0:", settings["profile"], ctx)
+        self.assertEqual(found["steps"][-1]["command"], "AT", ctx)
+        self.assertTrue(found["steps"][-1]["ok"], ctx)
+        self.assertLessEqual(set(heard_commands(sim)), INSPECT_COMMANDS, ctx)
+
+    def test_inspect_without_a_modem_records_the_failure(self):
+        _, run, records = self.inspect("--silent-at", "AT")
+        ctx = self.context(run)
+        self.assertEqual(run.status, 1, ctx)
+        self.assertTrue(run.err.endswith(error_box(NO_MODEM)), ctx)
+        found = json.loads(run.out)
+        self.assertEqual(records, [found], ctx)
+        self.assertEqual((found["outcome"], found["message"], found["found_rate"],
+                          found["failed_command"]), ("failed", NO_MODEM, None, "AT"), ctx)
+        self.assertNotIn("check", found, ctx)
+        self.assertNotIn("settings", found, ctx)
+
+    def test_failed_command_names_a_refused_ats0_1(self):
+        # ATS0=1 answered with ERROR, then S0 read back as 000: the message
+        # names the SIM card, the record the command that failed.
+        sim = self.start_sim("--no-sim", "error")
+        report = os.path.join(self.tmp.name, "report.jsonl")
+        run = run_cli("--device", sim.path, "--report", report)
+        self.assertEqual(run.status, 1, self.context(run))
+        with open(report, encoding="utf-8") as f:
+            record = json.loads(f.readline())
+        self.assertEqual((record["schema"], record["outcome"], record["failed_command"]),
+                         (1, "failed", "ATS0=1"), record)
+        self.assertFalse(next(s for s in record["steps"] if s["command"] == "ATS0=1")["ok"])
+
+
 if __name__ == "__main__":
     test_cli.main(sys.modules[__name__])

@@ -336,7 +336,7 @@ class UsageTests(CliTestCase):
         self.assertIn("[Ошибка]", run.out)
         self.assertEqual(run.err, "")
         run = run_cli("--version")
-        self.assertEqual((run.status, run.out), (0, "velmo-modem-config 1.01\n"))
+        self.assertEqual((run.status, run.out), (0, "velmo-modem-config 1.01 (1.0.0.1)\n"))
 
 
 class WineMixin:

@@ -14,6 +14,7 @@ VELMO_CLI_EXE, VELMO_WINEPREFIX, VELMO_SCRIPTS).
   test_ports.py [ID ...]      runs them (all when none is given)
 """
 
+import json
 import os
 import re
 import shutil
@@ -395,6 +396,32 @@ class ListPortsTests(PortsTestCase):
                                                     WITH_CONSOLES, FAKE_CONSOLES], env=self.env)
         self.assertEqual((run.status, run.out, run.err), (0, "No serial ports found.\n", ""),
                          self.context(run))
+        run = self.under_tree(CLI, "--list-ports", "--json", tree="")
+        self.assertEqual((run.status, run.out, run.err), (0, "", ""), self.context(run))
+
+    def test_the_ports_of_the_fake_machine_as_json(self):
+        run = self.under_tree(CLI, "--list-ports", "--json")
+        ctx = self.context(run)
+        self.assertEqual((run.status, run.err), (0, ""), ctx)
+        ports = [json.loads(line) for line in run.out.splitlines()]
+        none = {"schema": 1, "state": "free", "holders": [], "possible_holders": [],
+                "description": None, "usb": None, "manufacturer": None, "product": None,
+                "serial": None, "location": None, "by_id": [], "by_path": [], "links": []}
+        # The same ports, in the same order and with the same fields, as the
+        # line form.
+        self.assertEqual(ports, [
+            dict(none, device="/dev/ttyACM0", kernel="ttyACM0", driver="cdc_acm",
+                 usb="1e0e:9001", manufacturer="SimTech, Incorporated",
+                 product="SimTech SIM7600", location="1-2",
+                 by_path=["/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0"]),
+            dict(none, device="/dev/ttyUSB0", kernel="ttyUSB0", driver="ftdi_sio",
+                 usb="0403:6001", manufacturer="FTDI", product="FT232R USB UART",
+                 serial="A10K3ZQB", location="1-1.4", by_id=[BY_ID],
+                 by_path=["/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4:1.0-port0"]),
+            dict(none, device="/dev/ttyS1", kernel="ttyS1", driver="serial"),
+            dict(none, device="/dev/ttyS2", kernel="ttyS2", driver="serial8250", state="console"),
+            dict(none, device="/dev/ttyS10", kernel="ttyS10", driver="serial8250"),
+        ], ctx)
 
     def test_hostile_strings_of_a_device_stay_in_their_line(self):
         # A second adapter whose strings carry a newline (a forged port

@@ -1,0 +1,171 @@
+#include "cli/cli_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+  bool ok;
+  CliOptions options;
+  std::string error;
+};
+
+Parsed Parse(const std::vector<std::string>& args, bool windows = false) {
+  Parsed p{};
+  p.ok = ParseCliOptions(args, windows, &p.options, &p.error);
+  return p;
+}
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
+TEST(CliOptions, EachAcceptedCombinationReachesItsMode) {
+  const struct {
+    std::vector<std::string> args;
+    CliMode mode;
+  } cases[] = {
+      {{}, CliMode::kConfigure},
+      {{"--port", "3", "--rate", "4800", "--check", "--require-ready", "--report", "r.jsonl",
+        "--verbose"},
+       CliMode::kConfigure},
+      {{"--device", "/dev/ttyUSB0"}, CliMode::kConfigure},
+      {{"--port", "auto", "--device", "/dev/ttyUSB0", "--device", "/dev/ttyUSB1", "--check",
+        "--require-ready"},
+       CliMode::kAuto},
+      {{"--all", "--device", "/dev/ttyUSB0", "--device", "/dev/ttyUSB1", "--rate", "2400",
+        "--check", "--report", "r.jsonl", "--verbose"},
+       CliMode::kAll},
+      {{"--all", "--all"}, CliMode::kAll},
+      {{"--watch", "--port", "3"}, CliMode::kWatch},
+      {{"--inspect", "--port", "auto", "--device", "/dev/a", "--device", "/dev/b", "--json",
+        "--report", "r.jsonl", "--verbose"},
+       CliMode::kInspect},
+      {{"--inspect", "--port", "4"}, CliMode::kInspect},
+      {{"--list-ports"}, CliMode::kListPorts},
+      {{"--list-ports", "--json"}, CliMode::kListPorts},
+      {{"--json", "--inspect"}, CliMode::kInspect},  // the order does not matter
+      // --help and --version win over anything, even what is refused.
+      {{"-h"}, CliMode::kHelp},
+      {{"--all", "--watch", "--help"}, CliMode::kHelp},
+      {{"-V"}, CliMode::kVersion},
+      {{"--list-ports", "--rate", "4800", "--version"}, CliMode::kVersion},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = Parse(c.args);
+    ASSERT_TRUE(p.ok) << Joined(c.args) << ": " << p.error;
+    EXPECT_EQ(p.options.mode, c.mode) << Joined(c.args);
+  }
+}
+
+TEST(CliOptions, EachRefusedCombinationNamesBothOptions) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      // Modes are exclusive.
+      {{"--all", "--watch"}, "--all and --watch do not go together"},
+      {{"--watch", "--all"}, "--watch and --all do not go together"},
+      {{"--inspect", "--all"}, "--inspect and --all do not go together"},
+      {{"--list-ports", "--inspect"}, "--list-ports and --inspect do not go together"},
+      {{"--all", "--port", "auto"}, "--port auto does not go with --all"},
+      {{"--port", "auto", "--watch"}, "--port auto does not go with --watch"},
+      // Each option belongs to the modes where it means something.
+      {{"--list-ports", "--check"}, "--check does not go with --list-ports"},
+      {{"--list-ports", "--rate", "4800"}, "--rate does not go with --list-ports"},
+      {{"--list-ports", "--verbose"}, "--verbose does not go with --list-ports"},
+      {{"--list-ports", "--port", "3"}, "--port does not go with --list-ports"},
+      {{"--list-ports", "--report", "r"}, "--report does not go with --list-ports"},
+      {{"--list-ports", "--device", "/dev/x"}, "--device does not go with --list-ports"},
+      {{"--list-ports", "--port", "auto"}, "--port auto does not go with --list-ports"},
+      {{"--inspect", "--rate", "4800"}, "--rate does not go with --inspect"},
+      {{"--inspect", "--check"}, "--check does not go with --inspect"},
+      {{"--all", "--json"}, "--json does not go with --all"},
+      {{"--port", "auto", "--json"}, "--json does not go with --port auto"},
+      {{"--watch", "--require-ready", "--check"}, "--require-ready does not go with --watch"},
+      {{"--json"}, "--json needs --inspect or --list-ports"},
+      {{"--require-ready"}, "--require-ready needs --check"},
+      // How many ports.
+      {{"--device", "/dev/a", "--device", "/dev/b"},
+       "--device more than once needs --port auto, --all or --watch"},
+      {{"--inspect", "--device", "/dev/a", "--device", "/dev/b"},
+       "--device more than once needs --port auto, --all or --watch"},
+      {{"--all", "--port", "3", "--device", "/dev/a"},
+       "--port N and --device do not go together with --all or --watch"},
+      {{"--watch", "--port", "0"}, "--port takes 1 to 255 (or auto)"},
+      // Words and values.
+      {{"-x"}, "unknown option -x"},
+      {{"--ports"}, "unknown option --ports"},
+      {{"auto"}, "unexpected argument auto"},
+      {{"--check=yes"}, "--check takes no value"},
+      {{"--rate"}, "--rate needs a value"},
+      {{"--port", "three"}, "bad value \"three\" for --port (a number) or auto"},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = Parse(c.args);
+    EXPECT_FALSE(p.ok) << Joined(c.args);
+    EXPECT_EQ(p.error, c.error) << Joined(c.args);
+  }
+}
+
+TEST(CliOptions, ValuesReachTheOptions) {
+  Parsed p = Parse({"--port=7", "--rate=2400", "--report=r.jsonl"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.port_index, 6);
+  EXPECT_EQ(p.options.rate_index, 0);
+  EXPECT_EQ(p.options.report, "r.jsonl");
+  // Out of range is not malformed: the run shows its own text for it.
+  p = Parse({"--port", "300", "--rate", "1200"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.port_index, -1);
+  EXPECT_EQ(p.options.rate_index, -1);
+  // On Windows a single --device names the COM port.
+  p = Parse({"--device", "COM12"}, true);
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.port_index, 11);
+  EXPECT_TRUE(p.options.devices.empty());
+}
+
+TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
+  const std::vector<std::string> lines = CliUsageLines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[4],
+            "velmo-modem-config --inspect [--port N|auto] [--device PATH ...] [--report FILE] "
+            "[--verbose] [--json]");
+  EXPECT_EQ(lines[5], "velmo-modem-config --list-ports [--json]");
+  EXPECT_EQ(lines[2],
+            "velmo-modem-config --all [--port N | --device PATH ...] [--rate 2400|4800|9600] "
+            "[--check] [--report FILE] [--verbose]");
+  // Every usage line's options, each with its first value or alternative,
+  // are accepted together.
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    std::vector<std::string> args;
+    std::string rest = lines[i].substr(std::string("velmo-modem-config").size());
+    for (std::size_t at; (at = rest.find(" | ")) != std::string::npos;)
+      rest.erase(at, rest.find(']', at) - at);  // "[A | B]": A
+    std::string word;
+    for (char c : rest + " ") {
+      if (c == ' ' || c == '[' || c == ']') {
+        if (!word.empty() && word != "...") args.push_back(word.substr(0, word.find('|')));
+        word.clear();
+      } else {
+        word += c;
+      }
+    }
+    // Placeholders get values the parser takes.
+    for (std::string& a : args) {
+      if (a == "N") a = "2";
+      else if (a == "PATH") a = "/dev/ttyUSB0";
+      else if (a == "FILE") a = "r.jsonl";
+    }
+    const Parsed p = Parse(args);
+    EXPECT_TRUE(p.ok) << lines[i] << ": " << p.error;
+  }
+}
+
+}  // namespace
