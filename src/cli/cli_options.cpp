@@ -295,6 +295,7 @@ const char kHelpEnd[] =
     "than one modem answers, and the --verbose transcript go to stderr; in the transcript "
     "\">\" is sent, \"<\" received, CR and LF show as [CR] and [LF], other control bytes in "
     "hex.\n\n"
+#ifndef _WIN32
     "On Linux, before a port is opened, every process that has it open is looked for, by "
     "every name the port has (as fuser finds them): another holder refuses the run, also "
     "as root, unless --force is given (then a warning says so and the run goes on). A "
@@ -304,6 +305,7 @@ const char kHelpEnd[] =
     "the port, it is asked over the system bus to leave it alone for the run (InhibitDevice) "
     "and has it back when the run ends; when it refuses (not root), the run is refused "
     "with the udev rule that keeps it off the port.\n\n"
+#endif
     "On Linux the port is locked for the run with a lock file in /var/lock (LCK..<device>, "
     "and LCK..<link> when the port is given as a link, as minicom names it); VELMO_LOCK_DIR "
     "names another folder. When no lock file can be made there, a warning says so and the "

@@ -190,11 +190,15 @@ std::string Busy(const std::string& device, const SerialPortInfo* port,
   std::vector<PortHolder> possible = context.possible_holders;
   if (context.holders) {
     holders = *context.holders;
-  } else if (context.error_kind == kNativeErrorKind) {
+  }
+#ifndef _WIN32
+  // Windows keeps no list of a port's openers to look at.
+  else if (context.error_kind == kNativeErrorKind) {
     velmo::DeviceHolders found = velmo::OtherHoldersOf(device);
     holders = std::move(found.holders);
     possible = std::move(found.possible);
   }
+#endif
   const bool lock_listed =
       std::any_of(holders.begin(), holders.end(),
                   [&](const PortHolder& h) { return h.pid == context.lock_holder_pid; });
@@ -463,6 +467,7 @@ std::string ExplainOpenFailure(const std::string& device, int system_error,
   return ExplainErrno(device, system_error, present, context);
 }
 
+#ifndef _WIN32
 std::string OtherHoldersLine(const std::string& device, const velmo::DeviceHolders& found,
                              const std::vector<SerialPortInfo>& present) {
   const SerialPortInfo* port = FindPort(device, kNativeErrorKind, present);
@@ -484,3 +489,4 @@ std::string ModemManagerRefusedLine(const std::string& device, const std::string
          "): run the tool with `sudo`, or, to make ModemManager leave this port alone, add the "
          "line " + ModemManagerRule(device, port) + kModemManagerAdvice;
 }
+#endif  // !_WIN32

@@ -68,7 +68,8 @@ std::string ExplainOpenFailure(const std::string& device, int system_error,
 OpenFailureCategory ClassifyOpenFailure(const std::string& device, int system_error,
                                         const OpenFailureContext& context = {});
 
-// The line for a port that other programs hold before the run opens it
+// Linux only (Windows has neither holders to look at nor ModemManager):
+// the line for a port that other programs hold before the run opens it
 // (velmo::OtherHoldersOf): the busy line naming the holders where there
 // are any; else the processes that may hold it, with `sudo fuser -v` and,
 // for ModemManager, the udev rule; empty when neither.

@@ -165,6 +165,9 @@ std::string ProcessNameIn(const ProcView& proc, int pid) {
 #endif
 }
 
+// The walk and what hangs on it exist on Linux only: Windows keeps no list
+// of a port's openers to read, and the console program there stays small.
+#ifndef _WIN32
 struct ProcSnapshot::Process {
   int pid = 0;
   bool readable = true;
@@ -275,20 +278,30 @@ DeviceToFind DeviceToFindFor(const std::string& device) {
 DeviceHolders OtherHoldersOf(const std::string& device, const ProcView& proc) {
   return ScanHolders({DeviceToFindFor(device)}, proc).front();
 }
+#endif  // !_WIN32
 
 }  // namespace velmo
 
 std::vector<std::vector<PortHolder>> FindHoldersOfEach(
     const std::vector<std::string>& device_paths) {
+#ifdef _WIN32
+  return std::vector<std::vector<PortHolder>>(device_paths.size());
+#else
   std::vector<velmo::DeviceToFind> devices;
   for (const auto& path : device_paths) devices.push_back({path, {path}});
   std::vector<std::vector<PortHolder>> result;
   for (auto& found : velmo::ScanHolders(devices)) result.push_back(std::move(found.holders));
   return result;
+#endif
 }
 
 std::vector<PortHolder> FindHolders(const std::string& device_path) {
+#ifdef _WIN32
+  (void)device_path;
+  return {};
+#else
   return FindHoldersOfEach({device_path}).front();
+#endif
 }
 
 std::string ProcessName(int pid) { return velmo::ProcessNameIn(velmo::ProcView{}, pid); }

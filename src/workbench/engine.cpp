@@ -224,15 +224,21 @@ struct Engine::Impl {
       return std::make_unique<PortOps>(std::make_unique<HeldPortSerialOps>(),
                                        static_cast<BYTE>(c.number > 0 ? c.number : 1));
     }
+#ifndef _WIN32
     if (check.modem_manager) {
       std::lock_guard<Mutex> hold(holds_mutex);
       holds[c.name.Canonical()] = std::move(check.modem_manager);
     }
+#endif
     return OpenOps(c, cancel_fd);
   }
 
-  // ModemManager may have the port back: the run on it has ended.
+  // ModemManager may have the port back: the run on it has ended. (There
+  // is none on Windows.)
   void Release(const Candidate& c) {
+#ifdef _WIN32
+    (void)c;
+#else
     std::unique_ptr<ModemManagerHold> ended;
     {
       std::lock_guard<Mutex> hold(holds_mutex);
@@ -241,6 +247,7 @@ struct Engine::Impl {
       ended = std::move(it->second);
       holds.erase(it);
     }
+#endif
   }
 
   // A turn as it begins: its token and its events, told on the thread that
@@ -277,9 +284,11 @@ struct Engine::Impl {
   Environment& env;
   ReportFile report;
   std::atomic<bool> report_failed{false};
+#ifndef _WIN32
   // ModemManager kept off these ports (by canonical name) for their runs.
   Mutex holds_mutex;
   std::map<std::string, std::unique_ptr<ModemManagerHold>> holds;
+#endif
 };
 
 TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,

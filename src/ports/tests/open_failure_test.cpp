@@ -145,6 +145,7 @@ TEST(ExplainOpenFailure, MissingAndBusyByErrno) {
   for (const auto& c : cases) Check(c);
 }
 
+#ifndef _WIN32
 TEST(ExplainOpenFailure, ModemManagerWouldNotLetGo) {
   SerialPortInfo adapter = kLinuxPorts[0];
   adapter.serial_number = "A10K3ZQB";
@@ -160,6 +161,7 @@ TEST(ExplainOpenFailure, ModemManagerWouldNotLetGo) {
             "&& sudo udevadm trigger` and plug the adapter in again (or stop it for now: `sudo "
             "systemctl stop ModemManager`).");
 }
+#endif
 
 TEST(ExplainOpenFailure, WindowsErrorCodes) {
   const std::vector<SerialPortInfo> present = {LegacyPort("COM1", "\\Device\\Serial0"),

@@ -600,6 +600,7 @@ TEST(EngineLookBeforeOpening, ARefusedPortIsNeverOpenedAndFailsAsABusyOne) {
   EXPECT_TRUE(bench.OpenedOf(modem.path).empty()) << "the port was opened";
 }
 
+#ifndef _WIN32
 // ModemManager's hold lives from before the first open to after the last
 // close: through the probe of --port auto and the run that follows on the
 // port it chose; a port where nothing answered has it back at once.
@@ -639,5 +640,6 @@ TEST(EngineLookBeforeOpening, ModemManagerStaysOffForTheWholeRun) {
   EXPECT_TRUE(held_during_run);
   EXPECT_TRUE(modem_ended);
 }
+#endif
 
 }  // namespace
