@@ -4,15 +4,20 @@
 //
 // Each run starts the console tool (velmo-modem-config) as a child process,
 // as a user would, on pseudo-terminals:
-//   auto     --port auto over N ports (default 16): velmo-modem-sim on one of
-//            them, the others silent (a master nobody reads)
-//   direct   --device on the modem's port alone
+//   auto     --port auto over N ports (default 16): velmo-modem-sim at
+//            115200 bit/s on one of them, the others silent (a master
+//            nobody answers on), so that the modem is found late in the walk
 //   walk     --device on one silent port: the whole no-modem walk
 //   probing  --port auto over N silent ports: nothing but probing
-// and prints auto / (direct + walk), the price of waiting for every port's
-// verdict before configuring (goal at most 1.02), and the tool's CPU time
-// over its wall time while probing (goal at most 0.01). Exits 1 when a run
-// does not end as it should: the figures would mean nothing then.
+// and, in this process, the run's command part: a modem at 115200 found by
+// the walk, then the run from AT&F on (modem_config::ConfigureFoundModem),
+// only the latter timed. It prints auto / (walk + command part), the price
+// of finding the port (goal at most 1.02: one walk, every port's at once),
+// and the tool's CPU time over its wall time while probing (goal at most
+// 0.01). It checks that the silent ports received nothing but "AT" and that
+// the modem received nothing between its answer to "AT" and AT&F, and exits
+// 1 when that or a run's ending is not as it should be: the figures would
+// mean nothing then.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,7 +30,11 @@
 #include <string>
 #include <vector>
 
+#include "config/modem_config.h"
 #include "modem_pty.h"
+#include "serial/com_port.h"
+#include "serial/port_name.h"
+#include "serial/serial_ops_factory.h"
 #include "sim_process.h"
 #include "stopwatch.h"
 
@@ -116,6 +125,69 @@ std::vector<std::unique_ptr<CModemPty>> SilentPorts(int n) {
   return ports;
 }
 
+// Every byte written to the silent port so far.
+std::string Received(const CModemPty& port) {
+  const int fd = port.Master();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::string bytes;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, n);
+  return bytes;
+}
+
+// A silent port's whole walk: twelve rates, "AT" twice at each.
+void ExpectOnlyTheWalk(const CModemPty& port) {
+  std::string walk;
+  for (int i = 0; i < 24; ++i) walk += "AT\r";
+  const std::string got = Received(port);
+  if (got != walk)
+    Die("silent port " + port.SlavePath() + " received more than the walk's \"AT\": " +
+        std::to_string(got.size()) + " bytes");
+}
+
+std::string FileText(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, n);
+  ::close(fd);
+  return text;
+}
+
+// From the simulator's log: after the "AT" it understood (at its rate), the
+// next bytes it received at all were AT&F.
+void ExpectNothingBetweenTheAnswerAndAtF(const std::string& log_path) {
+  const std::string log = FileText(log_path);
+  const std::string answered = "] rx @115200: AT[CR]\n";
+  const std::size_t at = log.find(answered);
+  if (at == std::string::npos) Die("the modem never understood \"AT\":\n" + log);
+  const std::size_t next = log.find("] rx @", at + answered.size());
+  if (next == std::string::npos ||
+      log.compare(next, 23, "] rx @115200: AT&F[CR]\n") != 0)
+    Die("the modem received something between its answer and AT&F:\n" + log);
+}
+
+// The run's command part on a modem at 115200, in this process: the walk
+// finds it (not timed), then the run goes on from AT&F.
+double CommandPartMs(const std::string& sim) {
+  CSimProcess modem;
+  std::string error;
+  if (!modem.Start(sim, {"--rate", "115200"}, &error)) Die(error);
+  velmo::PortName name;
+  if (!velmo::PortName::Parse(modem.SlavePath(), &name, &error)) Die(error);
+  std::unique_ptr<velmo::PortOps> ops = velmo::MakePortOps(name, {}, &error);
+  if (!ops) Die(error);
+  CComPort port(ops->Number(), 9600, ops->Ops());
+  const modem_config::ProbeResult probe = modem_config::ProbeModem(port);
+  if (probe.found_rate != 115200) Die("the walk did not find the modem at 115200");
+  const Stopwatch sw;
+  const modem_config::RunResult result = modem_config::ConfigureFoundModem(port, probe, 9600);
+  const double ms = sw.WallMs();
+  if (!result.Configured()) Die("the command part failed: " + result.message);
+  return ms;
+}
+
 struct Series {
   std::vector<double> v;
   void Add(double x) { v.push_back(x); }
@@ -152,13 +224,17 @@ int main(int argc, char** argv) {
     }
   }
 
-  Series auto_ms, direct_ms, walk_ms, ratio, auto_cpu, probe_wall, probe_cpu;
+  Series auto_ms, command_ms, walk_ms, ratio, auto_cpu, probe_wall, probe_cpu;
+  char log_path[] = "/tmp/velmo-bench-auto-sim-XXXXXX";
+  const int log_fd = ::mkstemp(log_path);
+  if (log_fd < 0) Die("mkstemp failed");
+  ::close(log_fd);
   for (int r = 0; r < runs; ++r) {
-    // auto: the modem in the middle of the list.
+    // auto: the modem at 115200 in the middle of the list.
     {
       CSimProcess modem;
       std::string error;
-      if (!modem.Start(sim, {}, &error)) Die(error);
+      if (!modem.Start(sim, {"--rate", "115200"}, &error, log_path)) Die(error);
       auto silent = SilentPorts(port_count - 1);
       std::vector<std::string> args = {"--port", "auto"};
       for (int i = 0; i < port_count; ++i) {
@@ -169,28 +245,24 @@ int main(int argc, char** argv) {
                                       : silent[i - 1]->SlavePath());
       }
       const ChildRun run = RunCli(cli, args);
-      Expect(run, 0, "-- the modem is on " + modem.SlavePath() + ", found at 9600", "auto run");
+      Expect(run, 0, "-- the modem is on " + modem.SlavePath() + ", found at 115200",
+             "auto run");
       auto_ms.Add(run.wall_ms);
       auto_cpu.Add(run.cpu_ms / run.wall_ms);
+      for (const auto& port : silent) ExpectOnlyTheWalk(*port);
+      modem.Stop();
+      ExpectNothingBetweenTheAnswerAndAtF(log_path);
     }
-    // direct: the same modem, its port named.
-    double direct = 0;
-    {
-      CSimProcess modem;
-      std::string error;
-      if (!modem.Start(sim, {}, &error)) Die(error);
-      const ChildRun run = RunCli(cli, {"--device", modem.SlavePath()});
-      Expect(run, 0, "-- AT&W", "direct run");
-      direct = run.wall_ms;
-      direct_ms.Add(direct);
-    }
+    // The command part, in this process.
+    const double command = CommandPartMs(sim);
+    command_ms.Add(command);
     // walk: one port without a modem.
     {
       auto silent = SilentPorts(1);
       const ChildRun run = RunCli(cli, {"--device", silent[0]->SlavePath()});
       Expect(run, 1, "Ошибка обмена данными с модемом!", "no-modem walk");
       walk_ms.Add(run.wall_ms);
-      ratio.Add(auto_ms.v.back() / (direct + run.wall_ms));
+      ratio.Add(auto_ms.v.back() / (command + run.wall_ms));
     }
     // probing: every port silent, so the whole run is the parallel walk.
     {
@@ -205,18 +277,22 @@ int main(int argc, char** argv) {
       probe_wall.Add(run.wall_ms);
       probe_cpu.Add(run.cpu_ms / run.wall_ms);
     }
-    std::fprintf(stderr, "run %d of %d: auto %.1f ms, direct %.1f ms, walk %.1f ms\n", r + 1,
-                 runs, auto_ms.v.back(), direct_ms.v.back(), walk_ms.v.back());
+    std::fprintf(stderr, "run %d of %d: auto %.1f ms, command part %.1f ms, walk %.1f ms\n",
+                 r + 1, runs, auto_ms.v.back(), command_ms.v.back(), walk_ms.v.back());
   }
+  ::unlink(log_path);
 
   std::printf(
-      "--port auto over %d ports, modem on one, %d runs: wall %.1f ms mean, %.1f max\n"
-      "  --device on the modem's port: %.1f ms mean; one no-modem walk: %.1f ms mean\n"
-      "  auto / (direct + walk)  %.4f mean, %.4f max   (goal <= 1.02)\n"
+      "--port auto over %d ports, modem at 115200 on one, %d runs: wall %.1f ms mean, "
+      "%.1f max\n"
+      "  one no-modem walk: %.1f ms mean; the run's command part at 115200: %.1f ms mean\n"
+      "  auto / (walk + command part)  %.4f mean, %.4f max   (goal <= 1.02)\n"
+      "  the silent ports received only \"AT\"; the modem nothing between its answer and "
+      "AT&F\n"
       "  cpu / wall, whole auto run       %.4f mean, %.4f max\n"
       "--port auto over %d silent ports (probing only): wall %.1f ms mean\n"
       "  cpu / wall while probing         %.4f mean, %.4f max   (goal <= 0.01)\n",
-      port_count, runs, auto_ms.Mean(), auto_ms.Max(), direct_ms.Mean(), walk_ms.Mean(),
+      port_count, runs, auto_ms.Mean(), auto_ms.Max(), walk_ms.Mean(), command_ms.Mean(),
       ratio.Mean(), ratio.Max(), auto_cpu.Mean(), auto_cpu.Max(), port_count,
       probe_wall.Mean(), probe_cpu.Mean(), probe_cpu.Max());
   return 0;

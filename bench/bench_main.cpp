@@ -1,6 +1,7 @@
 // velmo-bench: how close the real run on Linux comes to its fixed floor.
 //
 //   velmo-bench [--runs N] [--sim PATH] [success] [no-modem] [read] [workbench]
+//               [verify]
 //
 // success   whole runs against velmo-modem-sim answering at once over a
 //           pseudo-terminal: wall time over the 2050 ms of fixed pauses, and
@@ -14,6 +15,10 @@
 //           nothing): wall time over one single run's (Engine::RunTurn on
 //           one of them), CPU over wall per modem, and the descriptors this
 //           process holds before and after 10 rounds
+// verify    --all --verify=reset over 16 simulated modems of 8 families (what
+//           each keeps and how it restarts), on the engine in this process:
+//           wall time over the slowest family's single run with the same
+//           verification, and every verdict as the family has it
 //
 // Without names the first three run. Prints figures; exits 1 when a run does not
 // end as it should (the figures would mean nothing).
@@ -237,11 +242,106 @@ void BenchWorkbench(int runs, const std::string& sim) {
   if (fds_after != fds_before) Die("descriptors leaked");
 }
 
+// Simulated modem families and the verdict of --verify=reset on each.
+struct Family {
+  std::vector<std::string> args;
+  velmo::verify::Verdict verdict;
+};
+const Family kFamilies[] = {
+    {{}, velmo::verify::Verdict::kKept},
+    {{"--s0-not-stored"}, velmo::verify::Verdict::kNotKept},
+    {{"--autobaud", "--rate-stored", "never"}, velmo::verify::Verdict::kNotKept},
+    {{"--boot", "sysstart", "--amp-v", "several"}, velmo::verify::Verdict::kKept},
+    {{"--boot", "none", "--amp-v", "none"}, velmo::verify::Verdict::kKept},
+    // Back at its factory rate: the whole wait, then the walk finds it.
+    {{"--rate", "19200", "--rate-stored", "never"}, velmo::verify::Verdict::kNotKept},
+    {{"--rate", "38400", "--rate-stored", "at-once"}, velmo::verify::Verdict::kKept},
+    {{"--rate", "57600", "--atz-rate", "factory"}, velmo::verify::Verdict::kKept},
+};
+constexpr int kFamilyCount = sizeof kFamilies / sizeof kFamilies[0];
+constexpr int kVerifyModems = 16;
+
+velmo::workbench::Settings VerifySettings() {
+  velmo::workbench::Settings s;
+  s.verify = true;
+  s.verify_method = velmo::verify::Method::kReset;
+  return s;
+}
+
+// Fresh simulators, one per family or kVerifyModems of them in turn.
+std::vector<std::unique_ptr<CSimProcess>> StartFamilies(int count, const std::string& sim,
+                                                        velmo::workbench::Settings* into) {
+  std::vector<std::unique_ptr<CSimProcess>> modems;
+  for (int i = 0; i < count; ++i) {
+    modems.push_back(std::make_unique<CSimProcess>());
+    std::string error;
+    if (!modems.back()->Start(sim, kFamilies[i % kFamilyCount].args, &error)) Die(error);
+    velmo::PortName name;
+    if (!velmo::PortName::Parse(modems.back()->SlavePath(), &name, &error)) Die(error);
+    into->devices.push_back(name);
+  }
+  return modems;
+}
+
+void BenchVerify(int runs, const std::string& sim) {
+  using namespace velmo::workbench;
+  CancelToken cancel;
+  EngineEvents quiet;
+
+  // The reference: each family alone, the same way; the slowest on average.
+  std::vector<Figures> family(kFamilyCount);
+  for (int r = 0; r < runs; ++r) {
+    Settings one = VerifySettings();
+    const auto modems = StartFamilies(kFamilyCount, sim, &one);
+    for (int i = 0; i < kFamilyCount; ++i) {
+      Engine engine(VerifySettings(), cancel);
+      Candidate c;
+      c.name = one.devices[i];
+      c.label = c.name.Display();
+      const Stopwatch sw;
+      const TurnOutcome out = engine.RunTurn(c, quiet);
+      family[i].Add(sw.WallMs(), sw.CpuMs());
+      if (!out.result.Configured() || !out.verified ||
+          out.verify.verdict != kFamilies[i].verdict)
+        Die("a single verification ended otherwise than its family does");
+    }
+  }
+  int slowest = 0;
+  for (int i = 1; i < kFamilyCount; ++i)
+    if (family[i].Mean(family[i].wall) > family[slowest].Mean(family[slowest].wall))
+      slowest = i;
+  const double single_ms = family[slowest].Mean(family[slowest].wall);
+
+  Figures f;
+  for (int r = 0; r < runs; ++r) {
+    Settings all = VerifySettings();
+    const auto modems = StartFamilies(kVerifyModems, sim, &all);
+    Engine engine(all, cancel);
+    const Stopwatch sw;
+    const std::vector<PortRow> rows = engine.RunAll(quiet);
+    f.Add(sw.WallMs(), sw.CpuMs());
+    if (rows.size() != static_cast<std::size_t>(kVerifyModems)) Die("--all lost a modem");
+    for (int i = 0; i < kVerifyModems; ++i)
+      if (rows[i].verdict != PortVerdict::kConfigured || !rows[i].verified ||
+          rows[i].profile_not_kept !=
+              (kFamilies[i % kFamilyCount].verdict == velmo::verify::Verdict::kNotKept))
+        Die("--all --verify=reset came to another verdict than the family's");
+  }
+  std::printf(
+      "single run with --verify=reset, %d runs of each of %d families: slowest %.1f ms "
+      "mean\n"
+      "--all --verify=reset over %d modems, %d rounds: wall %.1f ms mean, %.1f max\n"
+      "  wall / slowest single run   %.4f mean, %.4f max   (goal <= 1.05)\n"
+      "  cpu / wall                  %.4f mean\n",
+      runs, kFamilyCount, single_ms, kVerifyModems, runs, f.Mean(f.wall), f.Max(f.wall),
+      f.Mean(f.wall) / single_ms, f.Max(f.wall) / single_ms, f.Mean(f.cpu) / f.Mean(f.wall));
+}
+
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
                "velmo-bench: %s\n"
                "usage: velmo-bench [--runs N] [--sim PATH] [success] [no-modem] "
-               "[read] [workbench]\n",
+               "[read] [workbench] [verify]\n",
                why);
   std::exit(2);
 }
@@ -267,7 +367,7 @@ int main(int argc, char** argv) {
         Usage(("--runs takes a number from 1 to 1000, not '" + value + "'").c_str());
       runs = static_cast<int>(n);
     } else if (arg == "success" || arg == "no-modem" || arg == "read" ||
-               arg == "workbench") {
+               arg == "workbench" || arg == "verify") {
       what.push_back(arg);
     } else {
       Usage(("unknown argument '" + arg + "'").c_str());
@@ -280,6 +380,7 @@ int main(int argc, char** argv) {
     if (w == "no-modem") BenchNoModem(runs);
     if (w == "read") BenchRead();
     if (w == "workbench") BenchWorkbench(runs, sim);
+    if (w == "verify") BenchVerify(runs, sim);
     std::fflush(stdout);
   }
   return 0;

@@ -41,7 +41,7 @@ bool WaitForExit(pid_t pid, int timeout_ms) {
 
 bool CSimProcess::Start(const std::string& program,
                         const std::vector<std::string>& args,
-                        std::string* error) {
+                        std::string* error, const std::string& log_path) {
   Stop();
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) {
@@ -68,8 +68,10 @@ bool CSimProcess::Start(const std::string& program,
     return false;
   }
   if (pid == 0) {
-    // The transcript on stderr would only slow the child down.
-    const int null = open("/dev/null", O_WRONLY);
+    // The log on stderr, only where it is asked for: it slows the child.
+    const int null = log_path.empty()
+                         ? open("/dev/null", O_WRONLY)
+                         : open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(in[0], 0);
     dup2(out[1], 1);
     if (null >= 0) dup2(null, 2);

@@ -16,10 +16,11 @@ class CSimProcess {
   CSimProcess(const CSimProcess&) = delete;
   CSimProcess& operator=(const CSimProcess&) = delete;
 
-  // Starts the program and waits for the slave path it prints first.
+  // Starts the program and waits for the slave path it prints first; its
+  // log (what it heard and sent) goes to log_path, or nowhere when empty.
   // On failure says why in *error.
   bool Start(const std::string& program, const std::vector<std::string>& args,
-             std::string* error);
+             std::string* error, const std::string& log_path = std::string());
   // Ends the child (end of stdin, then SIGTERM if it lingers) and reaps it.
   void Stop();
 

@@ -3,6 +3,7 @@
 #include "cli/console_turn.h"
 #include "cli/interrupt.h"
 #include "cli/modes.h"
+#include "cli/run_explanation.h"
 #include "config/texts.h"
 
 namespace velmo::cli {
@@ -40,7 +41,8 @@ int RunAuto(const CliOptions& options, workbench::CancelToken& cancel) {
     return 128 + sig;
   }
   if (choice.found.empty()) {
-    Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem));
+    Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
+        ExplanationLine(ExplainNoModemOnAnyPort(choice.probes.size())));
     return 1;
   }
   if (choice.found.size() > 1) {
@@ -58,14 +60,11 @@ int RunAuto(const CliOptions& options, workbench::CancelToken& cancel) {
   workbench::PortProbe& chosen = *choice.found[0];
   Err("-- the modem is on " + chosen.candidate.label + ", found at " +
       std::to_string(chosen.result.found_rate) + " bit/s; configuring it\n");
-  // The run starts afresh on the port, which its operations have kept
-  // locked since the probe.
-  const workbench::TurnOutcome outcome =
-      engine.RunTurn(chosen.candidate, events, std::move(chosen.ops));
+  // The run goes on from AT&F on the connection the walk found the modem
+  // on, which has waited there, locked, with nothing more sent.
+  const workbench::TurnOutcome outcome = engine.RunFound(chosen, events);
   if (outcome.cancelled) return ReportInterrupted(outcome.last_step);
-  const int status = ExitStatusOf(outcome.result);
-  return RequireReady(options, outcome,
-                      status == 0 && !outcome.report_error.empty() ? 1 : status);
+  return RequireReady(options, outcome, ExitStatusOf(outcome));
 }
 
 }  // namespace velmo::cli

@@ -72,6 +72,9 @@ struct OptionSpec {
   // Applies the option; false with *error set when its value is bad.
   bool (*apply)(ParseState& st, const std::string& value, bool windows,
                 std::string* error);
+  // For a flag that may take a value, only as --name=value: that value as
+  // the synopsis shows it ("soft|reset"); nullptr for any other option.
+  const char* optional_value = nullptr;
 };
 
 bool ApplyNumber(const std::string& name, const std::string& value,
@@ -119,7 +122,8 @@ const OptionSpec kOptions[] = {
     {"--device", nullptr, "PATH", kOne | kAuto | kAll | kWatch | kInspect, 0,
      kAuto | kAll | kWatch | kInspect, 0,
      "the tty that stands for the port, such as /dev/ttyUSB0, a /dev/serial/by-id link or "
-     "a pseudo-terminal; on Windows a COM name (COM7, \\\\.\\COM12). Given more than once "
+     "a pseudo-terminal; on Windows a COM name (COM7, \\\\.\\COM12); on both a network "
+     "serial port, rfc2217://HOST:PORT (see below). Given more than once "
      "(with --port auto, --all, --watch or --inspect --port auto): the ports to look at, "
      "exactly",
      [](ParseState& st, const std::string& v, bool windows, std::string* e) {
@@ -153,6 +157,28 @@ const OptionSpec kOptions[] = {
      [](ParseState& st, const std::string&, bool, std::string*) {
        return SetFlag(&st.o.require_ready);
      }},
+    {"--verify", nullptr, nullptr, kRuns, 0, 0, 0,
+     "after a success (and the check), prove that the modem comes back with what AT&W "
+     "stored: soft (the default) sends ATZ, reset restarts the modem with AT+CFUN=1,1 and "
+     "waits up to 30 s for it at the target rate (RDY, ^SYSSTART or an answer to AT). Then, "
+     "at the target rate, a bare AT (echo off?), ATS0? (1?), AT+IPR? (the target rate; 0 "
+     "is autobaud) and AT&V where the modem has it (&D0, &S0); a modem silent there is "
+     "looked for with \"AT\" alone at every probe rate. One line per setting, then the "
+     "verdict: kept, not kept with each setting that differs (exit status 1), or unknown "
+     "where an answer was ERROR or missing; with --all and --watch a column of the "
+     "summary. Nothing is stored",
+     [](ParseState& st, const std::string& v, bool, std::string* e) {
+       if (v.empty() || v == "soft") {
+         st.o.verify = CliOptions::Verify::kSoft;
+       } else if (v == "reset") {
+         st.o.verify = CliOptions::Verify::kReset;
+       } else {
+         *e = "bad value \"" + v + "\" for --verify (soft or reset)";
+         return false;
+       }
+       return true;
+     },
+     "soft|reset"},
     {"--report", nullptr, "FILE", kRuns | kInspect, 0, 0, 0,
      "append one JSON object per modem to FILE, one line each (JSON Lines), whole or not "
      "at all, as each run ends; --inspect appends one record of what it found. A run cut "
@@ -179,8 +205,8 @@ const OptionSpec kOptions[] = {
      "configure every candidate port on which a modem answers (those of --port auto, or "
      "the --device paths), all at the same time, each with its own connection; each port's "
      "lines come as one block when its run ends (on a terminal a live status line per port "
-     "as well), then a summary: port, adapter, rate found, result, time, the check's "
-     "verdict with --check, and the text",
+     "as well), then a summary: port, adapter, rate found, result, the run's time, the "
+     "check's verdict and time with --check, and the text",
      [](ParseState&, const std::string&, bool, std::string*) { return true; }},
     {"--watch", nullptr, nullptr, kWatch, kWatch, 0, 0,
      "stay running and configure each modem once as its port appears (udev on Linux; with "
@@ -289,8 +315,10 @@ const char kHelpIntro[] =
 const char kHelpEnd[] =
     "Messages are printed as \"[caption] text\": errors as \"[Ошибка] ...\" on stderr, the "
     "advice for modems without AT&S0 as \"[Предупреждение] ...\" on stdout, then the success "
-    "text alone on stdout (with --check, the findings follow it there). When a port cannot "
-    "be opened, a line after the error says why and what to do. Progress lines (\"-- ...\": "
+    "text alone on stdout (with --check, the findings follow it there). Under each message "
+    "an indented line says in plain English which command it was, what came back and what "
+    "to do. When a port cannot be opened, a line after the error says why and what to do. "
+    "Progress lines (\"-- ...\": "
     "with --port auto the ports probed and each one's verdict), the list of ports when more "
     "than one modem answers, and the --verbose transcript go to stderr; in the transcript "
     "\">\" is sent, \"<\" received, CR and LF show as [CR] and [LF], other control bytes in "
@@ -306,6 +334,18 @@ const char kHelpEnd[] =
     "and has it back when the run ends; when it refuses (not root), the run is refused "
     "with the udev rule that keeps it off the port.\n\n"
 #endif
+    "A network serial port (a serial device server, or ser2net on a small computer by the "
+    "modem) is named rfc2217://HOST:PORT: HOST a name, an IPv4 address or an IPv6 address "
+    "in brackets ([::1]); after \"?\", joined by \"&\", timeout=S (seconds to wait for "
+    "each reply of the server, default 3) and ign_set_control (no wait for the replies to "
+    "DTR and RTS changes). The server must speak RFC 2217, telnet with the COM-PORT-OPTION, "
+    "which sets each line rate of the run on the far port (on ser2net an accepter of "
+    "telnet(rfc2217),tcp,PORT). Connecting takes at most 5 s, and one connection lasts the "
+    "whole run. When such a port fails, a line after the error says why (the name did not "
+    "resolve, nothing listens there, no answer, no RFC 2217, the rate refused, the "
+    "connection closed). With --watch it is there while it accepts a connection, looked at "
+    "every 5 s; in a report its device is the name as given and its adapter what the "
+    "server says it is.\n\n"
     "On Linux the port is locked for the run with a lock file in /var/lock (LCK..<device>, "
     "and LCK..<link> when the port is given as a link, as minicom names it); VELMO_LOCK_DIR "
     "names another folder. When no lock file can be made there, a warning says so and the "
@@ -313,11 +353,13 @@ const char kHelpEnd[] =
     "Exit status: 0 the modem is configured (with --all and --watch: every modem found), 1 "
     "the configuration failed (with --all and --watch: any run failed, or no modem "
     "answered; with --port auto: no modem answered; with --require-ready: the modem is not "
-    "ready to be called; or output or a report record could not be written), 2 a bad "
+    "ready to be called; with --verify: a profile was not kept; or output or a report "
+    "record could not be written), 2 a bad "
     "command line, port number or rate, or --port auto found more than one modem (nothing "
     "is configured then); --inspect: 0 the modem answered, 1 it did not; 128+N when ended "
     "by signal N. --watch is ended by a signal as a rule, so it exits by the runs that "
-    "ended instead: 0 when at least one modem was configured and none failed, 1 otherwise; "
+    "ended instead: 0 when at least one modem was configured and none failed (nor lost "
+    "its profile), 1 otherwise; "
     "a run the signal cut short counts as neither.";
 
 // The help's option column.
@@ -341,6 +383,7 @@ std::vector<std::string> CliUsageLines() {
       }
       std::string shown = option.name;
       if (TakesValue(option)) shown += std::string(" ") + option.value;
+      if (option.optional_value) shown += std::string("[=") + option.optional_value + "]";
       if (option.repeats & mode) shown += " ...";
       if (previous && (previous->excludes_next & mode))
         line.insert(line.size() - 1, " | " + shown);
@@ -360,6 +403,7 @@ std::vector<velmo::docs::OptionText> CliOptionTexts() {
     std::string s = option.short_name ? std::string(option.short_name) + ", " : std::string();
     s += option.name;
     if (TakesValue(option)) s += std::string(" ") + option.value;
+    if (option.optional_value) s += std::string("[=") + option.optional_value + "]";
     out.push_back({s, option.text});
   }
   return out;
@@ -404,8 +448,12 @@ bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
                                        : "unexpected argument " + name;
       return false;
     }
-    if (!TakesValue(*option) && has_value) {
+    if (!TakesValue(*option) && has_value && option->optional_value == nullptr) {
       *error = name + " takes no value";
+      return false;
+    }
+    if (option->optional_value != nullptr && has_value && value.empty()) {
+      *error = name + "= needs a value (or leave out the =)";
       return false;
     }
     if (TakesValue(*option) && !has_value) {
@@ -473,8 +521,9 @@ bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
       return false;
     }
   }
-  if (windows && o.devices.size() == 1 && !many) {
-    // On Windows a single --device names the port.
+  if (windows && o.devices.size() == 1 && !many &&
+      o.devices[0].Kind() == velmo::PortName::kComKind) {
+    // On Windows a single --device with a COM name names the port.
     const int n = o.devices[0].ComNumber();
     o.port = n;
     o.port_index = n - 1;

@@ -35,6 +35,10 @@ struct CliOptions {
   std::vector<velmo::PortName> devices;
   bool verbose = false;
   bool check = false;     // --check: look at the modem after a success
+  // --verify[=soft|reset]: after a success, whether the stored profile
+  // comes back.
+  enum class Verify { kNo, kSoft, kReset };
+  Verify verify = Verify::kNo;
   bool require_ready = false;  // --require-ready: a modem not ready fails
   std::string report;     // --report FILE: JSON Lines, one per modem
   bool json = false;      // --json: --list-ports and --inspect answer in JSON

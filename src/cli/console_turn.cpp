@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cli/open_hint.h"
+#include "cli/run_explanation.h"
 #include "config/texts.h"
 #include "ports/port_list_format.h"
 #include "serial/byte_text.h"
@@ -24,6 +25,7 @@ ConsoleStream StreamOf(LineKind kind) {
     case LineKind::kAdvisory:
     case LineKind::kSuccess:
     case LineKind::kFinding:
+    case LineKind::kVerification:
       return ConsoleStream::kOut;
     case LineKind::kError:
     case LineKind::kTranscript:
@@ -40,6 +42,7 @@ std::string ShownLine(LineKind kind, const std::string& text) {
     case LineKind::kSuccess: return FormatBox(config_text::kSuccessCaption, text);
     case LineKind::kWarning: return "velmo-modem-config: warning: " + text + "\n";
     case LineKind::kFinding:
+    case LineKind::kVerification:
     case LineKind::kTranscript:
       break;
   }
@@ -56,13 +59,18 @@ std::string ProgressLine(const std::string& label, const TurnStatus& status) {
 namespace {
 
 std::string Verdict(const std::string& label, unsigned long found_rate, bool open_failed,
-                    const std::string& device, DWORD system_error, long holder) {
+                    const std::string& device, DWORD system_error, long holder,
+                    const std::string& cause) {
   if (found_rate != 0)
     return "-- " + label + ": modem found at " + std::to_string(found_rate) + " bit/s\n";
   if (open_failed) {
-    const std::string hint = OpenFailureHint(device, system_error, holder);
+    const std::string hint =
+        !cause.empty() ? cause : OpenFailureHint(device, system_error, holder);
     return "-- " + label + ": cannot be opened" + (hint.empty() ? "" : ": " + hint) + "\n";
   }
+  // The line was there but failed under the walk (a network port whose
+  // server went away): the port's own word on it.
+  if (!cause.empty()) return "-- " + label + ": no modem answers: " + cause + "\n";
   return "-- " + label + ": no modem answers\n";
 }
 
@@ -74,7 +82,8 @@ std::string VerdictLine(const PortProbe& p) {
   if (!p.refusal.empty())
     return lines + "-- " + p.candidate.label + ": cannot be opened: " + p.refusal + "\n";
   return lines + Verdict(p.candidate.label, p.result.found_rate, p.result.open_failed,
-                         p.candidate.name.Device(), p.result.system_error, p.busy_holder);
+                         p.candidate.name.Device(), p.result.system_error, p.busy_holder,
+                         p.cause);
 }
 
 std::string VerdictLine(const TurnOutcome& t) {
@@ -82,10 +91,13 @@ std::string VerdictLine(const TurnOutcome& t) {
     return "-- " + t.candidate.label + ": cannot be opened: " + t.refusal + "\n";
   return Verdict(t.candidate.label, t.result.found_rate,
                  t.result.failure == modem_config::Failure::kOpen, t.candidate.name.Device(),
-                 t.result.system_error, t.busy_holder);
+                 t.result.system_error, t.busy_holder, t.cause);
 }
 
 std::string OpenHintLine(const TurnOutcome& t) {
+  // The port's own word on why it failed (a network port), after any
+  // failure of the run, comes first.
+  if (!t.cause.empty()) return t.cause + "\n";
   if (t.result.failure != modem_config::Failure::kOpen) return std::string();
   if (!t.refusal.empty()) return t.refusal + "\n";
   const std::string hint =
@@ -112,7 +124,31 @@ void ConsoleTurn::StatusChanged(const TurnStatus& status) {
 }
 
 void ConsoleTurn::Line(LineKind kind, const std::string& text) {
-  Print(StreamOf(kind), ShownLine(kind, text));
+  Print(StreamOf(kind), ShownLine(kind, text) + explainer_.After(kind));
+}
+
+std::string ExplanationLine(const std::string& text) {
+  return text.empty() ? std::string() : "  " + text + "\n";
+}
+
+void BoxExplainer::RunEnded(const modem_config::RunResult& result) {
+  advisory_ = ExplanationLine(ExplainAdvisory(result));
+  outcome_ = ExplanationLine(ExplainOutcome(result));
+}
+
+std::string BoxExplainer::After(LineKind kind) const {
+  switch (kind) {
+    case LineKind::kAdvisory:
+      return advisory_;
+    case LineKind::kError:
+    case LineKind::kSuccess:
+      return outcome_;
+    case LineKind::kFinding:
+    case LineKind::kTranscript:
+    case LineKind::kWarning:
+      break;
+  }
+  return std::string();
 }
 
 void ConsoleTurn::TurnEnded(const TurnOutcome& outcome) {

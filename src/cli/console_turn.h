@@ -28,9 +28,28 @@ std::string ProgressLine(const std::string& label, const velmo::workbench::TurnS
 std::string VerdictLine(const velmo::workbench::PortProbe& probe);
 std::string VerdictLine(const velmo::workbench::TurnOutcome& turn);
 
-// The line after the run's own text when the port could not be opened
-// (with its LF); empty when nothing more can be said.
+// The line after the run's own text when the port could not be opened, or
+// when its kind says why it failed (a network port's server closed the
+// connection), with its LF; empty when nothing more can be said.
 std::string OpenHintLine(const velmo::workbench::TurnOutcome& turn);
+
+// The plain-words line after one of the run's texts, indented under it,
+// with its LF; empty for an empty text.
+std::string ExplanationLine(const std::string& text);
+
+// The line after each box of a run: the run's result is told before its
+// boxes (TurnEvents::RunEnded), and each box's line is made from it.
+class BoxExplainer {
+ public:
+  void RunEnded(const modem_config::RunResult& result);
+  // ExplanationLine after a line of this kind; empty after any other line,
+  // and before the result is known.
+  std::string After(velmo::workbench::LineKind kind) const;
+
+ private:
+  std::string advisory_;  // the lines after the advisory box
+  std::string outcome_;   // and after the last box
+};
 
 // A turn shown as it goes: each line at once, through sink (stdout and
 // stderr by default).
@@ -40,6 +59,8 @@ class ConsoleTurn : public velmo::workbench::TurnEvents {
   explicit ConsoleTurn(std::string label, Sink sink = {});
 
   void StatusChanged(const velmo::workbench::TurnStatus& status) override;
+  void RunEnded(const modem_config::RunResult& result) override { explainer_.RunEnded(result); }
+  // A box's line is followed by its plain words.
   void Line(velmo::workbench::LineKind kind, const std::string& text) override;
   // The reason a port failed and a record that was not written.
   void TurnEnded(const velmo::workbench::TurnOutcome& outcome) override;
@@ -50,6 +71,7 @@ class ConsoleTurn : public velmo::workbench::TurnEvents {
 
  private:
   Sink sink_;
+  BoxExplainer explainer_;
 };
 
 // The engine's events of a single run: one console turn.

@@ -4,12 +4,62 @@
 
 #ifdef _WIN32
 
+#include <windows.h>
+
 namespace cli_interrupt {
-// The console's Ctrl+C ends the process; the system closes the port and
-// releases its mutex.
-void Install(velmo::workbench::CancelToken*) {}
-int Received() { return 0; }
-std::string SignalName(int n) { return "signal " + std::to_string(n); }
+namespace {
+
+constexpr int kSigHup = 1, kSigInt = 2, kSigTerm = 15;
+// Windows allows a close handler 5 s before it ends the process anyway.
+constexpr DWORD kCloseWaitMs = 4500;
+
+velmo::workbench::CancelToken* volatile g_token = nullptr;
+volatile LONG g_signal = 0;
+HANDLE g_finished = nullptr;
+
+// Runs on a thread of its own that the system starts for each event.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  LONG n = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: n = kSigInt; break;
+    case CTRL_CLOSE_EVENT: n = kSigHup; break;
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: n = kSigTerm; break;
+    default: return FALSE;
+  }
+  InterlockedCompareExchange(&g_signal, n, 0);
+  if (g_token != nullptr) g_token->Cancel();
+  // The process ends when this returns from any but Ctrl+C and
+  // Ctrl+Break: first let the runs close their ports and the summary out.
+  if (n != kSigInt && g_finished != nullptr) WaitForSingleObject(g_finished, kCloseWaitMs);
+  return TRUE;
+}
+
+}  // namespace
+
+void Install(velmo::workbench::CancelToken* token) {
+  g_token = token;
+  g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  if (g_signal != 0 && token != nullptr) token->Cancel();
+}
+
+int Received() { return static_cast<int>(g_signal); }
+
+std::string SignalName(int n) {
+  switch (n) {
+    case kSigInt: return "SIGINT";
+    case kSigTerm: return "SIGTERM";
+    case kSigHup: return "SIGHUP";
+    default: return "signal " + std::to_string(n);
+  }
+}
+
+void Finished() {
+  if (g_finished != nullptr) SetEvent(g_finished);
+}
+
 }  // namespace cli_interrupt
 
 #else
@@ -57,6 +107,8 @@ std::string SignalName(int n) {
     default: return "signal " + std::to_string(n);
   }
 }
+
+void Finished() {}
 
 }  // namespace cli_interrupt
 

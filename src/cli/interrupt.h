@@ -5,6 +5,14 @@
 // lock file removed, line settings put back) and the program exits with
 // 128 + the signal number. SIGPIPE is ignored: a closed output is a write
 // error.
+//
+// On the Windows console the console's control events do the same, each
+// counted as the signal a Linux terminal sends for it: Ctrl+C and
+// Ctrl+Break as SIGINT (2), closing the window as SIGHUP (1), logging off
+// and shutting down as SIGTERM (15). Each run ends at its next wait (the
+// token is looked at before each one). Windows ends the process once the
+// handler of a close, log-off or shut-down returns, so that handler waits
+// for Finished, up to the few seconds Windows allows.
 #pragma once
 
 #include <string>
@@ -20,5 +28,7 @@ void Install(velmo::workbench::CancelToken* token);
 int Received();
 // "SIGINT" and so on.
 std::string SignalName(int signal_number);
+// The program has said all it will: a console window being closed may go.
+void Finished();
 
 }  // namespace cli_interrupt

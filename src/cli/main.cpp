@@ -74,5 +74,6 @@ int main(int argc, char** argv) {
                          output_error + "\n");
     if (status == 0) status = 1;
   }
+  cli_interrupt::Finished();
   return status;
 }

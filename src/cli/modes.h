@@ -30,6 +30,9 @@ workbench::Settings SettingsOf(const CliOptions& options);
 
 // Exit status of a run's result: 0 configured, 1 failed, 2 a selection.
 int ExitStatusOf(const modem_config::RunResult& result);
+// Of a whole single turn: the run's, and 1 for a configured modem whose
+// verification found the profile not kept or whose record was not written.
+int ExitStatusOf(const workbench::TurnOutcome& turn);
 
 // Opens --report's file when given; false (with a message printed) when it
 // cannot be.

@@ -7,6 +7,7 @@
 #include "cli/console_turn.h"
 #include "cli/interrupt.h"
 #include "cli/modes.h"
+#include "cli/run_explanation.h"
 #include "config/check/check_format.h"
 #include "config/texts.h"
 
@@ -15,6 +16,15 @@ namespace velmo::cli {
 using modem_config::Outcome;
 using modem_config::RunResult;
 using workbench::Candidate;
+
+int ExitStatusOf(const workbench::TurnOutcome& turn) {
+  const int status = ExitStatusOf(turn.result);
+  if (status != 0) return status;
+  // A modem that will not come back as stored is no configured modem for
+  // the metering computer; one that cannot say leaves the run's status.
+  if (turn.verified && turn.verify.verdict == velmo::verify::Verdict::kNotKept) return 1;
+  return turn.report_error.empty() ? 0 : 1;
+}
 
 int ExitStatusOf(const RunResult& result) {
   switch (result.outcome) {
@@ -37,6 +47,9 @@ workbench::Settings SettingsOf(const CliOptions& options) {
     s.port_number = static_cast<int>(options.port);
   s.rate_index = options.rate_index;
   s.check = options.check;
+  s.verify = options.verify != CliOptions::Verify::kNo;
+  s.verify_method = options.verify == CliOptions::Verify::kReset ? velmo::verify::Method::kReset
+                                                                 : velmo::verify::Method::kSoft;
   s.transcript = options.verbose;
   s.report_path = options.report;
   s.force = options.force;
@@ -54,7 +67,8 @@ bool OpenReport(workbench::Engine& engine) {
 bool CheckRate(const CliOptions& options) {
   if (modem_config::RateFromSelection(options.rate_index) != 0) return true;
   WriteConsoleText(ConsoleStream::kErr,
-                   FormatBox(config_text::kErrorCaption, config_text::kBadRate));
+                   FormatBox(config_text::kErrorCaption, config_text::kBadRate) +
+                       ExplanationLine(ExplainWithoutRun(modem_config::Failure::kBadRate)));
   return false;
 }
 
@@ -72,7 +86,7 @@ int ReportInterrupted(const std::string& last_step) {
   const int sig = cli_interrupt::Received();
   WriteConsoleText(ConsoleStream::kErr,
                    "velmo-modem-config: interrupted by " + cli_interrupt::SignalName(sig) +
-                       (last_step.empty() ? std::string() : " at " + last_step) +
+                       workbench::WhereCutShort(last_step) +
                        "; the port is closed\n");
   return 128 + sig;
 }
@@ -103,9 +117,7 @@ int RunConfigureOne(const CliOptions& options, workbench::CancelToken& cancel) {
   // A signal ends the run at its next wait; what it shows then is not the
   // run's outcome.
   if (outcome.cancelled) return ReportInterrupted(outcome.last_step);
-  const int status = ExitStatusOf(outcome.result);
-  return RequireReady(options, outcome,
-                      status == 0 && !outcome.report_error.empty() ? 1 : status);
+  return RequireReady(options, outcome, ExitStatusOf(outcome));
 }
 
 namespace {
@@ -148,27 +160,30 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
     }
   }
   Candidate candidate;
-  std::unique_ptr<PortOps> ops;
+  workbench::AutoChoice choice;
+  workbench::PortProbe* chosen = nullptr;
   if (options.port_auto) {
     // Which port: the probe walk on every candidate at once, as --port auto.
     ProbeEvents events;
-    workbench::AutoChoice choice = engine.ChoosePort(events);
+    choice = engine.ChoosePort(events);
     if (choice.cancelled) return 128 + cli_interrupt::Received();
     if (choice.found.size() != 1) {
       WriteConsoleText(ConsoleStream::kErr,
                        choice.found.empty()
-                           ? FormatBox(config_text::kErrorCaption, config_text::kNoModem)
+                           ? FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
+                                 ExplanationLine(ExplainNoModemOnAnyPort(choice.probes.size()))
                            : "velmo-modem-config: a modem answers on more than one "
                              "port; name the one to inspect with --device\n");
       return choice.found.empty() ? 1 : 2;
     }
-    candidate = choice.found[0]->candidate;
-    ops = std::move(choice.found[0]->ops);
+    chosen = choice.found[0];
+    candidate = chosen->candidate;
   } else {
     candidate = SingleCandidate(options);
     if (candidate.number == 0) {
       WriteConsoleText(ConsoleStream::kErr,
-                       FormatBox(config_text::kErrorCaption, config_text::kBadPort));
+                       FormatBox(config_text::kErrorCaption, config_text::kBadPort) +
+                           ExplanationLine(ExplainWithoutRun(modem_config::Failure::kBadPort)));
       return 2;
     }
   }
@@ -181,7 +196,9 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
                    })
                                 : ConsoleTurn::Sink());
   const auto start = std::chrono::steady_clock::now();
-  const workbench::Inspection found = engine.Inspect(candidate, turn, std::move(ops));
+  // With --port auto, on the connection the walk found the modem on.
+  const workbench::Inspection found =
+      chosen != nullptr ? engine.InspectFound(*chosen, turn) : engine.Inspect(candidate, turn);
   if (found.cancelled) return ReportInterrupted(found.last_step);
   const bool answered = found.probe.found_rate != 0;
 
@@ -203,14 +220,19 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
   int status = answered ? 0 : 1;
   if (!answered) {
     WriteConsoleText(ConsoleStream::kErr,
-                     FormatBox(config_text::kErrorCaption, found.probe.message));
-    if (found.probe.open_failed) {
+                     FormatBox(config_text::kErrorCaption, found.probe.message) +
+                         ExplanationLine(ExplainWithoutRun(
+                             found.probe.open_failed ? modem_config::Failure::kOpen
+                                                     : modem_config::Failure::kNoModem,
+                             found.probe.steps)));
+    if (found.probe.open_failed || !found.cause.empty()) {
       workbench::TurnOutcome as_turn;
       as_turn.candidate = candidate;
-      as_turn.result.failure = modem_config::Failure::kOpen;
+      if (found.probe.open_failed) as_turn.result.failure = modem_config::Failure::kOpen;
       as_turn.result.system_error = found.probe.system_error;
       as_turn.busy_holder = found.busy_holder;
       as_turn.refusal = found.refusal;
+      as_turn.cause = found.cause;
       WriteConsoleText(ConsoleStream::kErr, OpenHintLine(as_turn));
     }
   } else if (!options.json) {

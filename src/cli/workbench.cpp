@@ -7,6 +7,7 @@
 #include "cli/console_turn.h"
 #include "cli/interrupt.h"
 #include "cli/modes.h"
+#include "cli/run_explanation.h"
 #include "cli/workbench_output.h"
 #include "config/texts.h"
 
@@ -52,8 +53,9 @@ class BlockTurn : public workbench::TurnEvents {
     lines_.Add(ConsoleStream::kErr, ProgressLine(label_, status));
     out_.Status(label_, status.Text());
   }
+  void RunEnded(const modem_config::RunResult& result) override { explainer_.RunEnded(result); }
   void Line(LineKind kind, const std::string& text) override {
-    lines_.Add(StreamOf(kind), ShownLine(kind, text));
+    lines_.Add(StreamOf(kind), ShownLine(kind, text) + explainer_.After(kind));
   }
   void TurnEnded(const TurnOutcome& outcome) override {
     const PortRow& row = outcome.row;
@@ -82,6 +84,7 @@ class BlockTurn : public workbench::TurnEvents {
   CWorkbenchOutput& out_;
   Tally& tally_;
   CPortLines lines_;
+  BoxExplainer explainer_;
 };
 
 class WorkbenchEvents : public workbench::EngineEvents {
@@ -129,7 +132,8 @@ int RunAll(const CliOptions& options, workbench::CancelToken& cancel) {
     return 128 + cli_interrupt::Received();
   }
   if (found.empty()) {
-    Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem));
+    Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
+        ExplanationLine(ExplainNoModemOnAnyPort(rows.size())));
     return 1;
   }
   PrintSummary(found);
@@ -155,7 +159,8 @@ int RunWatch(const CliOptions& options, workbench::CancelToken& cancel) {
   const std::vector<PortRow> found = engine.RunWatch(events);
   if (found.empty()) {
     Err(InterruptedBy() + "; no modem was found\n");
-    Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem));
+    Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
+        ExplanationLine(ExplainNoModemWhileWatching()));
     return 1;
   }
   PrintSummary(found);

@@ -1,29 +1,15 @@
 #include "cli/workbench_output.h"
 
+#include "cli/console_screen.h"
 #include "workbench/summary.h"
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
-
-CWorkbenchOutput::CWorkbenchOutput(bool live, std::size_t width)
-    : m_live(live), m_width(width < 20 ? 20 : width) {}
+CWorkbenchOutput::CWorkbenchOutput(bool live, std::size_t width, bool shared)
+    : m_live(live), m_width(width < 20 ? 20 : width), m_shared(shared) {}
 
 std::unique_ptr<CWorkbenchOutput> CWorkbenchOutput::ForConsole() {
-#ifdef _WIN32
-  // The Windows console gets blocks: its escape sequences are not on
-  // everywhere.
-  return std::make_unique<CWorkbenchOutput>(false, 80);
-#else
-  if (!::isatty(STDERR_FILENO)) return std::make_unique<CWorkbenchOutput>(false, 80);
-  winsize size{};
-  const std::size_t width =
-      ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-  return std::make_unique<CWorkbenchOutput>(true, width);
-#endif
+  const velmo::cli::ConsoleScreen screen = velmo::cli::LookAtConsole();
+  return std::make_unique<CWorkbenchOutput>(screen.cursor_control, screen.width,
+                                            screen.shared);
 }
 
 void CWorkbenchOutput::Wipe() {
@@ -78,7 +64,7 @@ void CWorkbenchOutput::Block(const std::string& port, const std::string& title,
       pending.clear();
     }
     stream = line.first;
-    bool& done = headed[stream == ConsoleStream::kOut ? 0 : 1];
+    bool& done = headed[m_shared || stream == ConsoleStream::kOut ? 0 : 1];
     if (!done) pending += head;
     done = true;
     pending += line.second;

@@ -20,10 +20,13 @@
 class CWorkbenchOutput {
  public:
   // live: keep the status board (a terminal that understands the usual
-  // escape sequences); width: its columns, so that no line wraps.
-  CWorkbenchOutput(bool live, std::size_t width);
+  // escape sequences); width: its columns, so that no line wraps; shared:
+  // stdout and stderr end on one screen (or in one file), where a block
+  // is headed once.
+  CWorkbenchOutput(bool live, std::size_t width, bool shared = false);
 
-  // Whether stderr is a terminal for the board, and its width.
+  // As the console's streams are (velmo::cli::LookAtConsole): the board
+  // only on a terminal whose TERM takes cursor control.
   static std::unique_ptr<CWorkbenchOutput> ForConsole();
 
   using Lines = std::vector<std::pair<ConsoleStream, std::string>>;
@@ -32,7 +35,8 @@ class CWorkbenchOutput {
   void Status(const std::string& port, const std::string& text);
   // Takes the port's status line off the board and prints its lines as one
   // block: a "== port: title ==" line heads the block on each stream that
-  // has lines in it. An empty title heads nothing.
+  // has lines in it, once when the two streams are shared. An empty title
+  // heads nothing.
   void Block(const std::string& port, const std::string& title, const Lines& lines);
   // A line of its own, above the board.
   void Line(ConsoleStream stream, const std::string& text);
@@ -46,6 +50,7 @@ class CWorkbenchOutput {
   velmo::Mutex m_mutex;
   const bool m_live;
   const std::size_t m_width;
+  const bool m_shared;
   std::vector<std::pair<std::string, std::string>> m_board;  // port, status
   std::size_t m_drawn = 0;  // lines of the board on the screen now
 };

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "config/run_result.h"
+
 class IConfigUi {
  public:
   virtual ~IConfigUi() = default;
@@ -29,4 +31,7 @@ class IConfigProgress {
   virtual ~IConfigProgress() = default;
   virtual void OnProbeRate(unsigned long rate) = 0;
   virtual void OnStep(const char* command) = 0;
+  // The run has ended with this result; its boxes come next. A front end
+  // that says more about each box than its text learns here what to say.
+  virtual void OnRunEnded(const modem_config::RunResult&) {}
 };

@@ -87,6 +87,7 @@ class CStepLog {
     StepRecord& step = m_steps.back();
     step.answer = port.LastLine();
     step.ok = ok;
+    step.line_failed = port.LineFailed();
     step.ms = m_ops.NowMs() - step.ms;
     return ok;
   }
@@ -104,10 +105,14 @@ class CRun {
         m_log(ops, progress, m_result.steps) {}
 
   RunResult Execute(const RunEnd& on_end);
+  // The run from its first command on, the modem found by `probe` on port.
+  RunResult ExecuteFound(CComPort& port, const ProbeResult& probe, const RunEnd& on_end);
 
  private:
   // Each returns false when the run ends there, with m_result filled in.
   bool Steps(CComPort& port);
+  // What follows the walk, at the rate it found.
+  bool Configure(CComPort& port);
   bool Fail(Failure failure, const std::string& text) {
     m_result.outcome = Outcome::kFailed;
     m_result.failure = failure;
@@ -182,9 +187,26 @@ RunResult CRun::Execute(const RunEnd& on_end) {
   return m_result;
 }
 
-bool CRun::Steps(CComPort& port) {
-  char line[1024];
+RunResult CRun::ExecuteFound(CComPort& port, const ProbeResult& probe,
+                             const RunEnd& on_end) {
+  const std::uint64_t start = m_ops.NowMs();
+  m_result.target_rate = m_nRate;
+  // The walk bounded the connection from its own start already.
+  if (port.RunDeadline() == CComPort::kNoDeadline)
+    port.SetRunDeadline(start + kRunLimitMs);
+  m_result.steps = probe.steps;
+  m_result.found_rate = probe.found_rate;
+  if (Configure(port)) {
+    m_result.outcome = m_result.advisory_code == 0 ? Outcome::kConfigured
+                                                   : Outcome::kConfiguredWithAdvisory;
+    m_result.message = config_text::kSuccess;
+  }
+  m_result.duration_ms = probe.duration_ms + (m_ops.NowMs() - start);
+  if (on_end) on_end(m_result, port);
+  return m_result;
+}
 
+bool CRun::Steps(CComPort& port) {
   ProbeResult probe = ProbeModem(port, m_progress);
   m_result.steps = std::move(probe.steps);
   if (probe.found_rate == 0) {
@@ -193,6 +215,12 @@ bool CRun::Steps(CComPort& port) {
     return Fail(Failure::kNoModem, probe.message);
   }
   m_result.found_rate = probe.found_rate;
+  return Configure(port);
+}
+
+bool CRun::Configure(CComPort& port) {
+  char line[1024];
+
   port.Purge(TRUE, TRUE);
 
   if (!Exec(port, "AT&F", 3000, 2)) return FailCommand("AT&F");
@@ -248,6 +276,7 @@ ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress) {
   ProbeResult result;
   ISerialOps& ops = port.Ops();
   CStepLog log(ops, progress, result.steps);
+  const std::uint64_t start = ops.NowMs();
   // What is asked of the modem once found is bounded from the walk's start,
   // as a run is; a walk that finds nothing leaves the connection unbounded.
   const bool bounded_here = port.RunDeadline() == CComPort::kNoDeadline;
@@ -260,12 +289,14 @@ ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress) {
       result.message = port.m_strError;
       result.system_error = port.m_nSystemError;
       if (bounded_here) port.SetRunDeadline(CComPort::kNoDeadline);
+      result.duration_ms = ops.NowMs() - start;
       return result;
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
       log.Begin("AT", *rate, false);
       if (log.End(port, port.ExecCommand("AT", kProbeTimeout, 1) != FALSE)) {
         result.found_rate = *rate;
+        result.duration_ms = ops.NowMs() - start;
         return result;
       }
     }
@@ -274,12 +305,18 @@ ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress) {
   }
   result.message = config_text::kNoModem;
   if (bounded_here) port.SetRunDeadline(CComPort::kNoDeadline);
+  result.duration_ms = ops.NowMs() - start;
   return result;
 }
 
 RunResult ConfigureModem(BYTE nPort, DWORD nRate, ISerialOps& ops,
                          IConfigProgress* progress, const RunEnd& on_end) {
   return CRun(nPort, nRate, ops, progress).Execute(on_end);
+}
+
+RunResult ConfigureFoundModem(CComPort& port, const ProbeResult& probe, DWORD nRate,
+                              IConfigProgress* progress, const RunEnd& on_end) {
+  return CRun(port.m_nPort, nRate, port.Ops(), progress).ExecuteFound(port, probe, on_end);
 }
 
 void ShowRunResult(const RunResult& result, IConfigUi& ui) {
@@ -299,25 +336,54 @@ void ShowRunResult(const RunResult& result, IConfigUi& ui) {
 
 }  // namespace modem_config
 
+namespace {
+
+// The selections, read and checked as the run does before it opens
+// anything; a bad one is shown and is the result.
+bool SelectionsValid(IConfigUi& ui, IConfigProgress* progress, BYTE* nPort, DWORD* nRate,
+                     RunResult* bad) {
+  *nPort = PortFromSelection(ui.GetPortSelection());
+  *nRate = RateFromSelection(ui.GetRateSelection());
+  if (*nPort != 0 && *nRate != 0) return true;
+  bad->outcome = Outcome::kBadSelection;
+  bad->failure = *nPort == 0 ? Failure::kBadPort : Failure::kBadRate;
+  bad->message = *nPort == 0 ? config_text::kBadPort : config_text::kBadRate;
+  bad->target_rate = *nRate;
+  if (progress) progress->OnRunEnded(*bad);
+  ShowRunResult(*bad, ui);
+  return false;
+}
+
+// The end of a run with a front end: the cursor off, the boxes, then the
+// caller's own end.
+RunEnd WithBoxes(IConfigUi& ui, IConfigProgress* progress, const RunEnd& on_end) {
+  return [&ui, progress, on_end](const RunResult& result, CComPort& port) {
+    ui.DoWaitCursor(-1);
+    if (progress) progress->OnRunEnded(result);
+    ShowRunResult(result, ui);
+    if (on_end) on_end(result, port);
+  };
+}
+
+}  // namespace
+
 RunResult RunModemConfiguration(IConfigUi& ui, ISerialOps& ops,
                                 IConfigProgress* progress,
                                 const RunEnd& on_end) {
-  const BYTE nPort = PortFromSelection(ui.GetPortSelection());
-  const DWORD nRate = RateFromSelection(ui.GetRateSelection());
-  if (nPort == 0 || nRate == 0) {
-    RunResult result;
-    result.outcome = Outcome::kBadSelection;
-    result.failure = nPort == 0 ? Failure::kBadPort : Failure::kBadRate;
-    result.message = nPort == 0 ? config_text::kBadPort : config_text::kBadRate;
-    result.target_rate = nRate;
-    ShowRunResult(result, ui);
-    return result;
-  }
+  BYTE nPort = 0;
+  DWORD nRate = 0;
+  RunResult bad;
+  if (!SelectionsValid(ui, progress, &nPort, &nRate, &bad)) return bad;
   ui.DoWaitCursor(1);
-  return ConfigureModem(nPort, nRate, ops, progress,
-                        [&](const RunResult& result, CComPort& port) {
-                          ui.DoWaitCursor(-1);
-                          ShowRunResult(result, ui);
-                          if (on_end) on_end(result, port);
-                        });
+  return ConfigureModem(nPort, nRate, ops, progress, WithBoxes(ui, progress, on_end));
+}
+
+RunResult RunModemConfigurationOn(IConfigUi& ui, CComPort& port, const ProbeResult& probe,
+                                  IConfigProgress* progress, const RunEnd& on_end) {
+  BYTE nPort = 0;
+  DWORD nRate = 0;
+  RunResult bad;
+  if (!SelectionsValid(ui, progress, &nPort, &nRate, &bad)) return bad;
+  ui.DoWaitCursor(1);
+  return ConfigureFoundModem(port, probe, nRate, progress, WithBoxes(ui, progress, on_end));
 }

@@ -46,6 +46,7 @@ struct ProbeResult {
   std::string message;        // the open text, or the no-modem text
   DWORD system_error = 0;     // of the failed open
   std::vector<StepRecord> steps;
+  std::uint64_t duration_ms = 0;  // from the walk's start to its end
 };
 
 // The walk over the probe rates, sending only "AT", as the run starts.
@@ -60,6 +61,17 @@ RunResult ConfigureModem(BYTE nPort, DWORD nRate, ISerialOps& ops,
                          IConfigProgress* progress = nullptr,
                          const RunEnd& on_end = {});
 
+// The rest of the run on the connection that ProbeModem left open at the
+// rate it found (probe.found_rate != 0), to target rate nRate: from the
+// purge before AT&F on, exactly as a whole run goes on after its walk, so
+// that a port found by probing is configured without being walked again.
+// The result holds the walk's steps, and its duration is the walk's and
+// the rest's, without the time between them. Shows nothing; on_end is
+// told first.
+RunResult ConfigureFoundModem(CComPort& port, const ProbeResult& probe, DWORD nRate,
+                              IConfigProgress* progress = nullptr,
+                              const RunEnd& on_end = {});
+
 // The boxes of a finished run, in their order.
 void ShowRunResult(const RunResult& result, IConfigUi& ui);
 
@@ -72,3 +84,10 @@ void ShowRunResult(const RunResult& result, IConfigUi& ui);
 modem_config::RunResult RunModemConfiguration(
     IConfigUi& ui, ISerialOps& ops, IConfigProgress* progress = nullptr,
     const modem_config::RunEnd& on_end = {});
+
+// The same from the selections, with the modem already found on `port` by
+// `probe` (ConfigureFoundModem): the rate selection decides the target, and
+// the port selection is only checked, since the port is chosen already.
+modem_config::RunResult RunModemConfigurationOn(
+    IConfigUi& ui, CComPort& port, const modem_config::ProbeResult& probe,
+    IConfigProgress* progress = nullptr, const modem_config::RunEnd& on_end = {});

@@ -37,6 +37,8 @@ struct StepRecord {
   std::string command;  // as sent, without its CR ("AT" for each probe)
   std::string answer;   // the last line read for it; empty when none came
   bool ok = false;      // the run accepted the answer
+  bool line_failed = false;  // a transfer for it ended in error (hang-up,
+                             // adapter gone), not by a time-out
   std::uint64_t ms = 0; // from the start of the step to its end
   DWORD rate = 0;       // line rate the step was sent at
 };

@@ -143,7 +143,9 @@ BOOL CComPort::Transfer(Direction dir, HANDLE& hPort, void* pData,
   // A transfer that completed just as it was being cancelled is kept, so that
   // the byte it took is not lost.
   DWORD nDone = 0;
-  return m_ops.GetResult(hPort, &ov, &nDone) && nDone == nCount;
+  const BOOL bDone = m_ops.GetResult(hPort, &ov, &nDone) && nDone == nCount;
+  if (signalled && !bDone) m_bLineFailed = true;
+  return bDone;
 }
 
 BOOL CComPort::WriteTimed(HANDLE& hPort, const void* pData, DWORD nCount,
@@ -161,6 +163,7 @@ BOOL CComPort::SendCommand(const char* pszCommand, DWORD nWriteTimeout) {
   std::string line(pszCommand);
   line += '\r';
   m_strLastLine.clear();
+  m_bLineFailed = false;
   // Drop unread lines of earlier commands; pending reads are not aborted.
   if (m_hPort != INVALID_HANDLE_VALUE) m_ops.PurgeQueues(m_hPort, PURGE_RXCLEAR);
   m_ops.Pause(kSendPauseMs);

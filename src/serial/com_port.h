@@ -66,6 +66,10 @@ class CComPort {
   // The last line ReadResponse returned since the last SendCommand; empty
   // when none.
   const std::string& LastLine() const { return m_strLastLine; }
+  // Whether a transfer since the last SendCommand ended in error rather
+  // than by its time-out: the line itself failed (a hang-up, an adapter
+  // pulled out), which no waiting for an answer can mend.
+  bool LineFailed() const { return m_bLineFailed; }
   ISerialOps& Ops() { return m_ops; }
 
   BOOL m_bOpen = FALSE;
@@ -91,4 +95,5 @@ class CComPort {
   ISerialOps& m_ops;
   std::uint64_t m_nRunDeadline = kNoDeadline;
   std::string m_strLastLine;
+  bool m_bLineFailed = false;
 };

@@ -14,6 +14,7 @@ const PortKind kPortKinds[] = {
     {PortName::kComKind, nullptr, MakeTtyPortOps},
     {PortName::kTtyKind, nullptr, MakeTtyPortOps},
 #endif
+    {"rfc2217", ParseRfc2217PortName, MakeRfc2217PortOps, Rfc2217PortPresent},
 };
 
 }  // namespace

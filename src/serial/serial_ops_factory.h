@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "ports/open_failure_category.h"
 #include "serial/port_name.h"
 #include "serial/serial_ops.h"
 
@@ -34,6 +35,14 @@ class PortOps {
   // in words; those from before are handed on when a sink is set. Empty:
   // they are kept. Kinds without warnings ignore it.
   virtual void SetWarningSink(std::function<void(const std::string&)>) {}
+  // What a kind knows beyond the system's error code (a network port: the
+  // server's answers): why the port last failed, in one line (empty when
+  // nothing failed or the error code says it all), the category of that
+  // failure (kNone: from the error code), and what the far end said it is
+  // (empty: nothing).
+  virtual std::string FailureCause() const { return std::string(); }
+  virtual OpenFailureCategory FailureCategory() const { return OpenFailureCategory::kNone; }
+  virtual std::string Adapter() const { return std::string(); }
 
  private:
   std::unique_ptr<ISerialOps> ops_;
@@ -59,6 +68,9 @@ struct PortKind {
   // Makes the operations; null with *error when it cannot.
   std::unique_ptr<PortOps> (*make)(const PortName& name, const PortOpsOptions& options,
                                    std::string* error);
+  // For ports that are not files (a network port): whether the port is
+  // there now, looked at for --watch. Null: while its device exists.
+  bool (*present)(const PortName& name) = nullptr;
 };
 
 // The registered kind, or null.
@@ -76,5 +88,10 @@ std::unique_ptr<PortOps> MakeTtyPortOps(const PortName& name, const PortOpsOptio
                                         std::string* error);
 std::unique_ptr<PortOps> MakeWin32PortOps(const PortName& name, const PortOpsOptions& options,
                                           std::string* error);
+// Network serial ports, rfc2217://HOST:PORT (rfc2217_port_kind.cpp).
+bool ParseRfc2217PortName(const std::string& text, PortName* out, std::string* error);
+std::unique_ptr<PortOps> MakeRfc2217PortOps(const PortName& name, const PortOpsOptions& options,
+                                            std::string* error);
+bool Rfc2217PortPresent(const PortName& name);
 
 }  // namespace velmo

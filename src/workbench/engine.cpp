@@ -1,6 +1,7 @@
 #include "workbench/engine.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -8,6 +9,7 @@
 
 #include "config/check/check_format.h"
 #include "ports/modem_manager.h"
+#include "config/verify/verify_format.h"
 #include "ports/open_failure.h"
 #include "ports/pre_run_check.h"
 #include "serial/com_port.h"
@@ -26,6 +28,11 @@ using modem_config::Outcome;
 
 std::string TurnStatus::Text() const {
   return probe_rate != 0 ? "probing at " + std::to_string(probe_rate) + " bit/s" : step;
+}
+
+std::string WhereCutShort(const std::string& last_step) {
+  if (last_step.empty()) return std::string();
+  return (last_step.rfind("probing ", 0) == 0 ? " while " : " during ") + last_step;
 }
 
 namespace {
@@ -56,6 +63,9 @@ class TurnUi : public IConfigUi, public IConfigProgress {
     status.step = command;
     Tell(status);
   }
+  void OnRunEnded(const modem_config::RunResult& result) override {
+    if (!cancel_.Cancelled()) events_.RunEnded(result);
+  }
 
   const std::string& LastStep() const { return last_step_; }
 
@@ -64,6 +74,9 @@ class TurnUi : public IConfigUi, public IConfigProgress {
     if (!cancel_.Cancelled()) events_.Line(kind, text);
   }
   void Tell(const TurnStatus& status) {
+    // Once cancelled, the run only hurries to its end (the walk through the
+    // rates left): the step it was cut short at stays the one to tell.
+    if (cancel_.Cancelled()) return;
     last_step_ = status.Text();
     events_.StatusChanged(status);
   }
@@ -83,7 +96,10 @@ PortVerdict VerdictOf(const modem_config::RunResult& r) {
   }
 }
 
-OpenFailureCategory CategoryOf(const PortName& name, DWORD system_error, long busy_holder) {
+OpenFailureCategory CategoryOf(const PortName& name, DWORD system_error, long busy_holder,
+                               const PortOps* ops) {
+  // A kind that knows more than the error code (a network port) says so.
+  if (ops && ops->FailureCategory() != OpenFailureCategory::kNone) return ops->FailureCategory();
   OpenFailureContext context;
   context.lock_holder_pid = static_cast<int>(busy_holder);
   return ClassifyOpenFailure(name.Device(), static_cast<int>(system_error), context);
@@ -93,23 +109,39 @@ OpenFailureCategory CategoryOf(const PortName& name, DWORD system_error, long bu
 // none), the cancel token's check, and the transcript when asked for.
 class TurnLine {
  public:
-  TurnLine(PortOps* port, const CancelToken& cancel, bool transcript, TurnEvents& events)
-      : guarded_(port ? port->Ops() : none_, cancel) {
+  // events: where the transcript's lines go; null: they are kept until
+  // TellTo says where.
+  TurnLine(PortOps* port, const CancelToken& cancel, bool transcript, TurnEvents* events)
+      : guarded_(port ? port->Ops() : none_, cancel), events_(events) {
     if (transcript)
       transcript_ = std::make_unique<CTranscriptSerialOps>(
-          guarded_, [&events](const std::string& line) {
+          guarded_, [this](const std::string& line) {
             std::string text = line;
             if (!text.empty() && text.back() == '\n') text.pop_back();
-            events.Line(LineKind::kTranscript, text);
+            if (events_ != nullptr)
+              events_->Line(LineKind::kTranscript, text);
+            else
+              held_.push_back(text);
           });
   }
+  TurnLine(const TurnLine&) = delete;
+  TurnLine& operator=(const TurnLine&) = delete;
   ISerialOps& Ops() { return transcript_ ? static_cast<ISerialOps&>(*transcript_) : guarded_; }
+  // From now on the transcript's lines go to events; those kept so far
+  // (made with no events) are told first.
+  void TellTo(TurnEvents& events) {
+    events_ = &events;
+    for (const std::string& text : held_) events.Line(LineKind::kTranscript, text);
+    held_.clear();
+  }
   // The transcript's last bytes are told now.
   void Finish() { transcript_.reset(); }
 
  private:
   NoPortSerialOps none_;
   CancellableSerialOps guarded_;
+  TurnEvents* events_;
+  std::vector<std::string> held_;
   std::unique_ptr<CTranscriptSerialOps> transcript_;
 };
 
@@ -138,12 +170,19 @@ class PortWatch {
     if (devices_.empty()) env_.WatchPortEvents();
   }
 
-  // The ports present now, by canonical name.
-  std::set<std::string> Present(std::uint64_t now_ms) {
+  // The ports present now, by canonical name. A network port whose turn
+  // is running is there: its turn holds the connection, and a server that
+  // lets one client in at a time would turn a second one away.
+  std::set<std::string> Present(std::uint64_t now_ms,
+                                const std::function<bool(const std::string&)>& running) {
     std::set<std::string> present;
     if (!devices_.empty()) {
-      for (const auto& device : devices_)
-        if (env_.Exists(device.second)) present.insert(device.first);
+      for (const auto& device : devices_) {
+        const PortKind* kind = FindPortKind(device.second.Kind());
+        const bool network = kind != nullptr && kind->present != nullptr;
+        if ((network && running(device.first)) || env_.Exists(device.second))
+          present.insert(device.first);
+      }
       return present;
     }
     RefreshList(now_ms);
@@ -197,6 +236,20 @@ class PortWatch {
 class NoTurnEvents : public TurnEvents {};
 
 }  // namespace
+
+struct ProbeConnection {
+  std::unique_ptr<CancelToken> cancel;  // the probe's, then its run's
+  std::unique_ptr<PortOps> ops;
+  std::unique_ptr<TurnLine> line;
+  std::unique_ptr<CComPort> port;  // open at the rate the modem answered at
+
+  ~ProbeConnection() {
+    // The port closes on the line it was opened on; the lock goes last.
+    port.reset();
+    line.reset();
+    ops.reset();
+  }
+};
 
 struct Engine::Impl {
   Impl(const Settings& s, CancelToken& c, Environment& e) : settings(s), cancel(c), env(e) {}
@@ -256,16 +309,26 @@ struct Engine::Impl {
     std::unique_ptr<CancelToken> cancel;
     std::unique_ptr<TurnEvents> events;
   };
-  Started Begin(const Candidate& c, EngineEvents& events) {
+  Started Begin(const Candidate& c, EngineEvents& events,
+                std::unique_ptr<CancelToken> token = nullptr) {
     Started started;
-    started.cancel = std::make_unique<CancelToken>(&cancel);
+    started.cancel = token ? std::move(token) : std::make_unique<CancelToken>(&cancel);
     started.events = events.TurnStarted(c, *started.cancel);
     return started;
   }
 
+  // A whole run on ops (new ones when null); or, with found, the rest of
+  // the run on the connection its probe left open.
   TurnOutcome Turn(const Candidate& c, Started started, std::unique_ptr<PortOps> ops,
                    const TurnOptions& options,
-                   const std::function<void(const TurnOutcome&)>& before_end = {});
+                   const std::function<void(const TurnOutcome&)>& before_end = {},
+                   ProbeConnection* found = nullptr,
+                   const modem_config::ProbeResult* probe = nullptr);
+
+  // --inspect on new operations (ops, or opened here), or with found on
+  // the connection its probe left open.
+  Inspection Look(const Candidate& c, TurnEvents& events, std::unique_ptr<PortOps> ops,
+                  ProbeConnection* found, const PortProbe* probe);
 
   // The report as the observer of every finished turn.
   void Record(TurnOutcome& out) {
@@ -275,6 +338,7 @@ struct Engine::Impl {
     entry.adapter = out.candidate.adapter;
     entry.result = &out.result;
     entry.check = out.checked ? &out.check : nullptr;
+    entry.verify = out.verified ? &out.verify : nullptr;
     if (!report.Append(ReportLine(entry, env.WallSeconds()), &out.report_error))
       report_failed = true;
   }
@@ -293,7 +357,8 @@ struct Engine::Impl {
 
 TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
                                std::unique_ptr<PortOps> ops, const TurnOptions& options,
-                               const std::function<void(const TurnOutcome&)>& before_end) {
+                               const std::function<void(const TurnOutcome&)>& before_end,
+                               ProbeConnection* found, const modem_config::ProbeResult* probe) {
   const CancelToken& turn_cancel = *started.cancel;
   NoTurnEvents no_events;
   TurnEvents& te = started.events ? *started.events : no_events;
@@ -302,31 +367,63 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
   out.candidate = c;
   out.repeat = options.repeat;
   auto warn = [&te](const std::string& warning) { te.Line(LineKind::kWarning, warning); };
-  if (!ops) ops = AdmitAndOpen(c, turn_cancel.Fd(), &out.refusal, warn);
-  TurnLine line(ops.get(), turn_cancel, settings.transcript, te);
+  std::unique_ptr<TurnLine> own_line;
+  TurnLine* line = nullptr;
+  if (found != nullptr) {
+    ops = std::move(found->ops);
+    line = found->line.get();
+    line->TellTo(te);  // the walk's transcript first
+  } else {
+    if (!ops) ops = AdmitAndOpen(c, turn_cancel.Fd(), &out.refusal, warn);
+    own_line = std::make_unique<TurnLine>(ops.get(), turn_cancel, settings.transcript, &te);
+    line = own_line.get();
+  }
   const int selection = c.number == 0 ? -1 : (ops ? ops->Number() : 1) - 1;
   TurnUi ui(selection, settings.rate_index, turn_cancel, te);
 
   if (ops) ops->SetWarningSink(warn);
-  const std::uint64_t start = line.Ops().NowMs();
-  out.result = RunModemConfiguration(
-      ui, line.Ops(), &ui, [&](const modem_config::RunResult& r, CComPort& port) {
-        if (turn_cancel.Cancelled() || !settings.check || !r.Configured()) return;
-        // Read-only, on the connection the run leaves open at the new rate;
-        // what it finds never changes the run's outcome.
-        out.check = modem_check::CheckModem(port, &ui);
-        out.checked = true;
-        if (!turn_cancel.Cancelled())
-          for (const std::string& finding : modem_check::FormatCheck(out.check))
-            te.Line(LineKind::kFinding, finding);
-      });
-  out.row.ms = line.Ops().NowMs() - start;
-  line.Finish();
+  const modem_config::RunEnd on_end = [&](const modem_config::RunResult& r, CComPort& port) {
+    if (turn_cancel.Cancelled() || !r.Configured()) return;
+    if (settings.check) {
+      // Read-only, on the connection the run leaves open at the new rate;
+      // what it finds never changes the run's outcome.
+      const std::uint64_t check_start = port.Ops().NowMs();
+      out.check = modem_check::CheckModem(port, &ui);
+      out.checked = true;
+      out.row.check_ms = port.Ops().NowMs() - check_start;
+      if (!turn_cancel.Cancelled())
+        for (const std::string& finding : modem_check::FormatCheck(out.check))
+          te.Line(LineKind::kFinding, finding);
+    }
+    // After the check, which a restart would disturb (the SIM card and the
+    // network take a while to come back).
+    if (settings.verify && !turn_cancel.Cancelled()) {
+      out.verify = velmo::verify::VerifyProfile(
+          port, {settings.verify_method, r.target_rate, r.advisory_code == 0}, &ui);
+      out.verified = !turn_cancel.Cancelled();
+      if (out.verified)
+        for (const std::string& text : velmo::verify::FormatVerify(out.verify))
+          te.Line(LineKind::kVerification, text);
+    }
+  };
+  out.result = found != nullptr
+                   ? RunModemConfigurationOn(ui, *found->port, *probe, &ui, on_end)
+                   : RunModemConfiguration(ui, line->Ops(), &ui, on_end);
+  out.row.ms = out.result.duration_ms;  // the run's own: no wait, no check
+  if (found != nullptr) found->port.reset();
+  line->Finish();
   if (ops) ops->SetWarningSink(nullptr);
   out.busy_holder = ops ? ops->BusyHolder() : 0;
   if (out.result.failure == modem_config::Failure::kOpen)
-    out.result.open_failure = CategoryOf(c.name, out.result.system_error, out.busy_holder);
-  ops.reset();  // the port is let go before its turn is told to have ended
+    out.result.open_failure = CategoryOf(c.name, out.result.system_error, out.busy_holder,
+                                         ops.get());
+  if (ops && !out.result.Configured()) out.cause = ops->FailureCause();
+  // What the port said it is, where the port list knew nothing of it.
+  if (ops && out.candidate.adapter.empty()) out.candidate.adapter = ops->Adapter();
+  // The port is let go before its turn is told to have ended.
+  if (found != nullptr) found->line.reset();
+  own_line.reset();
+  ops.reset();
   Release(c);
   out.cancelled = turn_cancel.Cancelled();
   out.last_step = ui.LastStep();
@@ -334,20 +431,24 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
   const modem_config::RunResult& r = out.result;
   PortRow& row = out.row;
   row.port = c.label;
-  row.adapter = c.adapter;
+  row.adapter = out.candidate.adapter;
   if (r.found_rate != 0) {
     row.found_rate = r.found_rate;
     row.message = r.message;
     row.advisory_code = r.advisory_code;
     if (out.cancelled) {
       row.verdict = PortVerdict::kInterrupted;
-      row.message = "interrupted" + (out.last_step.empty() ? std::string()
-                                                           : " at " + out.last_step);
+      row.message = "interrupted" + WhereCutShort(out.last_step);
     } else {
       row.verdict = VerdictOf(r);
       if (out.checked) {
         row.checked = true;
         row.check = modem_check::ShortVerdict(out.check);
+      }
+      if (out.verified) {
+        row.verified = true;
+        row.verify = velmo::verify::ShortVerdict(out.verify);
+        row.profile_not_kept = out.verify.verdict == velmo::verify::Verdict::kNotKept;
       }
     }
   }
@@ -392,24 +493,28 @@ AutoChoice Engine::ChoosePort(EngineEvents& events) {
     choice.probes[i].candidate = std::move(candidates[i]);
     threads.emplace_back([&, i] {
       PortProbe& p = choice.probes[i];
-      // The engine's token, not one of the probe's own: the operations
-      // outlive the probe where the modem answered.
-      std::unique_ptr<PortOps> ops =
-          impl_->AdmitAndOpen(p.candidate, impl_->cancel.Fd(), &p.refusal,
-                              [&p](const std::string& warning) { p.warnings.push_back(warning); });
-      NoPortSerialOps none;
-      CancellableSerialOps guarded(ops ? ops->Ops() : none, impl_->cancel);
-      {
-        CComPort port(ops ? ops->Number() : 1, 9600, guarded);
-        p.result = modem_config::ProbeModem(port);
-      }  // closed: the run that follows opens it again, still locked
-      p.busy_holder = ops ? ops->BusyHolder() : 0;
+      auto conn = std::make_shared<ProbeConnection>();
+      conn->cancel = std::make_unique<CancelToken>(&impl_->cancel);
+      conn->ops =
+          impl_->AdmitAndOpen(p.candidate, conn->cancel->Fd(), &p.refusal,
+                              [&p](const std::string& w) { p.warnings.push_back(w); });
+      conn->line = std::make_unique<TurnLine>(conn->ops.get(), *conn->cancel,
+                                              settings_.transcript, nullptr);
+      conn->port = std::make_unique<CComPort>(conn->ops ? conn->ops->Number() : 1, 9600,
+                                              conn->line->Ops());
+      p.result = modem_config::ProbeModem(*conn->port);
+      p.busy_holder = conn->ops ? conn->ops->BusyHolder() : 0;
       if (p.result.open_failed)
-        p.open_failure = CategoryOf(p.candidate.name, p.result.system_error, p.busy_holder);
-      if (p.result.found_rate != 0) {
-        p.ops = std::move(ops);  // ModemManager stays off it for the run
-      } else {
-        ops.reset();
+        p.open_failure = CategoryOf(p.candidate.name, p.result.system_error, p.busy_holder,
+                                    conn->ops.get());
+      if (conn->ops && p.result.found_rate == 0) p.cause = conn->ops->FailureCause();
+      // Where the modem answered, the connection stays as the walk left it
+      // and nothing more is sent on it until every port has its verdict;
+      // elsewhere the port is let go at once.
+      if (p.result.found_rate != 0)
+        p.connection = std::move(conn);
+      else {
+        conn.reset();
         impl_->Release(p.candidate);
       }
       std::lock_guard<Mutex> hold(told);
@@ -426,6 +531,15 @@ AutoChoice Engine::ChoosePort(EngineEvents& events) {
 TurnOutcome Engine::RunTurn(const Candidate& candidate, EngineEvents& events,
                             std::unique_ptr<PortOps> ops, const TurnOptions& options) {
   return impl_->Turn(candidate, impl_->Begin(candidate, events), std::move(ops), options);
+}
+
+TurnOutcome Engine::RunFound(PortProbe& probe, EngineEvents& events,
+                             const TurnOptions& options) {
+  std::shared_ptr<ProbeConnection> conn = std::move(probe.connection);
+  if (!conn || !conn->port) return RunTurn(probe.candidate, events, nullptr, options);
+  Impl::Started started = impl_->Begin(probe.candidate, events, std::move(conn->cancel));
+  return impl_->Turn(probe.candidate, std::move(started), nullptr, options, {}, conn.get(),
+                     &probe.result);
 }
 
 std::vector<PortRow> Engine::RunAll(EngineEvents& events) {
@@ -488,7 +602,7 @@ std::vector<PortRow> Engine::RunWatch(EngineEvents& events) {
     reap(false);
     std::vector<std::string> gone;
     const std::uint64_t now = env.NowMs();
-    for (const std::string& port : book.Look(watch.Present(now), now, &gone)) {
+    for (const std::string& port : book.Look(watch.Present(now, [&](const std::string& port) { return book.Running(port); }), now, &gone)) {
       auto turn = std::make_unique<WatchTurn>();
       WatchTurn* t = turn.get();
       const Candidate candidate = watch.CandidateFor(port);
@@ -524,35 +638,73 @@ std::vector<PortRow> Engine::RunWatch(EngineEvents& events) {
   return found;
 }
 
-Inspection Engine::Inspect(const Candidate& candidate, TurnEvents& events,
-                           std::unique_ptr<PortOps> ops) {
-  const CancelToken& cancel = impl_->cancel;
+Inspection Engine::Impl::Look(const Candidate& c, TurnEvents& events,
+                              std::unique_ptr<PortOps> ops, ProbeConnection* found,
+                              const PortProbe* probe) {
+  const CancelToken& look_cancel = found != nullptr ? *found->cancel : cancel;
+  std::string refusal;
+  std::unique_ptr<TurnLine> own_line;
+  std::unique_ptr<CComPort> own_port;
+  TurnLine* line = nullptr;
+  CComPort* port = nullptr;
+  if (found != nullptr) {
+    ops = std::move(found->ops);
+    line = found->line.get();
+    line->TellTo(events);
+    port = found->port.get();
+  } else {
+    if (!ops)
+      ops = AdmitAndOpen(c, look_cancel.Fd(), &refusal, [&events](const std::string& w) {
+        events.Line(LineKind::kWarning, w);
+      });
+    own_line = std::make_unique<TurnLine>(ops.get(), look_cancel, settings.transcript, &events);
+    line = own_line.get();
+    own_port = std::make_unique<CComPort>(ops ? ops->Number() : 1, 9600, line->Ops());
+    port = own_port.get();
+  }
+  if (ops)
+    ops->SetWarningSink(
+        [&events](const std::string& warning) { events.Line(LineKind::kWarning, warning); });
+  TurnUi ui(-1, settings.rate_index, look_cancel, events);
   Inspection out;
-  auto warn = [&events](const std::string& warning) { events.Line(LineKind::kWarning, warning); };
-  if (!ops) ops = impl_->AdmitAndOpen(candidate, cancel.Fd(), &out.refusal, warn);
-  if (ops) ops->SetWarningSink(warn);
-  TurnLine line(ops.get(), cancel, settings_.transcript, events);
-  TurnUi ui(-1, settings_.rate_index, cancel, events);
-  {
-    // Only "AT" to find it, then only queries: nothing that changes a
-    // setting or the stored profile is sent.
-    CComPort port(ops ? ops->Number() : 1, 9600, line.Ops());
-    out.probe = modem_config::ProbeModem(port, &ui);
+  out.refusal = refusal;
+  // Only "AT" to find it, then only queries: nothing that changes a
+  // setting or the stored profile is sent.
+  if (found != nullptr) {
+    out.probe = probe->result;
+    out.busy_holder = probe->busy_holder;
+  } else {
+    out.probe = modem_config::ProbeModem(*port, &ui);
     out.busy_holder = ops ? ops->BusyHolder() : 0;
     if (out.probe.open_failed)
-      out.open_failure = CategoryOf(candidate.name, out.probe.system_error, out.busy_holder);
-    if (!cancel.Cancelled()) events.ProbeEnded(out.probe);
-    if (out.probe.found_rate != 0 && !cancel.Cancelled()) {
-      out.check = modem_check::CheckModem(port, &ui);
-      out.settings = modem_check::InspectSettings(port, &ui);
-    }
+      out.open_failure = CategoryOf(c.name, out.probe.system_error, out.busy_holder, ops.get());
+    if (ops && out.probe.found_rate == 0) out.cause = ops->FailureCause();
   }
-  line.Finish();
-  ops.reset();
-  impl_->Release(candidate);
-  out.cancelled = cancel.Cancelled();
+  if (!look_cancel.Cancelled()) events.ProbeEnded(out.probe);
+  if (out.probe.found_rate != 0 && !look_cancel.Cancelled()) {
+    out.check = modem_check::CheckModem(*port, &ui);
+    out.settings = modem_check::InspectSettings(*port, &ui);
+  }
+  own_port.reset();
+  if (found != nullptr) found->port.reset();
+  line->Finish();
+  if (found != nullptr) found->line.reset();
+  if (ops) ops->SetWarningSink(nullptr);
+  out.cancelled = look_cancel.Cancelled();
+  Release(c);
   out.last_step = ui.LastStep();
   return out;
+}
+
+Inspection Engine::Inspect(const Candidate& candidate, TurnEvents& events,
+                           std::unique_ptr<PortOps> ops) {
+  return impl_->Look(candidate, events, std::move(ops), nullptr, nullptr);
+}
+
+Inspection Engine::InspectFound(PortProbe& probe, TurnEvents& events) {
+  std::shared_ptr<ProbeConnection> conn = std::move(probe.connection);
+  if (!conn || !conn->port) return Inspect(probe.candidate, events);
+  return impl_->Look(probe.candidate, events, nullptr, conn.get(), &probe);
 }
 
 }  // namespace velmo::workbench

@@ -17,6 +17,7 @@
 #include "config/check/modem_check.h"
 #include "config/modem_config.h"
 #include "config/run_result.h"
+#include "config/verify/profile_verify.h"
 #include "workbench/cancel_token.h"
 #include "workbench/candidates.h"
 #include "workbench/environment.h"
@@ -33,6 +34,10 @@ struct Settings {
   int port_number = 0;
   int rate_index = 2;     // into modem_config::kTargetRates; -1: not one of them
   bool check = false;     // after a success, the read-only look at the modem
+  // After a success (and the check), whether the modem comes back with the
+  // profile it stored: after ATZ, or after a restart.
+  bool verify = false;
+  velmo::verify::Method verify_method = velmo::verify::Method::kSoft;
   bool transcript = false;  // every byte on the line as TurnEvents lines
   std::string report_path;  // JSON Lines, one per modem; empty: none
   // --force: a port that other programs hold (or ModemManager would not
@@ -48,12 +53,18 @@ struct TurnStatus {
   std::string Text() const;
 };
 
+// Where a turn that was cut short had got to, for "interrupted ...": " while
+// probing at 2400 bit/s", " during AT&F", or nothing when it had not begun.
+// last_step is TurnStatus::Text() of its last status.
+std::string WhereCutShort(const std::string& last_step);
+
 // Lines for the engineer, without their line feed.
 enum class LineKind {
   kError,       // the text of the run's error box
   kAdvisory,    // the advisory box's text
   kSuccess,     // the success box's text
   kFinding,     // a line of the check's findings
+  kVerification,  // a line of the verification: a setting, the verdict
   kTranscript,  // a transcript line ("[   12 ms] > AT[CR]")
   kWarning,     // what the run goes on despite (a lock file that could not be made)
 };
@@ -64,6 +75,8 @@ struct TurnOutcome {
   modem_config::RunResult result;
   bool checked = false;  // the check ran: check holds its findings
   modem_check::CheckResult check;
+  bool verified = false;  // the verification ran to its end: verify holds it
+  velmo::verify::VerifyResult verify;
   // Cut short by a cancel (the turn's or the engine's): not the run's
   // outcome, and no record of it.
   bool cancelled = false;
@@ -72,6 +85,10 @@ struct TurnOutcome {
   // Why the port was not opened at all: other programs hold it (the look
   // before the open); the run then failed as a busy port's open fails.
   std::string refusal;
+  // Why the port failed, as its kind tells it (a network port: the server
+  // refused the rate, closed the connection); empty when the run did not
+  // fail there or the system's error code says it all.
+  std::string cause;
   // --watch: a port where no modem answered before, walked again.
   bool repeat = false;
   bool recorded = false;     // a record belongs to this turn
@@ -84,11 +101,20 @@ class TurnEvents {
  public:
   virtual ~TurnEvents() = default;
   virtual void StatusChanged(const TurnStatus&) {}
+  // The run has ended with this result; the lines of its boxes (kError,
+  // kAdvisory, kSuccess) come next.
+  virtual void RunEnded(const modem_config::RunResult&) {}
   virtual void Line(LineKind, const std::string&) {}
   // --inspect: the probe walk has ended (the look at the modem follows).
   virtual void ProbeEnded(const modem_config::ProbeResult&) {}
   virtual void TurnEnded(const TurnOutcome&) {}
 };
+
+// The connection a probe walk leaves open where the modem answered, at the
+// rate it answered at, with the port's operations and lock: nothing more
+// is sent on it until the run goes on from it (RunFound, InspectFound) or
+// it is let go with the probe.
+struct ProbeConnection;
 
 // One port's probe walk, sending only "AT".
 struct PortProbe {
@@ -98,9 +124,9 @@ struct PortProbe {
   long busy_holder = 0;
   std::string refusal;                // as TurnOutcome::refusal
   std::vector<std::string> warnings;  // of the look before the open
-  // The port's operations, still holding its lock, for the run that
-  // follows where the modem answered; null elsewhere.
-  std::unique_ptr<PortOps> ops;
+  std::string cause;  // as TurnOutcome::cause
+  // Where the modem answered; null elsewhere.
+  std::shared_ptr<ProbeConnection> connection;
 };
 
 class EngineEvents {
@@ -134,6 +160,7 @@ struct Inspection {
   OpenFailureCategory open_failure = OpenFailureCategory::kNone;
   long busy_holder = 0;
   std::string refusal;  // as TurnOutcome::refusal
+  std::string cause;  // as TurnOutcome::cause
   modem_check::CheckResult check;           // when the modem answered
   modem_check::SettingsResult settings;     // when the modem answered
   bool cancelled = false;
@@ -165,11 +192,16 @@ class Engine {
   // Every candidate's probe walk at once; then which answered.
   AutoChoice ChoosePort(EngineEvents& events);
 
-  // One whole run on the candidate, on ops when given (the operations a
-  // probe kept), else on new ones.
+  // One whole run on the candidate, on ops when given, else on new ones.
   TurnOutcome RunTurn(const Candidate& candidate, EngineEvents& events,
                       std::unique_ptr<PortOps> ops = nullptr,
                       const TurnOptions& options = {});
+  // The run on the connection the probe left open where the modem
+  // answered (ChoosePort): from AT&F on, at the rate the walk found,
+  // without walking again. The walk's steps are the run's first ones, and
+  // with a transcript its lines come first. The connection is let go.
+  TurnOutcome RunFound(PortProbe& probe, EngineEvents& events,
+                       const TurnOptions& options = {});
 
   // --all: every candidate's turn at once. The rows of every candidate, in
   // their order.
@@ -184,6 +216,8 @@ class Engine {
   // --inspect: the probe walk, then only queries.
   Inspection Inspect(const Candidate& candidate, TurnEvents& events,
                      std::unique_ptr<PortOps> ops = nullptr);
+  // The same queries on the connection a probe left open (ChoosePort).
+  Inspection InspectFound(PortProbe& probe, TurnEvents& events);
 
   // A record could not be written, in any turn so far.
   bool ReportFailed() const;

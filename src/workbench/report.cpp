@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/check/check_format.h"
+#include "config/verify/verify_format.h"
 #include "velmo_version.h"
 
 namespace velmo::workbench {
@@ -74,6 +75,28 @@ json CheckJson(const modem_check::CheckResult& c) {
   j["registration"] = modem_check::RegistrationText(c.registration);
   j["verdict"] = modem_check::ShortVerdict(c);
   j["verdict_text"] = c.verdict_text;
+  return j;
+}
+
+// The method, how the modem came back, each setting with what was expected
+// and what was read (null: not known), the verdict and how long it took.
+json VerifyJson(const velmo::verify::VerifyResult& v) {
+  json j;
+  j["method"] = velmo::verify::MethodName(v.method);
+  j["reload"] = {{"command", v.reload_command}, {"answer", NullIfEmpty(v.reload_answer)}};
+  j["back_sign"] = NullIfEmpty(v.back_sign);
+  j["back_after_ms"] = v.back_sign.empty() ? json(nullptr) : json(v.back_after_ms);
+  j["came_back_rate"] = NullIfZero(v.came_back_rate);
+  json settings = json::array();
+  for (const velmo::verify::SettingCheck& s : v.settings)
+    settings.push_back({{"name", velmo::verify::SettingKey(s.setting)},
+                        {"command", s.source},
+                        {"expected", s.expected},
+                        {"read", NullIfEmpty(s.read)},
+                        {"reading", velmo::verify::ReadingName(s.reading)}});
+  j["settings"] = std::move(settings);
+  j["verdict"] = velmo::verify::VerdictName(v.verdict);
+  j["duration_ms"] = v.duration_ms;
   return j;
 }
 
@@ -151,6 +174,10 @@ std::string ReportLine(const ReportEntry& e, long long now) {
   j["steps"] = StepsJson(r.steps);
   j["duration_ms"] = r.duration_ms;
   if (e.check) j["check"] = CheckJson(*e.check);
+  if (e.verify) j["verify"] = VerifyJson(*e.verify);
+  // Bytes that are not UTF-8 (a modem's noise in an answer) are replaced,
+  // never a reason to lose the record.
+  return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   return Line(j);
 }
 

@@ -1,7 +1,7 @@
 // --report FILE: one JSON object per modem, one line each (JSON Lines).
 //
-// A record is built from the run's result value (and the check's), never
-// from the texts shown. Each line is appended with one write and, should
+// A record is built from the run's result value (and the check's and the
+// verification's), never from the texts shown. Each line is appended with one write and, should
 // that write come up short (a full disk), the file is cut back to where it
 // was: a line is in the file whole or not at all. Lines are flushed to the
 // file as each run ends.
@@ -13,6 +13,7 @@
 #include "config/check/modem_check.h"
 #include "config/modem_config.h"
 #include "config/run_result.h"
+#include "config/verify/profile_verify.h"
 #include "workbench/threads.h"
 
 namespace velmo::workbench {
@@ -27,6 +28,7 @@ struct ReportEntry {
   std::string adapter;  // "vendor:product serial" as listed; may be empty
   const modem_config::RunResult* result = nullptr;
   const modem_check::CheckResult* check = nullptr;  // null: not checked
+  const velmo::verify::VerifyResult* verify = nullptr;  // null: not verified
 };
 
 // The record as one line of JSON, with its LF. `now` is the time of the

@@ -12,8 +12,7 @@ bool ModemFound(const PortRow& row) { return row.verdict != PortVerdict::kNoMode
 std::string VerdictWord(const PortRow& row) {
   switch (row.verdict) {
     case PortVerdict::kConfigured: return "configured";
-    case PortVerdict::kAdvisory:
-      return "advisory " + std::to_string(row.advisory_code);
+    case PortVerdict::kAdvisory: return "configured, advisory";
     case PortVerdict::kFailed: return "failed";
     case PortVerdict::kInterrupted: return "interrupted";
     case PortVerdict::kNoModem: break;
@@ -46,9 +45,15 @@ std::string FormatSeconds(std::uint64_t ms) {
 std::string FormatSummary(const std::vector<PortRow>& rows) {
   const bool any_check =
       std::any_of(rows.begin(), rows.end(), [](const PortRow& r) { return r.checked; });
+  const bool any_verify =
+      std::any_of(rows.begin(), rows.end(), [](const PortRow& r) { return r.verified; });
   std::vector<std::vector<std::string>> table;
   std::vector<std::string> head = {"port", "adapter", "found", "result", "time"};
-  if (any_check) head.push_back("check");
+  if (any_check) {
+    head.push_back("check");
+    head.push_back("check time");
+  }
+  if (any_verify) head.push_back("verify");
   head.push_back("outcome");
   table.push_back(head);
   for (const PortRow& r : rows) {
@@ -57,7 +62,11 @@ std::string FormatSummary(const std::vector<PortRow>& rows) {
         r.port, r.adapter.empty() ? "-" : EscapedText(r.adapter),
         r.found_rate ? std::to_string(r.found_rate) : "-", VerdictWord(r),
         FormatSeconds(r.ms)};
-    if (any_check) line.push_back(r.checked ? r.check : "-");
+    if (any_check) {
+      line.push_back(r.checked ? r.check : "-");
+      line.push_back(r.checked ? FormatSeconds(r.check_ms) : "-");
+    }
+    if (any_verify) line.push_back(r.verified ? r.verify : "-");
     line.push_back(r.message.substr(0, r.message.find('\n')));
     table.push_back(line);
   }
@@ -79,8 +88,11 @@ std::string FormatSummary(const std::vector<PortRow>& rows) {
 }
 
 std::string TallyText(const std::vector<PortRow>& rows) {
-  int configured = 0, failed = 0, interrupted = 0;
+  int configured = 0, failed = 0, interrupted = 0, not_kept = 0;
+  bool verified = false;
   for (const PortRow& r : rows) {
+    verified = verified || r.verified;
+    if (r.profile_not_kept) ++not_kept;
     if (r.verdict == PortVerdict::kConfigured || r.verdict == PortVerdict::kAdvisory)
       ++configured;
     else if (r.verdict == PortVerdict::kFailed)
@@ -90,6 +102,7 @@ std::string TallyText(const std::vector<PortRow>& rows) {
   }
   std::string text = std::to_string(configured) + " configured, " +
                      std::to_string(failed) + " failed";
+  if (verified) text += ", " + std::to_string(not_kept) + " not kept";
   if (interrupted) text += ", " + std::to_string(interrupted) + " interrupted";
   return text;
 }
@@ -97,7 +110,7 @@ std::string TallyText(const std::vector<PortRow>& rows) {
 int WorkbenchExitStatus(const std::vector<PortRow>& rows) {
   bool configured = false;
   for (const PortRow& r : rows) {
-    if (r.verdict == PortVerdict::kFailed) return 1;
+    if (r.verdict == PortVerdict::kFailed || r.profile_not_kept) return 1;
     if (r.verdict == PortVerdict::kConfigured || r.verdict == PortVerdict::kAdvisory)
       configured = true;
   }

@@ -25,28 +25,36 @@ struct PortRow {
   PortVerdict verdict = PortVerdict::kNoModem;
   std::string message;   // the text of the run's last box
   int advisory_code = 0;
-  std::uint64_t ms = 0;  // probe and run together
+  std::uint64_t ms = 0;  // the run's own: its walk and its commands
+  std::uint64_t check_ms = 0;  // the check after it
   bool checked = false;
   std::string check;     // the check's short verdict ("ready", "SIM PIN")
+  bool verified = false;
+  std::string verify;    // the verification's ("kept", "not kept: S0")
+  bool profile_not_kept = false;  // its verdict: the stored profile is lost
 };
 
 // A modem answered on the port (whatever came of its run).
 bool ModemFound(const PortRow& row);
 
-// "configured", "advisory 3", "failed", "interrupted", "no modem".
+// "configured", "configured, advisory" (its meaning is in the port's
+// block), "failed", "interrupted", "no modem".
 std::string VerdictWord(const PortRow& row);
 
 // The table: a header line and one line per row, columns padded to their
 // widest entry (counted in characters, not bytes): port, adapter, rate
-// found, result, time, the check's verdict when any row was checked, and
-// the outcome's text (the first line of the run's last box) last.
+// found, result, the run's time, the check's verdict and time when any row
+// was checked, the verification's verdict when any was verified, and the
+// outcome's text (the first line of the run's last box) last.
 std::string FormatSummary(const std::vector<PortRow>& rows);
 
-// "7 configured, 1 failed" (and ", 2 interrupted" when any were).
+// "7 configured, 1 failed" (and ", 1 not kept" when any was verified, and
+// ", 2 interrupted" when any were).
 std::string TallyText(const std::vector<PortRow>& rows);
 
 // 0 when a modem was found and every run that ended was configured; 1 when
-// any failed, or none was configured. Interrupted runs count as neither.
+// any failed, any verification found the profile not kept, or none was
+// configured. Interrupted runs count as neither.
 // Rows of ports without a modem do not count.
 int WorkbenchExitStatus(const std::vector<PortRow>& rows);
 

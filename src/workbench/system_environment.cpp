@@ -2,6 +2,7 @@
 // operations of the factory, the steady and the wall clock, and on Linux a
 // libudev monitor of the tty class.
 #include <chrono>
+#include <map>
 
 #include "workbench/environment.h"
 
@@ -34,6 +35,18 @@ class RealEnvironment : public Environment {
   }
 
   bool Exists(const PortName& name) override {
+    // A port that is no file (a network port) is asked itself, at most
+    // every kAskAgainMs: the answer is a connection made to the server.
+    const PortKind* kind = FindPortKind(name.Kind());
+    if (kind != nullptr && kind->present != nullptr) {
+      Asked& asked = asked_[name.Canonical()];
+      const std::uint64_t now = NowMs();
+      if (asked.at == 0 || now - asked.at >= kAskAgainMs) {
+        asked.present = kind->present(name);
+        asked.at = NowMs();
+      }
+      return asked.present;
+    }
 #ifdef _WIN32
     // A COM name: there while the system lists it (the list read at most
     // every two seconds, as the watch reads it).
@@ -150,6 +163,12 @@ class RealEnvironment : public Environment {
   }
 
  private:
+  static constexpr std::uint64_t kAskAgainMs = 5000;
+  struct Asked {
+    std::uint64_t at = 0;
+    bool present = false;
+  };
+  std::map<std::string, Asked> asked_;  // by canonical name
 #ifdef _WIN32
   std::vector<PortName> listed_;
   std::uint64_t listed_at_ = 0;

@@ -16,12 +16,16 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 for m in $(cat /lib/modules/order); do insmod "/lib/modules/$m.ko"; done
-# The node can be there before its port opens: wait until it does (in a
-# subshell, as a failed redirection would end this shell, and with it the
-# guest), for up to 10 s.
+# The node can be there a moment before its port opens: the redirection is
+# tried again until it takes, for up to 10 s ("command" keeps a failed one
+# from ending this shell, and with it the guest; the port is never closed
+# once open, as output written after a close and reopen can be lost).
 i=0
-until (: >/dev/hvc0) 2>/dev/null || [ $i -ge 200 ]; do sleep 0.05; i=$((i + 1)); done
-exec >/dev/hvc0 2>&1 </dev/null
+while [ ! -e /dev/hvc0 ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+until command exec >/dev/hvc0 2>&1 </dev/null; do
+  [ $i -ge 200 ] && break
+  sleep 0.05; i=$((i + 1))
+done
 
 words() { echo "$1" | tr ',' ' '; }
 

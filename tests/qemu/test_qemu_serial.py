@@ -157,8 +157,11 @@ class GuestRun:
         self.trace = trace
         self.elapsed = elapsed
         self.sim_log = sim_log
+        # The run's own texts: the plain-words lines under them (indented
+        # by two spaces) are left aside.
         self.out = "".join(line[len("VELMO-OUT "):] + "\n" for line in console
-                           if line.startswith("VELMO-OUT "))
+                           if line.startswith("VELMO-OUT ")
+                           and not line.startswith("VELMO-OUT   "))
         self.status = next((int(line.split()[1]) for line in console
                             if line.startswith("VELMO-EXIT ")), None)
         self.reports = [json.loads(line[len("VELMO-REPORT "):]) for line in console

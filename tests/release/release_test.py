@@ -34,7 +34,7 @@ GUI_LIMIT = 150_000   # bytes
 CLI_LIMIT = 300_000
 # The console also lists the ports: SetupAPI and the registry (advapi32),
 # both part of every Windows.
-CLI_DLLS = SYSTEM_DLLS | {"advapi32.dll", "setupapi.dll"}
+CLI_DLLS = SYSTEM_DLLS | {"advapi32.dll", "setupapi.dll", "ws2_32.dll"}  # ws2_32: rfc2217:// ports
 SUCCESS = "Настройка модема успешно завершена!"
 
 failures = []

@@ -419,6 +419,14 @@ TEST(ModemSimProgram, BadOptionsExitWithUsage) {
       {{"--drip", "0"}, "bad value \"0\" for --drip"},
       {{"--ring-before", "CSQ"}, "bad value \"CSQ\" for --ring-before"},
       {{"--query-error=yes"}, "--query-error takes no value"},
+      {{"--rate-stored", "sometimes"}, "bad value \"sometimes\" for --rate-stored"},
+      {{"--atz-rate", "stored,keep"}, "(stored, keep or factory)"},
+      {{"--boot", "loud"}, "bad value \"loud\" for --boot"},
+      {{"--amp-v", "wide"}, "bad value \"wide\" for --amp-v"},
+      {{"--boot-ms", "2s"}, "bad value \"2s\" for --boot-ms"},
+      {{"--error-at", "Z"}, "bad value \"Z\" for --error-at"},
+      {{"--power-cycle", "0"}, "bad value \"0\" for --power-cycle"},
+      {{"--autobaud=1"}, "--autobaud takes no value"},
       {{"stray"}, "unknown option stray"},
   };
   for (const auto& c : cases) {
@@ -429,6 +437,61 @@ TEST(ModemSimProgram, BadOptionsExitWithUsage) {
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_NE(err.find("usage: velmo-modem-sim"), std::string::npos) << err;
   }
+}
+
+TEST(ModemSimProgram, PowerCycleBootsFromTheStoredProfile) {
+  ScratchDir dir;
+  const std::string state = dir.path + "/modem.state";
+  SimProcess sim({"--state", state, "--boot-ms", "300", "--s0-not-stored",
+                  "--boot", "sysstart"});
+  Port port(sim.SlavePath(), 9600);
+  ASSERT_TRUE(port.Write("ATE0S0=1+IPR=19200\r"));
+  ASSERT_EQ(port.ReadUntil("OK\r\n", 3000), "ATE0S0=1+IPR=19200\r\r\nOK\r\n");
+  ASSERT_TRUE(port.SetRate(19200));
+  ASSERT_TRUE(port.Write("AT&W\r"));
+  ASSERT_EQ(port.ReadUntil("OK\r\n", 3000), "\r\nOK\r\n");
+
+  // Only a simulator is signalled; then the cut itself.
+  SimProcess refused({"--power-cycle", "1"});
+  ASSERT_TRUE(refused.WaitExit(3000));
+  EXPECT_EQ(refused.ExitCode(), 1);
+  EXPECT_NE(refused.Transcript().find("process 1 is no velmo-modem-sim"),
+            std::string::npos) << refused.Transcript();
+  const auto cut = Clock::now();
+  SimProcess cycle({"--power-cycle", std::to_string(sim.Pid())});
+  ASSERT_TRUE(cycle.WaitExit(3000));
+  EXPECT_EQ(cycle.ExitCode(), 0) << cycle.Transcript();
+
+  // Deaf while it boots, then announced at the stored rate, with the
+  // stored echo and without S0, which this modem does not store.
+  ASSERT_TRUE(port.Write("AT\r"));
+  EXPECT_EQ(port.ReadUntil("^SYSSTART\r\n", 3000), "\r\n^SYSSTART\r\n");
+  EXPECT_GE(MsSince(cut), 300);
+  ASSERT_TRUE(port.Write("ATS0?\r"));
+  EXPECT_EQ(port.ReadUntil("OK\r\n", 3000), "\r\n000\r\n\r\nOK\r\n");
+  const std::string transcript = sim.Transcript();
+  EXPECT_NE(transcript.find("power cut: booting from the stored profile for 300 ms, "
+                            "then at 19200"),
+            std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("(modem booting: not heard)"), std::string::npos) << transcript;
+  EXPECT_NE(ReadFile(state).find("s0=0\n"), std::string::npos) << ReadFile(state);
+}
+
+TEST(ModemSimProgram, AutobaudAnswersTheFirstRateItHears) {
+  SimProcess sim({"--autobaud", "--amp-v", "none", "--error-at", "ATI"});
+  Port port(sim.SlavePath(), 38400);
+  ASSERT_TRUE(port.Write("AT+IPR?\r"));
+  EXPECT_EQ(port.ReadUntil("OK\r\n", 3000), "AT+IPR?\r\r\n+IPR: 0\r\n\r\nOK\r\n");
+  ASSERT_TRUE(port.SetRate(9600));
+  ASSERT_TRUE(port.Write("AT\r"));
+  EXPECT_EQ(port.ReadFor(300), "");
+  ASSERT_TRUE(port.SetRate(38400));
+  ASSERT_TRUE(port.Write("AT&V\r"));
+  EXPECT_EQ(port.ReadUntil("ERROR\r\n", 3000), "AT&V\r\r\nERROR\r\n");
+  ASSERT_TRUE(port.Write("ATI\r"));
+  EXPECT_EQ(port.ReadUntil("ERROR\r\n", 3000), "ATI\r\r\nERROR\r\n");
+  EXPECT_NE(sim.Transcript().find("modem ready at autobaud"), std::string::npos)
+      << sim.Transcript();
 }
 
 TEST(ModemSimProgram, BadStateFileIsRefused) {

@@ -1,5 +1,6 @@
 #include "modem_model.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -59,33 +60,93 @@ struct CModemModel::Outcome {
   bool lowercase_ok = false;
   bool unanswered = false;
   std::string error;              // a failure reported thus, not as ERROR
-  Rate new_rate = 0;              // a rate command asked for this rate
+  bool switch_rate = false;       // after the answer, go to new_rate
+  Rate new_rate = 0;
+  bool restart = false;           // after the answer, boot afresh
 };
 
 CModemModel::CModemModel(const ModemProfile& stored, const ModemFaults& faults,
-                         const ModemStatus& status)
+                         const ModemStatus& status, const ModemTraits& traits)
     : active_(stored),
       stored_(stored),
       faults_(faults),
       status_(status),
+      traits_(traits),
+      factory_rate_(traits.autobaud           ? kAutobaud
+                    : traits.factory_rate != 0 ? traits.factory_rate
+                                              : stored.rate),
       rate_(stored.rate) {
   faults_.ring_before = Normalise(faults_.ring_before);
   faults_.noise_at = Normalise(faults_.noise_at);
   faults_.silent_at = Normalise(faults_.silent_at);
   faults_.hangup_at = Normalise(faults_.hangup_at);
+  for (std::string& command : faults_.error_at) command = Normalise(command);
+  // A rate that is never stored is the factory rate at every power-on.
+  if (traits_.rate_store == ModemTraits::RateStore::kNever)
+    stored_.rate = active_.rate = rate_ = factory_rate_;
   faults_.answers.clear();
   for (const auto& answer : faults.answers)
     faults_.answers[Normalise(answer.first)] = answer.second;
 }
 
 Rate CModemModel::RateAt(Ms now) const {
+  if (now >= up_at_) return stored_.rate;
   return now >= switch_at_ ? next_rate_ : rate_;
 }
 
+bool CModemModel::Hears(Ms now, Rate line_rate) const {
+  if (Booting(now)) return false;
+  const Rate rate = RateAt(now);
+  return rate == kAutobaud || rate == line_rate;
+}
+
 void CModemModel::SettleRate(Ms now) {
+  if (now >= up_at_) PowerOn();
   if (now < switch_at_) return;
   rate_ = next_rate_;
   switch_at_ = kNever;
+}
+
+Rate CModemModel::FactoryRate() const { return factory_rate_; }
+
+void CModemModel::SwitchRate(Outcome& result, Rate rate) const {
+  result.switch_rate = true;
+  result.new_rate = rate;
+}
+
+void CModemModel::PowerOn() {
+  active_ = stored_;
+  rate_ = stored_.rate;
+  next_rate_ = 0;
+  switch_at_ = kNever;
+  down_at_ = up_at_ = kNever;
+  line_.clear();
+  overflow_ = false;
+  silent_ = false;
+  bare_at_count_ = 0;
+}
+
+// Deaf from `delay` after now (once the answer that asked for it is out)
+// for the boot time; then the announcement at the stored profile's rate.
+void CModemModel::Restart(Ms now, Ms delay, std::vector<Emission>& out) {
+  down_at_ = now + delay;
+  up_at_ = down_at_ + traits_.boot_ms;
+  switch_at_ = kNever;
+  const Rate rate = stored_.rate;
+  if (rate == kAutobaud || traits_.boot == ModemTraits::Boot::kNone) return;
+  const char* text = traits_.boot == ModemTraits::Boot::kRdy ? "RDY" : "^SYSSTART";
+  out.push_back({delay + traits_.boot_ms,
+                 stored_.verbose ? std::string("\r\n") + text + "\r\n"
+                                 : std::string(text) + "\r\n",
+                 rate});
+}
+
+std::vector<Emission> CModemModel::PowerCycle(Ms now) {
+  std::vector<Emission> out;
+  if (hung_up_) return out;
+  SettleRate(now);
+  Restart(now, 0, out);
+  return out;
 }
 
 bool CModemModel::TakeStoredChanged() {
@@ -99,7 +160,8 @@ std::vector<Emission> CModemModel::Receive(Ms now, const std::string& bytes,
   SettleRate(now);
   std::vector<Emission> out;
   // A dripping device hears nothing: it only sends its noise.
-  if (hung_up_ || silent_ || faults_.drip_ms || line_rate != rate_) return out;
+  if (hung_up_ || silent_ || faults_.drip_ms || !Hears(now, line_rate))
+    return out;
   // The modem echoes each character as it comes in, so the echo of a line
   // goes out before its answer.
   std::string echo;
@@ -108,7 +170,13 @@ std::vector<Emission> CModemModel::Receive(Ms now, const std::string& bytes,
     echo.clear();
   };
   for (char c : bytes) {
-    if (hung_up_ || silent_) break;
+    if (hung_up_ || silent_ || now >= down_at_) break;
+    if (rate_ == kAutobaud) {
+      // Detecting the rate: the A of "AT" tells it; what comes before is
+      // not understood.
+      if (c != 'A' && c != 'a') continue;
+      rate_ = line_rate;
+    }
     if (active_.echo) echo += c;
     if (c == '\r') {
       flush_echo();
@@ -172,7 +240,8 @@ void CModemModel::AnswerLine(const std::string& command, const std::string& body
     out.push_back({delay, Noise(), rate_, faults_.noise_gap_ms});
     return;
   }
-  if (overflow_) {
+  if (overflow_ || std::find(faults_.error_at.begin(), faults_.error_at.end(),
+                             command) != faults_.error_at.end()) {
     out.push_back({delay, Result(false, false), rate_});
     return;
   }
@@ -200,11 +269,13 @@ void CModemModel::AnswerLine(const std::string& command, const std::string& body
     }
   }
   if (!text.empty()) out.push_back({delay, text, rate_});
-  if (outcome.new_rate) {
+  if (outcome.switch_rate) {
     // The answer goes out at the old rate; the switch follows it.
     next_rate_ = outcome.new_rate;
     switch_at_ = now + delay + text.size() * faults_.answer_gap_ms;
   }
+  // Gone once its answer is out.
+  if (outcome.restart) Restart(now, delay + text.size() * faults_.answer_gap_ms, out);
 }
 
 bool CModemModel::Execute(const std::string& body, Outcome& result) {
@@ -268,19 +339,27 @@ bool CModemModel::Execute(const std::string& body, Outcome& result) {
             const Rate rate = active_.rate;
             active_ = ModemProfile{};
             active_.rate = rate;
+            if (traits_.amp_f_resets_rate && factory_rate_ != rate) {
+              active_.rate = factory_rate_;
+              SwitchRate(result, factory_rate_);
+            }
             break;
           }
-          case 'W':
+          case 'W': {
             if (n != 0) return false;  // one stored profile
-            stored_ = active_;
+            ModemProfile next = active_;
+            if (traits_.rate_store == ModemTraits::RateStore::kNever)
+              next.rate = stored_.rate;
+            if (!traits_.s0_stored) next.s0 = stored_.s0;
+            stored_ = next;
             stored_changed_ = true;
             break;
+          }
           case 'V':  // the profiles, read only
-            if (n != 0 || faults_.query_error) return false;
-            result.info.push_back("ACTIVE PROFILE:");
-            result.info.push_back(ProfileLine(active_));
-            result.info.push_back("STORED PROFILE 0:");
-            result.info.push_back(ProfileLine(stored_));
+            if (n != 0 || faults_.query_error ||
+                traits_.profile_layout == ModemTraits::ProfileLayout::kNone)
+              return false;
+            ShowProfiles(result);
             break;
           case 'D':
             if (n > 2) return false;
@@ -296,6 +375,20 @@ bool CModemModel::Execute(const std::string& body, Outcome& result) {
           default:
             return false;
         }
+        break;
+      }
+      case 'Z': {
+        // The stored profile back into use; the rest of the line is not
+        // carried out.
+        if (number(n) && n != 0) return false;
+        const Rate rate = active_.rate;
+        active_ = stored_;
+        if (traits_.atz_rate == ModemTraits::AtzRate::kKeep)
+          active_.rate = rate;
+        else if (traits_.atz_rate == ModemTraits::AtzRate::kFactory)
+          active_.rate = factory_rate_;
+        if (active_.rate != rate) SwitchRate(result, active_.rate);
+        i = body.size();
         break;
       }
       case 'I':
@@ -315,6 +408,28 @@ bool CModemModel::Execute(const std::string& body, Outcome& result) {
           if (!Status(name, next_is('?'), result)) return false;
           break;
         }
+        if (name == "CFUN") {
+          // +CFUN=<fun>[,<rst>]: only a full restart (1,1) does anything
+          // here; it ends the line, as the modem is gone once it answered.
+          if (next_is('?')) {
+            result.info.push_back("+CFUN: 1");
+            break;
+          }
+          if (!next_is('=')) return false;
+          if (next_is('?')) {
+            result.info.push_back("+CFUN: (0,1,4),(0,1)");
+            break;
+          }
+          unsigned fun = 0, reset = 0;
+          if (!number(fun) || (fun != 0 && fun != 1 && fun != 4)) return false;
+          if (next_is(',') && (!number(reset) || reset > 1)) return false;
+          if (reset == 1) {
+            if (fun != 1) return false;
+            result.restart = true;
+            i = body.size();
+          }
+          break;
+        }
         if (name != "IPR") return false;
         char text[128];
         if (next_is('?')) {
@@ -330,10 +445,15 @@ bool CModemModel::Execute(const std::string& body, Outcome& result) {
             }
             result.info.push_back(list + ")");
           } else {
-            if (!number(n) || !IsSupportedRate(n) || faults_.refuse_ipr)
+            if (!number(n) || faults_.refuse_ipr) return false;
+            if (n == kAutobaud ? !traits_.autobaud : !IsSupportedRate(n))
               return false;
             active_.rate = n;
-            result.new_rate = n;
+            SwitchRate(result, n);
+            if (traits_.rate_store == ModemTraits::RateStore::kAtOnce) {
+              stored_.rate = n;
+              stored_changed_ = true;
+            }
           }
         } else {
           return false;
@@ -398,6 +518,40 @@ std::string CModemModel::ProfileLine(const ModemProfile& p) const {
   return text;
 }
 
+void CModemModel::ShowProfiles(Outcome& result) const {
+  if (traits_.profile_layout == ModemTraits::ProfileLayout::kOneLine) {
+    result.info.push_back("ACTIVE PROFILE:");
+    result.info.push_back(ProfileLine(active_));
+    result.info.push_back("STORED PROFILE 0:");
+    result.info.push_back(ProfileLine(stored_));
+    return;
+  }
+  // Each profile over three lines, S registers with two digits, and a
+  // second stored profile that holds the factory settings.
+  ModemProfile factory;
+  factory.rate = factory_rate_;
+  const struct {
+    const char* header;
+    const ModemProfile& profile;
+  } profiles[] = {{"ACTIVE PROFILE:", active_},
+                  {"STORED PROFILE 0:", stored_},
+                  {"STORED PROFILE 1:", factory}};
+  for (const auto& p : profiles) {
+    const unsigned s0 =
+        faults_.no_sim == ModemFaults::NoSim::kNone ? p.profile.s0 : 0;
+    char text[96];
+    result.info.push_back(p.header);
+    std::snprintf(text, sizeof text, "E%d Q0 V%d X4 &C1 &D%u &S%u",
+                  p.profile.echo ? 1 : 0, p.profile.verbose ? 1 : 0,
+                  p.profile.amp_d, p.profile.amp_s);
+    result.info.push_back(text);
+    std::snprintf(text, sizeof text, "S00:%03u S02:043 S03:013 S04:010 S05:008", s0);
+    result.info.push_back(text);
+    std::snprintf(text, sizeof text, "+IPR: %u", static_cast<unsigned>(p.profile.rate));
+    result.info.push_back(text);
+  }
+}
+
 std::string CModemModel::Ring() const {
   return active_.verbose ? "\r\nRING\r\n" : "2\r";
 }
@@ -433,6 +587,8 @@ std::vector<TimedEmission> CModemModel::Unsolicited(Ms after, Ms until) const {
   const std::string ring = Ring();
   for (Ms at = NextUnsolicited(after); at <= until && at != kNever;
        at = NextUnsolicited(at)) {
+    // Nothing while it boots, nor before it knows its rate.
+    if (Booting(at) || RateAt(at) == kAutobaud) continue;
     if (faults_.drip_ms)
       out.push_back({at, std::string(1, DripByte(at / faults_.drip_ms)), RateAt(at)});
     else

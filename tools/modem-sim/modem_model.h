@@ -29,17 +29,21 @@ inline constexpr Rate kSupportedRates[] = {300,   600,   1200,  2400,
                                            4800,  9600,  14400, 19200,
                                            28800, 38400, 57600, 115200};
 bool IsSupportedRate(Rate rate);
+// A profile's rate 0: the modem detects the line rate from the next "AT"
+// (AT+IPR=0, autobaud), and until then hears every rate and sends nothing.
+inline constexpr Rate kAutobaud = 0;
 
 // The settings a profile holds. Power-on loads the stored profile; AT&F
 // resets all but the rate (as on common GSM modems, +IPR survives AT&F, so
-// the line stays usable); AT&W stores the active profile.
+// the line stays usable); AT&W stores the active profile. ModemTraits say
+// where a modem family does otherwise.
 struct ModemProfile {
   bool echo = true;    // E
   bool verbose = true; // V: CR LF framed text; off: numeric result codes
   unsigned s0 = 0;     // S0: rings before answering, 0 = never
   unsigned amp_d = 2;  // &D: what DTR does
   unsigned amp_s = 0;  // &S: what DSR does
-  Rate rate = 9600;    // +IPR
+  Rate rate = 9600;    // +IPR; kAutobaud
 
   bool operator==(const ModemProfile& o) const {
     return echo == o.echo && verbose == o.verbose && s0 == o.s0 &&
@@ -70,11 +74,42 @@ struct ModemFaults {
   Ms drip_ms = 0;          // only a noise byte every drip_ms, never an answer
   bool xoff_noise = false; // CR and LF garble into XOFF at another rate
   std::string ring_before; // a RING line just before this command's answer
+  std::vector<std::string> error_at;  // these commands answer ERROR
   // In-process tests only: commands answered with exactly these bytes,
   // framing and all ("" for no answer), instead of being carried out. The
   // echo still comes first; delay_ms and answer_gap_ms apply.
   std::map<std::string, std::string> answers;
   Ms answer_gap_ms = 0;    // between the bytes of every answer
+};
+
+// How the firmware keeps its settings, restarts and shows its profiles.
+// These differ from one modem family to the next; none is a fault, and the
+// defaults keep everything a careful modem keeps.
+struct ModemTraits {
+  // When AT+IPR=n reaches the stored profile: with AT&W, at once (written
+  // to memory by AT+IPR itself), or never (every power-on comes up at the
+  // factory rate).
+  enum class RateStore { kByAmpW, kAtOnce, kNever };
+  RateStore rate_store = RateStore::kByAmpW;
+  bool s0_stored = true;  // false: AT&W leaves S0 out, it powers on at 0
+  // The line rate after ATZ: the stored profile's, the one in use, or the
+  // factory rate. After AT&F: the one in use, or the factory rate.
+  enum class AtzRate { kStored, kKeep, kFactory };
+  AtzRate atz_rate = AtzRate::kStored;
+  bool amp_f_resets_rate = false;
+  // The rate AT&F, ATZ and a never-stored rate go back to; 0 here means the
+  // rate of the profile the modem was built with. Autobaud wins over it.
+  Rate factory_rate = 0;
+  bool autobaud = false;  // factory rate autobaud; AT+IPR=0 accepted
+  // AT+CFUN=1,1 and a power cycle: deaf for boot_ms, then the stored
+  // profile, announced at its rate (never in autobaud, which knows none).
+  Ms boot_ms = 2000;
+  enum class Boot { kRdy, kSysstart, kNone };
+  Boot boot = Boot::kRdy;
+  // AT&V: each profile's settings on one line after its header; the active
+  // profile and two stored ones over several lines each; or ERROR.
+  enum class ProfileLayout { kOneLine, kSeveral, kNone };
+  ProfileLayout profile_layout = ProfileLayout::kOneLine;
 };
 
 // What the modem reports of itself and its surroundings: identity, SIM
@@ -133,11 +168,17 @@ class CModemModel {
 
   explicit CModemModel(const ModemProfile& stored = ModemProfile{},
                        const ModemFaults& faults = ModemFaults{},
-                       const ModemStatus& status = ModemStatus{});
+                       const ModemStatus& status = ModemStatus{},
+                       const ModemTraits& traits = ModemTraits{});
 
   // Bytes that arrived at `now`, sent by the other side at line_rate.
   std::vector<Emission> Receive(Ms now, const std::string& bytes,
                                 Rate line_rate);
+
+  // The power is cut at `now` and comes back at once: what was pending is
+  // lost, and the modem boots as after AT+CFUN=1,1. Returns its
+  // announcement (none in autobaud or without one).
+  std::vector<Emission> PowerCycle(Ms now);
 
   // Unsolicited lines due in (after, until], as the modem stands now.
   std::vector<TimedEmission> Unsolicited(Ms after, Ms until) const;
@@ -145,14 +186,21 @@ class CModemModel {
   Ms NextUnsolicited(Ms after) const;
 
   // The rate the modem listens and sends at, at `now` (a rate command
-  // takes effect once its answer has gone out).
+  // takes effect once its answer has gone out); kAutobaud while it waits
+  // to detect one.
   Rate RateAt(Ms now) const;
+  // Whether bytes sent at line_rate reach the interpreter at `now`: not
+  // while it boots, and only at its own rate unless it detects the rate.
+  bool Hears(Ms now, Rate line_rate) const;
+  // True from a restart's start until the modem listens again.
+  bool Booting(Ms now) const { return now >= down_at_ && now < up_at_; }
   // GarbledAt with this modem's faults.
   std::string Garbled(const std::string& bytes, Rate sent_rate,
                       Rate line_rate) const {
     return GarbledAt(bytes, sent_rate, line_rate, faults_.xoff_noise);
   }
   const ModemFaults& Faults() const { return faults_; }
+  const ModemTraits& Traits() const { return traits_; }
   const ModemProfile& Active() const { return active_; }
   const ModemProfile& Stored() const { return stored_; }
   // True once after each AT&W, so that the caller can save the profile.
@@ -165,6 +213,10 @@ class CModemModel {
  private:
   struct Outcome;
   void SettleRate(Ms now);
+  void Restart(Ms now, Ms delay, std::vector<Emission>& out);
+  void PowerOn();
+  Rate FactoryRate() const;
+  void SwitchRate(Outcome& result, Rate rate) const;
   void Line(Ms now, const std::string& raw, std::vector<Emission>& out);
   // What answers one command line, after its echo and any ring before it.
   void AnswerLine(const std::string& command, const std::string& body, Ms delay,
@@ -175,15 +227,20 @@ class CModemModel {
   std::string Framed(const std::string& text) const;
   std::string Ring() const;
   std::string ProfileLine(const ModemProfile& p) const;
+  void ShowProfiles(Outcome& result) const;
   std::string Result(bool ok, bool lowercase) const;
 
   ModemProfile active_;
   ModemProfile stored_;
   ModemFaults faults_;
   ModemStatus status_;
+  ModemTraits traits_;
+  Rate factory_rate_;
   Rate rate_;
   Rate next_rate_ = 0;      // set by a rate command, from switch_at_ on
   Ms switch_at_ = kNever;
+  Ms down_at_ = kNever;     // a restart: deaf from down_at_ until up_at_
+  Ms up_at_ = kNever;
   std::string line_;
   bool overflow_ = false;   // the line grew past kMaxLine
   bool stored_changed_ = false;

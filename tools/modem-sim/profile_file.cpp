@@ -38,7 +38,8 @@ bool ParseProfile(const std::string& text, ModemProfile* profile,
     unsigned long n = 0;
     bool ok = true;
     if (key == "rate") {
-      ok = ParseDecimal(value, 115200, &n) && IsSupportedRate(static_cast<Rate>(n));
+      ok = ParseDecimal(value, 115200, &n) &&
+           (n == kAutobaud || IsSupportedRate(static_cast<Rate>(n)));
       p.rate = static_cast<Rate>(n);
     } else if (key == "echo" || key == "verbose") {
       ok = ParseDecimal(value, 1, &n);

@@ -2,6 +2,7 @@
 // lines and lines starting with '#' ignored, keys missing from the file
 // taking their factory values:
 //   rate=9600  echo=1  verbose=1  s0=0  amp_d=2  amp_s=0
+// (rate=0: the modem detects the rate.)
 #pragma once
 
 #include <string>

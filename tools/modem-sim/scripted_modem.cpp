@@ -5,8 +5,11 @@
 CScriptedModem::CScriptedModem(CScriptedSerial& line,
                                const modem_sim::ModemProfile& stored,
                                const modem_sim::ModemFaults& faults,
-                               const modem_sim::ModemStatus& status)
-    : line_(line), model_(stored, faults, status), rings_until_(line.Now()) {
+                               const modem_sim::ModemStatus& status,
+                               const modem_sim::ModemTraits& traits)
+    : line_(line),
+      model_(stored, faults, status, traits),
+      rings_until_(line.Now()) {
   line_.SetPeer(this);
   ScheduleRings(line_.Now());
 }
@@ -31,4 +34,14 @@ void CScriptedModem::ScheduleRings(CScriptedSerial::Ms now) {
        model_.Unsolicited(rings_until_, until))
     line_.Feed(e.at, e.bytes, 0, e.rate);
   rings_until_ = until;
+}
+
+void CScriptedModem::PowerCycle() {
+  const CScriptedSerial::Ms now = line_.Now();
+  line_.DropFuture();
+  for (const modem_sim::Emission& e : model_.PowerCycle(now))
+    line_.Feed(now + e.delay_ms, e.bytes, e.gap_ms, e.rate);
+  // The rings dropped with the rest come again, from now on.
+  rings_until_ = now;
+  ScheduleRings(now);
 }

@@ -26,7 +26,8 @@ class CScriptedModem : public IScriptedPeer {
   explicit CScriptedModem(CScriptedSerial& line,
                           const modem_sim::ModemProfile& stored = {},
                           const modem_sim::ModemFaults& faults = {},
-                          const modem_sim::ModemStatus& status = {});
+                          const modem_sim::ModemStatus& status = {},
+                          const modem_sim::ModemTraits& traits = {});
   ~CScriptedModem() override;
   CScriptedModem(const CScriptedModem&) = delete;
   CScriptedModem& operator=(const CScriptedModem&) = delete;
@@ -34,6 +35,10 @@ class CScriptedModem : public IScriptedPeer {
   void OnWrite(CScriptedSerial& line, const std::string& bytes) override;
 
   modem_sim::CModemModel& Model() { return model_; }
+
+  // Cuts the modem's power now and gives it back: whatever it had still to
+  // send is lost, and it boots from its stored profile.
+  void PowerCycle();
 
  private:
   void ScheduleRings(CScriptedSerial::Ms now);

@@ -1,7 +1,8 @@
 // velmo-modem-sim: the modem model on a pseudo-terminal, in real time.
 //
 // One thread, one poll loop: it sleeps until the other side writes, the
-// next scheduled output is due, the next RING is due, or a signal comes.
+// next scheduled output is due, the next RING is due, or a signal comes
+// (a stop signal, or SIGUSR1 for a power cycle).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,6 +33,29 @@ using modem_sim::Rate;
 
 volatile sig_atomic_t g_stop = 0;
 void OnStopSignal(int) { g_stop = 1; }
+volatile sig_atomic_t g_power_cycle = 0;
+void OnPowerCycleSignal(int) { g_power_cycle = 1; }
+
+std::string RateText(Rate rate) {
+  return rate == modem_sim::kAutobaud ? "autobaud" : std::to_string(rate);
+}
+
+// --power-cycle PID: only a simulator is sent the signal, which would end
+// any other program.
+int SendPowerCycle(long pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (!std::getline(comm, name) || name != "velmo-modem-sim") {
+    std::fprintf(stderr, "velmo-modem-sim: process %ld is no velmo-modem-sim\n", pid);
+    return 1;
+  }
+  if (kill(static_cast<pid_t>(pid), SIGUSR1) != 0) {
+    std::fprintf(stderr, "velmo-modem-sim: cannot signal process %ld: %s\n", pid,
+                 std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
 
 
 bool LoadState(const std::string& path, Rate power_on_rate,
@@ -77,9 +101,9 @@ class CSimulator {
  public:
   CSimulator(const SimOptions& options, const modem_sim::ModemProfile& stored)
       : options_(options),
-        model_(stored, options.faults, options.status),
+        model_(stored, options.faults, options.status, options.traits),
         start_(std::chrono::steady_clock::now()),
-        logged_rate_(stored.rate) {}
+        logged_rate_(model_.RateAt(0)) {}
 
   // Returns the exit status.
   int Run(CModemPty& pty);
@@ -104,6 +128,7 @@ class CSimulator {
   void Send(CModemPty& pty, const Outgoing& out);
   bool ReceiveFrom(CModemPty& pty);
   void LogReceived(const std::string& chunk, Rate line_rate, Ms now);
+  void PowerCycle(Ms now);
 
   const SimOptions& options_;
   modem_sim::CModemModel model_;
@@ -149,7 +174,8 @@ void CSimulator::Send(CModemPty& pty, const Outgoing& out) {
 void CSimulator::LogReceived(const std::string& chunk, Rate line_rate, Ms now) {
   const Rate modem_rate = model_.RateAt(now);
   const std::string deaf =
-      line_rate == modem_rate
+      model_.Booting(now) ? " (modem booting: not heard)"
+      : model_.Hears(now, line_rate)
           ? ""
           : " (modem at " + std::to_string(modem_rate) + ": not understood)";
   rx_line_ += chunk;
@@ -159,7 +185,7 @@ void CSimulator::LogReceived(const std::string& chunk, Rate line_rate, Ms now) {
          VisibleBytes(rx_line_.substr(0, cr + 1)) + deaf);
     rx_line_.erase(0, cr + 1);
   }
-  if (rx_line_.size() >= 256 || line_rate != modem_rate) {
+  if (rx_line_.size() >= 256 || !deaf.empty()) {
     if (!rx_line_.empty())
       Note("rx @" + std::to_string(line_rate) + ": " + VisibleBytes(rx_line_) + deaf);
     rx_line_.clear();
@@ -193,17 +219,31 @@ bool CSimulator::ReceiveFrom(CModemPty& pty) {
   return true;
 }
 
+// Whatever was still to go out is lost with the power.
+void CSimulator::PowerCycle(Ms now) {
+  queue_.clear();
+  Note("power cut: booting from the stored profile for " +
+       std::to_string(model_.Traits().boot_ms) + " ms, then at " +
+       RateText(model_.Stored().rate));
+  for (const modem_sim::Emission& e : model_.PowerCycle(now)) Schedule(now, e);
+  rings_after_ = now;
+}
+
 int CSimulator::Run(CModemPty& pty) {
-  Note("modem ready at " + std::to_string(logged_rate_) + " on " +
-       pty.SlavePath());
+  Note("modem ready at " + RateText(logged_rate_) + " on " + pty.SlavePath());
   sigset_t wait_mask;
   sigprocmask(SIG_SETMASK, nullptr, &wait_mask);
   sigdelset(&wait_mask, SIGINT);
   sigdelset(&wait_mask, SIGTERM);
   sigdelset(&wait_mask, SIGHUP);
+  sigdelset(&wait_mask, SIGUSR1);
 
   while (!g_stop) {
     Ms now = Now();
+    if (g_power_cycle) {
+      g_power_cycle = 0;
+      PowerCycle(now);
+    }
     while (!queue_.empty() && queue_.begin()->first <= now) {
       Send(pty, queue_.begin()->second);
       queue_.erase(queue_.begin());
@@ -215,7 +255,7 @@ int CSimulator::Run(CModemPty& pty) {
     rings_after_ = now;
     if (model_.RateAt(now) != logged_rate_) {
       logged_rate_ = model_.RateAt(now);
-      Note("modem now at " + std::to_string(logged_rate_));
+      Note("modem now at " + RateText(logged_rate_));
     }
     if (model_.HungUp()) {
       Note("hang-up: closing the pseudo-terminal");
@@ -309,9 +349,12 @@ int main(int argc, char** argv) {
     std::fputs("velmo-modem-sim " VELMO_VERSION_LINE "\n", stdout);
     return 0;
   }
+  if (options.power_cycle_pid) return SendPowerCycle(options.power_cycle_pid);
 
   modem_sim::ModemProfile stored;
-  if (!LoadState(options.state, options.rate, &stored, &error)) {
+  const Rate power_on_rate =
+      options.traits.autobaud ? modem_sim::kAutobaud : options.rate;
+  if (!LoadState(options.state, power_on_rate, &stored, &error)) {
     std::fprintf(stderr, "velmo-modem-sim: %s\n", error.c_str());
     return 1;
   }
@@ -323,6 +366,7 @@ int main(int argc, char** argv) {
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
   sigaddset(&stops, SIGHUP);
+  sigaddset(&stops, SIGUSR1);
   sigprocmask(SIG_BLOCK, &stops, nullptr);
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
@@ -330,6 +374,8 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  action.sa_handler = OnPowerCycleSignal;
+  sigaction(SIGUSR1, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   CModemPty pty;

@@ -81,6 +81,19 @@ const SimOption kOptions[] = {
     {"--exit-on-stdin-eof", nullptr, SimOptionGroup::kGeneral,
      "end when stdin reaches end of file; otherwise stdin is ignored",
      [](SimOptions& o, const std::string&, std::string*) { return o.exit_on_stdin_eof = true; }},
+    {"--power-cycle", "PID", SimOptionGroup::kGeneral,
+     "run no modem: cut the power of the simulator running as process PID, which boots "
+     "again from its stored profile (the same as sending it SIGUSR1); any other process "
+     "is refused",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       unsigned long n = 0;
+       if (!Count(v, 999999999, &n) || n == 0) {
+         *hint = "a process id";
+         return false;
+       }
+       o.power_cycle_pid = static_cast<long>(n);
+       return true;
+     }},
     {"--help", nullptr, SimOptionGroup::kGeneral, "print this text and exit",
      [](SimOptions& o, const std::string&, std::string*) { return o.help = true; }},
     {"--version", nullptr, SimOptionGroup::kGeneral, "print the program's version and exit",
@@ -189,6 +202,15 @@ const SimOption kOptions[] = {
        return CommandLine(v, &o.faults.ring_before, hint);
      }},
 
+    {"--error-at", "CMD", SimOptionGroup::kFault,
+     "CMD answers ERROR and is not carried out; may be given more than once",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       std::string command;
+       if (!CommandLine(v, &command, hint)) return false;
+       o.faults.error_at.push_back(command);
+       return true;
+     }},
+
     {"--manufacturer", "S", SimOptionGroup::kStatus,
      "the answer to AT+CGMI (and the first line of ATI); default Velmo Sim",
      [](SimOptions& o, const std::string& v, std::string*) {
@@ -268,6 +290,97 @@ const SimOption kOptions[] = {
      "identity answers with their prefix and in quotes (+CGSN: \"4901...\"), +CSQ with "
      "three-digit numbers (+CSQ: 020,099)",
      [](SimOptions& o, const std::string&, std::string*) { return o.status.prefixed = true; }},
+
+    {"--rate-stored", "amp-w|at-once|never", SimOptionGroup::kTraits,
+     "when AT+IPR=n reaches the stored profile: with AT&W (default), at once (AT+IPR "
+     "writes it to memory, and to the state file), or never: every power-on comes up at "
+     "the factory rate",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       using Store = modem_sim::ModemTraits::RateStore;
+       if (v == "amp-w") o.traits.rate_store = Store::kByAmpW;
+       else if (v == "at-once") o.traits.rate_store = Store::kAtOnce;
+       else if (v == "never") o.traits.rate_store = Store::kNever;
+       else {
+         *hint = "amp-w, at-once or never";
+         return false;
+       }
+       return true;
+     }},
+    {"--s0-not-stored", nullptr, SimOptionGroup::kTraits,
+     "AT&W stores everything but S0: the modem powers on with S0 at 0",
+     [](SimOptions& o, const std::string&, std::string*) {
+       o.traits.s0_stored = false;
+       return true;
+     }},
+    {"--atz-rate", "stored|keep|factory", SimOptionGroup::kTraits,
+     "the line rate after ATZ: the stored profile's (default), the one in use (then only "
+     "a restart shows a rate that was never stored), or the factory rate (a stored rate "
+     "that an ATZ loses); a rate that changes changes after the OK",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       using Atz = modem_sim::ModemTraits::AtzRate;
+       if (v == "stored") o.traits.atz_rate = Atz::kStored;
+       else if (v == "keep") o.traits.atz_rate = Atz::kKeep;
+       else if (v == "factory") o.traits.atz_rate = Atz::kFactory;
+       else {
+         *hint = "stored, keep or factory";
+         return false;
+       }
+       return true;
+     }},
+    {"--amp-f-rate", "keep|factory", SimOptionGroup::kTraits,
+     "the line rate after AT&F: the one in use (default) or the factory rate, switched "
+     "after the OK",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       if (v == "keep") o.traits.amp_f_resets_rate = false;
+       else if (v == "factory") o.traits.amp_f_resets_rate = true;
+       else {
+         *hint = "keep or factory";
+         return false;
+       }
+       return true;
+     }},
+    {"--autobaud", nullptr, SimOptionGroup::kTraits,
+     "the factory rate is autobaud: at power-on (without a state file, or always with "
+     "--rate-stored never) the modem hears every rate, takes the rate of the first A it "
+     "hears and answers there from then on, and AT+IPR? reads 0; AT+IPR=0 is accepted "
+     "(otherwise ERROR)",
+     [](SimOptions& o, const std::string&, std::string*) { return o.traits.autobaud = true; }},
+    {"--boot-ms", "MS", SimOptionGroup::kTraits,
+     "after AT+CFUN=1,1 (answered first) and after a power cycle the modem hears nothing "
+     "for MS milliseconds (default 2000) and sends no RING, then comes up with its stored "
+     "profile",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       return Millis(v, true, &o.traits.boot_ms);
+     }},
+    {"--boot", "rdy|sysstart|none", SimOptionGroup::kTraits,
+     "what the modem sends once up, at its stored rate: RDY (default), ^SYSSTART, or "
+     "nothing; in autobaud it knows no rate and sends nothing",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       using Boot = modem_sim::ModemTraits::Boot;
+       if (v == "rdy") o.traits.boot = Boot::kRdy;
+       else if (v == "sysstart") o.traits.boot = Boot::kSysstart;
+       else if (v == "none") o.traits.boot = Boot::kNone;
+       else {
+         *hint = "rdy, sysstart or none";
+         return false;
+       }
+       return true;
+     }},
+    {"--amp-v", "one-line|several|none", SimOptionGroup::kTraits,
+     "AT&V: the active and the stored profile, each on one line after its header "
+     "(default); the active and two stored profiles (the second holding the factory "
+     "settings), each over several lines; or ERROR",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       using Layout = modem_sim::ModemTraits::ProfileLayout;
+       if (v == "one-line") o.traits.profile_layout = Layout::kOneLine;
+       else if (v == "several") o.traits.profile_layout = Layout::kSeveral;
+       else if (v == "none") o.traits.profile_layout = Layout::kNone;
+       else {
+         *hint = "one-line, several or none";
+         return false;
+       }
+       return true;
+     }},
 };
 
 const SimOption* FindOption(const std::string& name) {
@@ -283,6 +396,11 @@ const SimOptionGroupText kGroups[] = {
      "without case and spaces, such as AT&W or AT+IPR=9600."},
     {SimOptionGroup::kStatus, "What the modem reports",
      "Of itself and its surroundings: not faults, and not part of the stored profile."},
+    {SimOptionGroup::kTraits, "How it keeps its settings",
+     "How the modem's family keeps its settings over ATZ, AT&F and a restart; the "
+     "defaults keep everything. The factory rate is --rate's (autobaud with --autobaud). "
+     "SIGUSR1 cuts the power and gives it back: what the modem still had to send is lost, "
+     "and it boots as after AT+CFUN=1,1."},
 };
 
 const char kHelpIntro[] =
@@ -369,6 +487,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions* out,
       return false;
     }
   }
+  o.traits.factory_rate = o.rate;
   *out = o;
   return true;
 }

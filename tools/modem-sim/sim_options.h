@@ -17,6 +17,10 @@ struct SimOptions {
   bool version = false;
   modem_sim::ModemFaults faults;
   modem_sim::ModemStatus status;
+  modem_sim::ModemTraits traits;  // factory_rate and autobaud follow --rate, --autobaud
+  // --power-cycle PID: no simulator; tell the one running as PID to cut
+  // its power (0: not asked).
+  long power_cycle_pid = 0;
 };
 
 // Parses argv[1..]. On a bad option returns false and says why in *error.
@@ -28,7 +32,7 @@ std::string SimHelp();           // the --help text
 
 // The option table as documented: its groups in order (the first has no
 // title: the options of the program itself), and each group's options.
-enum class SimOptionGroup { kGeneral, kFault, kStatus };
+enum class SimOptionGroup { kGeneral, kFault, kStatus, kTraits };
 struct SimOptionGroupText {
   SimOptionGroup group;
   const char* title;  // "Faults"

@@ -140,7 +140,7 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
   EXPECT_EQ(lines[5], "velmo-modem-config --list-ports [--json]");
   EXPECT_EQ(lines[2],
             "velmo-modem-config --all [--port N | --device PATH ...] [--rate 2400|4800|9600] "
-            "[--check] [--report FILE] [--force] [--verbose]");
+            "[--check] [--verify[=soft|reset]] [--report FILE] [--force] [--verbose]");
   // Every usage line's options, each with its first value or alternative,
   // are accepted together.
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
@@ -151,7 +151,11 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
     std::string word;
     for (char c : rest + " ") {
       if (c == ' ' || c == '[' || c == ']') {
-        if (!word.empty() && word != "...") args.push_back(word.substr(0, word.find('|')));
+        // "--verify[=soft|reset]": the value belongs to the option before.
+        if (!word.empty() && word[0] == '=' && !args.empty())
+          args.back() += word.substr(0, word.find('|'));
+        else if (!word.empty() && word != "...")
+          args.push_back(word.substr(0, word.find('|')));
         word.clear();
       } else {
         word += c;

@@ -11,6 +11,7 @@
 #include "recording_ui.h"
 #include "scripted_modem.h"
 #include "scripted_serial.h"
+#include "serial/com_port.h"
 #include "serial/port_texts.h"
 
 namespace {
@@ -440,6 +441,133 @@ TEST(ModemConfigTest, ResultValueNamesWhatHappened) {
   const modem_config::RunResult open = RunModemConfiguration(u, missing);
   EXPECT_EQ(open.failure, modem_config::Failure::kOpen);
   EXPECT_EQ(open.message, port_text::kOpen);
+}
+
+// What the line saw, one record a line, each at its moment: equal logs are
+// the same bytes with the same timing.
+std::vector<std::string> LogLines(const std::vector<CScriptedSerial::Record>& log) {
+  std::vector<std::string> lines;
+  for (const auto& r : log)
+    lines.push_back(std::to_string(r.kind) + " @" + std::to_string(r.at) + " " + r.text +
+                    " " + std::to_string(r.value));
+  return lines;
+}
+
+std::vector<std::string> StepLines(const modem_config::RunResult& r) {
+  std::vector<std::string> lines;
+  for (const auto& s : r.steps)
+    lines.push_back(s.command + "=" + s.answer + (s.ok ? " ok " : " not ok ") +
+                    std::to_string(s.ms) + " ms at " + std::to_string(s.rate));
+  return lines;
+}
+
+// A port found by the walk alone (as --port auto finds it, waiting while
+// other ports are walked) goes on from AT&F on the same connection: the
+// line sees exactly what a whole run sends from there, with the same
+// pauses, and nothing in between; what came in during the wait is not
+// taken for an answer.
+TEST(ModemConfigTest, ARunGoingOnFromItsWalkIsTheWholeRunWithoutAWalkAgain) {
+  const struct {
+    const char* name;
+    modem_sim::Rate starts_at;
+    int rate_index;
+    void (*arm)(ModemFaults&, CScriptedSerial&);
+  } cases[] = {
+      {"typical", 9600, 2, [](ModemFaults&, CScriptedSerial&) {}},
+      {"found at 19200, to 4800, advisory", 19200, 1,
+       [](ModemFaults& f, CScriptedSerial&) { f.answers["AT&S0"] = Framed("ERROR"); }},
+      {"rate refused", 115200, 0, [](ModemFaults& f, CScriptedSerial&) { f.refuse_ipr = true; }},
+      {"reopen at the target rate refused", 9600, 0,
+       [](ModemFaults&, CScriptedSerial& l) { l.faults.refused_rates = {2400}; }},
+      {"no SIM", 2400, 2,
+       [](ModemFaults& f, CScriptedSerial&) { f.no_sim = ModemFaults::NoSim::kSetOk; }},
+  };
+  constexpr Ms kWait = 7000;  // the other ports' walks
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModemFaults faults = Prompt();
+    CScriptedSerial whole_line;
+    c.arm(faults, whole_line);
+    CScriptedModem whole_modem(whole_line, StartingAt(c.starts_at), faults);
+    RecordingUi whole_ui(0, c.rate_index);
+    const modem_config::RunResult whole = RunModemConfiguration(whole_ui, whole_line);
+
+    CScriptedSerial line;
+    ModemFaults unused;
+    c.arm(unused, line);
+    CScriptedModem modem(line, StartingAt(c.starts_at), faults);
+    RecordingUi ui(0, c.rate_index);
+    modem_config::RunResult rest;
+    Ms walked = 0;
+    {
+      CComPort port(1, 9600, line);
+      const modem_config::ProbeResult probe = modem_config::ProbeModem(port);
+      ASSERT_EQ(probe.found_rate, c.starts_at);
+      walked = line.Now();
+      EXPECT_EQ(probe.duration_ms, walked);
+      line.Feed(walked + 100, Framed("RING"));
+      line.Pause(kWait);
+      rest = RunModemConfigurationOn(ui, port, probe);
+    }
+    EXPECT_EQ(line.LiveHandles(), 0u);
+    EXPECT_FALSE(ui.Misused());
+    EXPECT_EQ(ui.events, whole_ui.events);
+    EXPECT_EQ(line.Written(), whole_line.Written());
+    EXPECT_EQ(modem.Model().Commands(), whole_modem.Model().Commands());
+
+    // The same records at the same moments, once the wait is taken out.
+    std::vector<CScriptedSerial::Record> log = line.Log();
+    for (auto it = log.begin(); it != log.end(); ++it) {
+      if (it->kind == Kind::kPause && it->at == walked && it->value == kWait) {
+        for (auto later = it + 1; later != log.end(); ++later) later->at -= kWait;
+        log.erase(it);
+        break;
+      }
+    }
+    EXPECT_EQ(LogLines(log), LogLines(whole_line.Log()));
+
+    EXPECT_EQ(rest.outcome, whole.outcome);
+    EXPECT_EQ(rest.failure, whole.failure);
+    EXPECT_EQ(rest.message, whole.message);
+    EXPECT_EQ(rest.failed_command, whole.failed_command);
+    EXPECT_EQ(rest.advisory_code, whole.advisory_code);
+    EXPECT_EQ(rest.found_rate, whole.found_rate);
+    EXPECT_EQ(rest.target_rate, whole.target_rate);
+    EXPECT_EQ(StepLines(rest), StepLines(whole));
+    EXPECT_EQ(rest.duration_ms, whole.duration_ms) << "the wait is not the run's";
+  }
+}
+
+// A front end that says more about each box than its text is told the
+// result first: after the cursor goes off, before the first box.
+TEST(ModemConfigTest, TheResultIsToldBeforeTheBoxes) {
+  struct EndIntoEvents : IConfigProgress {
+    explicit EndIntoEvents(Events& e) : events(e) {}
+    void OnProbeRate(unsigned long) override {}
+    void OnStep(const char*) override {}
+    void OnRunEnded(const modem_config::RunResult& r) override {
+      events.push_back("ended, advisory " + std::to_string(r.advisory_code));
+    }
+    Events& events;
+  };
+  {
+    ModemFaults faults = Prompt();
+    faults.answers["AT&S0"] = Framed("ERROR");
+    Bench b(faults);
+    EndIntoEvents progress(b.ui.events);
+    RunModemConfiguration(b.ui, b.line, &progress);
+    ASSERT_EQ(b.ui.events.size(), 5u);
+    EXPECT_EQ(b.ui.events[1], "cursor off");
+    EXPECT_EQ(b.ui.events[2], "ended, advisory 3");
+    EXPECT_EQ(b.ui.events[3].rfind("advisory: ", 0), 0u);
+  }
+  {
+    CScriptedSerial l;
+    RecordingUi u(-1, 2);
+    EndIntoEvents progress(u.events);
+    RunModemConfiguration(u, l, &progress);
+    EXPECT_EQ(u.events, (Events{"ended, advisory 0", Error(config_text::kBadPort)}));
+  }
 }
 
 // Whatever a device sends, a run ends within two minutes.

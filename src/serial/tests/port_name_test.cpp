@@ -42,6 +42,21 @@ TEST(PortName, AcceptedFormsAndWhatEachIsShownOpenedAndComparedAs) {
        "/dev/ttyACM1"},
       {PortSyntax::kPosix, "/dev/serial/../ttyS1", "tty", 0, "/dev/serial/../ttyS1",
        "/dev/serial/../ttyS1", "/dev/ttyS1"},
+      // A network serial port, on every system: shown and opened as given,
+      // compared by its server's host and port alone.
+      {PortSyntax::kPosix, "rfc2217://127.0.0.1:2000", "rfc2217", 0, "rfc2217://127.0.0.1:2000",
+       "rfc2217://127.0.0.1:2000", "rfc2217://127.0.0.1:2000"},
+      {PortSyntax::kWindows, "rfc2217://127.0.0.1:2000", "rfc2217", 0,
+       "rfc2217://127.0.0.1:2000", "rfc2217://127.0.0.1:2000", "rfc2217://127.0.0.1:2000"},
+      {PortSyntax::kPosix, "RFC2217://Cabinet-7.example:4001?timeout=10&ign_set_control",
+       "rfc2217", 0, "RFC2217://Cabinet-7.example:4001?timeout=10&ign_set_control",
+       "RFC2217://Cabinet-7.example:4001?timeout=10&ign_set_control",
+       "rfc2217://cabinet-7.example:4001"},
+      {PortSyntax::kWindows, "rfc2217://[::1]:7001/", "rfc2217", 0, "rfc2217://[::1]:7001/",
+       "rfc2217://[::1]:7001/", "rfc2217://[::1]:7001"},
+      {PortSyntax::kPosix, "rfc2217://[FE80::1:2]:1?timeout=0.25", "rfc2217", 0,
+       "rfc2217://[FE80::1:2]:1?timeout=0.25", "rfc2217://[FE80::1:2]:1?timeout=0.25",
+       "rfc2217://[fe80::1:2]:1"},
   };
   for (const auto& c : cases) {
     PortName name;
@@ -83,8 +98,8 @@ TEST(PortName, UnknownNamesAreRefusedSayingWhatIsWrong) {
       {PortSyntax::kPosix, "telnet://modem:23",
        "names an unknown kind of port: \"telnet://modem:23\" (this build opens COM ports "
        "and tty paths)"},
-      {PortSyntax::kWindows, "RFC2217://host:4000",
-       "names an unknown kind of port: \"RFC2217://host:4000\" (this build opens COM ports)"},
+      {PortSyntax::kWindows, "ser2net://host:4000",
+       "names an unknown kind of port: \"ser2net://host:4000\" (this build opens COM ports)"},
   };
   for (const auto& c : cases) {
     PortName name;
@@ -93,6 +108,95 @@ TEST(PortName, UnknownNamesAreRefusedSayingWhatIsWrong) {
     EXPECT_EQ(error, c.error) << c.text;
     EXPECT_FALSE(name.Valid()) << c.text;
   }
+}
+
+TEST(PortName, MalformedNetworkPortNamesAreRefusedSayingWhatIsWrong) {
+  const struct {
+    const char* text;
+    const char* error;  // as it reads after "--device ", before the form
+  } cases[] = {
+      {"rfc2217://localhost", "names no TCP port after the host: \"rfc2217://localhost\""},
+      {"rfc2217://", "names no TCP port after the host: \"rfc2217://\""},
+      {"rfc2217://[::1]2000", "names no TCP port after the host: \"rfc2217://[::1]2000\""},
+      {"rfc2217://localhost:", "names no TCP port from 1 to 65535: \"rfc2217://localhost:\""},
+      {"rfc2217://localhost:0", "names no TCP port from 1 to 65535: \"rfc2217://localhost:0\""},
+      {"rfc2217://localhost:65536",
+       "names no TCP port from 1 to 65535: \"rfc2217://localhost:65536\""},
+      {"rfc2217://localhost:+200",
+       "names no TCP port from 1 to 65535: \"rfc2217://localhost:+200\""},
+      {"rfc2217://host:2000/ttyS1",
+       "names no TCP port from 1 to 65535: \"rfc2217://host:2000/ttyS1\""},
+      {"rfc2217://:2000", "names no host: \"rfc2217://:2000\""},
+      {"rfc2217://::1:2000",
+       "has an IPv6 address without brackets: \"rfc2217://::1:2000\"; write rfc2217://[::1]:2000"},
+      {"rfc2217://[::1:2000",
+       "has an IPv6 address without its closing bracket: \"rfc2217://[::1:2000\""},
+      {"rfc2217://[localhost]:2000",
+       "has \"localhost\" in brackets, which is not an IPv6 address: "
+       "\"rfc2217://[localhost]:2000\""},
+      {"rfc2217://[1::2::3]:2000",
+       "has \"1::2::3\" in brackets, which is not an IPv6 address: \"rfc2217://[1::2::3]:2000\""},
+      {"rfc2217://[1:2:3:4:5:6:7]:2000",
+       "has \"1:2:3:4:5:6:7\" in brackets, which is not an IPv6 address: "
+       "\"rfc2217://[1:2:3:4:5:6:7]:2000\""},
+      {"rfc2217://[12345::1]:2000",
+       "has \"12345::1\" in brackets, which is not an IPv6 address: "
+       "\"rfc2217://[12345::1]:2000\""},
+      {"rfc2217://256.1.1.1:2000",
+       "has \"256.1.1.1\" for its host, which is not a host name or an IPv4 address: "
+       "\"rfc2217://256.1.1.1:2000\""},
+      {"rfc2217://1.2.3:2000",
+       "has \"1.2.3\" for its host, which is not a host name or an IPv4 address: "
+       "\"rfc2217://1.2.3:2000\""},
+      {"rfc2217://01.2.3.4:2000",
+       "has \"01.2.3.4\" for its host, which is not a host name or an IPv4 address: "
+       "\"rfc2217://01.2.3.4:2000\""},
+      {"rfc2217://user@host:2000",
+       "has \"user@host\" for its host, which is not a host name or an IPv4 address: "
+       "\"rfc2217://user@host:2000\""},
+      {"rfc2217://my host:2000",
+       "has \"my host\" for its host, which is not a host name or an IPv4 address: "
+       "\"rfc2217://my host:2000\""},
+      {"rfc2217://host..example:2000",
+       "has \"host..example\" for its host, which is not a host name or an IPv4 address: "
+       "\"rfc2217://host..example:2000\""},
+      {"rfc2217://host:2000?timeout",
+       "gives a timeout that is not seconds above 0 and up to 60: \"rfc2217://host:2000?timeout\""},
+      {"rfc2217://host:2000?timeout=0",
+       "gives a timeout that is not seconds above 0 and up to 60: "
+       "\"rfc2217://host:2000?timeout=0\""},
+      {"rfc2217://host:2000?timeout=-1",
+       "gives a timeout that is not seconds above 0 and up to 60: "
+       "\"rfc2217://host:2000?timeout=-1\""},
+      {"rfc2217://host:2000?timeout=61",
+       "gives a timeout that is not seconds above 0 and up to 60: "
+       "\"rfc2217://host:2000?timeout=61\""},
+      {"rfc2217://host:2000?timeout=1.2345",
+       "gives a timeout that is not seconds above 0 and up to 60: "
+       "\"rfc2217://host:2000?timeout=1.2345\""},
+      {"rfc2217://host:2000?timeout=3s",
+       "gives a timeout that is not seconds above 0 and up to 60: "
+       "\"rfc2217://host:2000?timeout=3s\""},
+      {"rfc2217://host:2000?timeout=1&timeout=2",
+       "gives timeout twice: \"rfc2217://host:2000?timeout=1&timeout=2\""},
+      {"rfc2217://host:2000?ign_set_control=1",
+       "gives ign_set_control a value, which it takes none of: "
+       "\"rfc2217://host:2000?ign_set_control=1\""},
+      {"rfc2217://host:2000?logging=debug",
+       "has an option rfc2217:// ports do not know, \"logging=debug\": "
+       "\"rfc2217://host:2000?logging=debug\""},
+      {"rfc2217://host:2000?",
+       "has an option rfc2217:// ports do not know, \"\": \"rfc2217://host:2000?\""},
+  };
+  const std::string form = " (the form is rfc2217://HOST:PORT[?timeout=S&ign_set_control])";
+  for (PortSyntax syntax : {PortSyntax::kPosix, PortSyntax::kWindows})
+    for (const auto& c : cases) {
+      PortName name;
+      std::string error;
+      EXPECT_FALSE(PortName::Parse(c.text, &name, &error, syntax)) << c.text;
+      EXPECT_EQ(error, c.error + form) << c.text;
+      EXPECT_FALSE(name.Valid()) << c.text;
+    }
 }
 
 TEST(PortName, TwoNamesOfOnePortCompareEqual) {
@@ -107,6 +211,10 @@ TEST(PortName, TwoNamesOfOnePortCompareEqual) {
   EXPECT_NE(parse("COM7", PortSyntax::kWindows), parse("COM17", PortSyntax::kWindows));
   EXPECT_EQ(parse("2", PortSyntax::kPosix), parse("/dev/ttyS1", PortSyntax::kPosix));
   EXPECT_NE(parse("/dev/ttyUSB0", PortSyntax::kPosix), parse("/dev/ttyUSB1", PortSyntax::kPosix));
+  EXPECT_EQ(parse("rfc2217://Host:2000?timeout=5", PortSyntax::kPosix),
+            parse("RFC2217://host:2000/", PortSyntax::kPosix));
+  EXPECT_NE(parse("rfc2217://host:2000", PortSyntax::kPosix),
+            parse("rfc2217://host:2001", PortSyntax::kPosix));
   EXPECT_FALSE(PortName::ComPort(0).Valid());
   EXPECT_FALSE(PortName::ComPort(256).Valid());
 }

@@ -78,6 +78,9 @@ class Recorder : public EngineEvents {
     void StatusChanged(const TurnStatus& status) override {
       if (r_.on_status) r_.on_status(port_, status, cancel_);
     }
+    void Line(LineKind kind, const std::string& text) override {
+      if (kind == LineKind::kTranscript) r_.Log("transcript " + port_ + " " + text);
+    }
     void TurnEnded(const TurnOutcome& outcome) override {
       std::lock_guard<std::mutex> hold(r_.mutex_);
       r_.log_.push_back("ended " + port_ + " " + VerdictWord(outcome.row) +
@@ -115,6 +118,7 @@ class Bench : public Environment {
     // When a modem answers behind it, in the engine's time; never: silent.
     Ms modem_from = 0;
     modem_sim::ModemProfile profile;
+    modem_sim::ModemTraits traits;
     std::vector<std::pair<Ms, Ms>> present = {{0, kForever}};  // [from, to)
   };
   // What the lines of one port saw, told as each port's operations end.
@@ -187,7 +191,10 @@ class Bench : public Environment {
           bench_(bench),
           path_(port.path),
           line_(line) {
-      if (modem) modem_ = std::make_unique<CScriptedModem>(*line_, port.profile);
+      if (modem)
+        modem_ = std::make_unique<CScriptedModem>(*line_, port.profile,
+                                                  modem_sim::ModemFaults{},
+                                                  modem_sim::ModemStatus{}, port.traits);
     }
     Bench& bench_;
     const std::string path_;
@@ -302,7 +309,7 @@ TEST(EngineAuto, NoneOneOrManyAnswerAndNoPortHearsMoreThanAt) {
       std::vector<unsigned long> found;
       for (const PortProbe* p : choice.found) {
         found.push_back(p->result.found_rate);
-        EXPECT_NE(p->ops, nullptr) << "kept for the run that follows";
+        EXPECT_NE(p->connection, nullptr) << "kept for the run that follows";
       }
       EXPECT_EQ(found, c.found);
       EXPECT_EQ(recorder.Log().size(), c.ports.size());  // each verdict told once
@@ -316,28 +323,57 @@ TEST(EngineAuto, NoneOneOrManyAnswerAndNoPortHearsMoreThanAt) {
   }
 }
 
-TEST(EngineAuto, TheOnePortThatAnswersIsConfiguredOnTheOperationsItsProbeKept) {
+// The one port that answers goes on from AT&F on the connection its walk
+// found the modem on, at the rate found: the walk is not made again, and
+// with a transcript the walk's lines come first.
+TEST(EngineAuto, TheOnePortThatAnswersGoesOnFromItsWalk) {
   Bench::Port silent, modem;
   silent.path = kPorts[0];
   silent.modem_from = kSilent;
   modem.path = kPorts[1];
-  modem.profile.rate = 4800;
+  modem.profile.rate = 4800;  // the fourth rate: 9600, 19200 and 2400 twice each, then once
   Bench bench({silent, modem});
   Settings settings;
   settings.devices = {Name(silent.path), Name(modem.path)};
+  settings.transcript = true;
   CancelToken cancel;
   Engine engine(settings, cancel, bench);
   Recorder recorder;
   AutoChoice choice = engine.ChoosePort(recorder);
   ASSERT_EQ(choice.found.size(), 1u);
-  const TurnOutcome outcome =
-      engine.RunTurn(choice.found[0]->candidate, recorder, std::move(choice.found[0]->ops));
+  EXPECT_TRUE(bench.OpenedOf(modem.path).empty()) << "the found port is kept open";
+  const TurnOutcome outcome = engine.RunFound(*choice.found[0], recorder);
   EXPECT_EQ(outcome.result.outcome, modem_config::Outcome::kConfigured) << outcome.result.message;
   EXPECT_EQ(outcome.row.found_rate, 4800u);
-  // One set of operations, and so one lock, from the probe to the run's end.
+  EXPECT_EQ(choice.found[0]->connection, nullptr) << "let go with the run";
+
+  // One set of operations, and so one lock, from the probe to the run's
+  // end; one walk, then the commands.
   const std::vector<Bench::Opened> opened = bench.OpenedOf(modem.path);
   ASSERT_EQ(opened.size(), 1u);
+  const std::size_t at_f = opened[0].written.find("AT&F\r");
+  ASSERT_EQ(at_f, 7 * 3u) << opened[0].written;
+  EXPECT_TRUE(OnlyAt(opened[0].written.substr(0, at_f)));
   EXPECT_NE(opened[0].written.find("AT&W\r"), std::string::npos);
+  EXPECT_EQ(opened[0].live_handles, 0u);
+  ASSERT_EQ(outcome.result.steps.size(), 7u + 8u);
+  EXPECT_EQ(outcome.result.steps[6].command, "AT");
+  EXPECT_TRUE(outcome.result.steps[6].ok);
+  EXPECT_EQ(outcome.result.steps[7].command, "AT&F");
+
+  std::vector<std::string> sent;
+  for (const std::string& line : recorder.Log()) {
+    const std::size_t arrow = line.find("] > ");
+    if (line.rfind("transcript " + modem.path + " ", 0) == 0 && arrow != std::string::npos)
+      sent.push_back(line.substr(arrow + 4));
+  }
+  ASSERT_GE(sent.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 7),
+            std::vector<std::string>(7, "AT[CR]"));
+  EXPECT_EQ(sent[7], "AT&F[CR]");
+  for (const std::string& line : recorder.Log())
+    EXPECT_EQ(line.find("transcript " + silent.path), std::string::npos)
+        << "the silent port's walk is not shown: " << line;
 }
 
 #ifndef _WIN32
@@ -438,7 +474,7 @@ TEST(EngineAll, OneTurnCancelledWhileTheOthersFinish) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].verdict, PortVerdict::kConfigured);
   EXPECT_EQ(rows[1].verdict, PortVerdict::kInterrupted);
-  EXPECT_EQ(rows[1].message, "interrupted at AT&F");
+  EXPECT_EQ(rows[1].message, "interrupted during AT&F");
   EXPECT_EQ(rows[2].verdict, PortVerdict::kConfigured);
   EXPECT_EQ(rows[2].found_rate, 2400u);
   EXPECT_FALSE(cancel.Cancelled());
@@ -498,6 +534,71 @@ TEST(EngineWatch, PortsAppearLeaveAndComeBackAndAModemIsSwitchedOnLater) {
   EXPECT_EQ(bench.OpenedOf(a).size(), 1u);  // configured once while it stays
 }
 
+TEST(EngineVerify, EachVerdictInItsRowAndRecordAndACancelDuringTheRestartWait) {
+  const char* const ports4[] = {kPorts[0], kPorts[1], kPorts[2],
+#ifdef _WIN32
+                                "COM14"};
+#else
+                                "/velmo-bench/ttyD"};
+#endif
+  std::vector<Bench::Port> ports(4);
+  Settings settings;
+  for (int i = 0; i < 4; ++i) {
+    ports[i].path = ports4[i];
+    settings.devices.push_back(Name(ports4[i]));
+  }
+  ports[1].traits.s0_stored = false;
+  ports[2].profile.rate = 19200;
+  ports[2].traits.rate_store = modem_sim::ModemTraits::RateStore::kNever;
+  settings.verify = true;
+  settings.verify_method = velmo::verify::Method::kReset;
+  settings.report_path = TempFile("velmo-engine-verify.jsonl");
+  std::remove(settings.report_path.c_str());
+  Bench bench(ports);
+  CancelToken cancel;
+  Engine engine(settings, cancel, bench);
+  std::string error;
+  ASSERT_TRUE(engine.OpenReport(&error)) << error;
+  Recorder recorder;
+  recorder.on_status = [&](const std::string& port, const TurnStatus& status,
+                           CancelToken& turn) {
+    if (port == ports4[3] && status.step == "AT+CFUN=1,1") turn.Cancel();
+  };
+  const std::vector<PortRow> rows = engine.RunAll(recorder);
+
+  ASSERT_EQ(rows.size(), 4u);
+  const char* const expected[] = {"kept", "not kept: S0", "not kept: line rate"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(rows[i].verdict, PortVerdict::kConfigured) << i;
+    EXPECT_TRUE(rows[i].verified) << i;
+    EXPECT_EQ(rows[i].verify, expected[i]) << i;
+    EXPECT_EQ(rows[i].profile_not_kept, i != 0) << i;
+  }
+  EXPECT_EQ(WorkbenchExitStatus({rows[0]}), 0);
+  EXPECT_EQ(WorkbenchExitStatus(rows), 1);
+  EXPECT_EQ(TallyText(rows), "3 configured, 0 failed, 2 not kept, 1 interrupted");
+  // Cut short in the wait: at once, not after it; nothing sent after the
+  // restart, the port closed, no verdict and no record.
+  EXPECT_EQ(rows[3].verdict, PortVerdict::kInterrupted);
+  EXPECT_EQ(rows[3].message, "interrupted at AT+CFUN=1,1");
+  EXPECT_FALSE(rows[3].verified);
+  const std::vector<Bench::Opened> cut = bench.OpenedOf(ports4[3]);
+  ASSERT_EQ(cut.size(), 1u);
+  const std::string tail = "AT+CFUN=1,1\r";
+  EXPECT_EQ(cut[0].written.substr(cut[0].written.size() - tail.size()), tail);
+  EXPECT_EQ(cut[0].live_handles, 0u);
+
+  const std::vector<std::string> records = FileLines(settings.report_path);
+  ASSERT_EQ(records.size(), 3u);
+  for (const std::string& r : records) {
+    const bool first = r.find(std::string("\"device\":\"") + ports4[0]) != std::string::npos;
+    EXPECT_NE(r.find(first ? "\"verdict\":\"kept\"" : "\"verdict\":\"not kept\""),
+              std::string::npos) << r;
+    EXPECT_NE(r.find("\"verify\":{"), std::string::npos) << r;
+  }
+  std::remove(settings.report_path.c_str());
+}
+
 TEST(EngineReport, AFailedOpenIsRecordedWithWhatItMeans) {
 #ifdef _WIN32
   const std::string missing = "COM201";
@@ -520,6 +621,33 @@ TEST(EngineReport, AFailedOpenIsRecordedWithWhatItMeans) {
   EXPECT_EQ(outcome.result.open_failure, OpenFailureCategory::kNotFound);
   const std::vector<std::string> records = FileLines(settings.report_path);
   ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find("\"open_failure\":\"not_found\""), std::string::npos) << records[0];
+  std::remove(settings.report_path.c_str());
+}
+
+TEST(EngineReport, ANetworkPortSaysWhyItFailedInItsOwnWords) {
+  // Port 1 on 127.0.0.1: nothing listens there without root.
+  const std::string url = "rfc2217://127.0.0.1:1?timeout=1";
+  Settings settings;
+  settings.report_path = TempFile("velmo-engine-network.jsonl");
+  std::remove(settings.report_path.c_str());
+  CancelToken cancel;
+  Engine engine(settings, cancel);
+  std::string error;
+  ASSERT_TRUE(engine.OpenReport(&error)) << error;
+  Candidate candidate;
+  candidate.name = Name(url);
+  candidate.label = url;
+  Recorder recorder;
+  const TurnOutcome outcome = engine.RunTurn(candidate, recorder);
+  EXPECT_EQ(outcome.result.failure, modem_config::Failure::kOpen);
+  // The category is the port's own, not one read into a socket's errno.
+  EXPECT_EQ(outcome.result.open_failure, OpenFailureCategory::kNotFound);
+  EXPECT_EQ(outcome.cause.rfind(url + ": nothing accepts connections on 127.0.0.1:1", 0), 0u)
+      << outcome.cause;
+  const std::vector<std::string> records = FileLines(settings.report_path);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find("\"device\":\"" + url + "\""), std::string::npos) << records[0];
   EXPECT_NE(records[0].find("\"open_failure\":\"not_found\""), std::string::npos) << records[0];
   std::remove(settings.report_path.c_str());
 }
@@ -635,7 +763,7 @@ TEST(EngineLookBeforeOpening, ModemManagerStaysOffForTheWholeRun) {
     held_during_run = held_during_run && !modem_ended;
   };
   const TurnOutcome outcome =
-      engine.RunTurn(choice.found[0]->candidate, recorder, std::move(choice.found[0]->ops));
+      engine.RunFound(*choice.found[0], recorder);
   EXPECT_TRUE(outcome.result.Configured());
   EXPECT_TRUE(held_during_run);
   EXPECT_TRUE(modem_ended);

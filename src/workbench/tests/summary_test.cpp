@@ -71,16 +71,41 @@ TEST(WorkbenchSummary, AdapterSerialFromTheDeviceIsEscaped) {
             "/dev/ttyUSB0  0403:6001 A1[LF][1B][2J  -      configured  0.0 s  ok\n");
 }
 
-TEST(WorkbenchSummary, CheckColumnOnlyWhenARunWasChecked) {
-  PortRow a = Row("a", PortVerdict::kConfigured, "ok");
+// The run's time is its own; the check's verdict and time have columns of
+// their own, only when a run was checked.
+TEST(WorkbenchSummary, CheckColumnsOnlyWhenARunWasChecked) {
+  PortRow a = Row("a", PortVerdict::kAdvisory, "ok");
+  a.ms = 2100;
   PortRow b = Row("b", PortVerdict::kFailed, "no");
+  b.ms = 3000;
   EXPECT_EQ(FormatSummary({a, b}).find("check"), std::string::npos);
   a.checked = true;
   a.check = "SIM PIN";
+  a.check_ms = 4400;
+  EXPECT_EQ(FormatSummary({a, b}),
+            "port  adapter  found  result                time   check    check time  outcome\n"
+            "a     -        -      configured, advisory  2.1 s  SIM PIN  4.4 s       ok\n"
+            "b     -        -      failed                3.0 s  -        -           no\n");
+}
+
+TEST(WorkbenchSummary, VerifyColumnTallyAndExitStatusOnlyWhenVerified) {
+  PortRow a = Row("a", PortVerdict::kConfigured, "ok");
+  PortRow b = Row("b", PortVerdict::kConfigured, "ok");
+  EXPECT_EQ(FormatSummary({a, b}).find("verify"), std::string::npos);
+  EXPECT_EQ(TallyText({a, b}), "2 configured, 0 failed");
+  a.checked = true;
+  a.check = "ready";
+  a.verified = b.verified = true;
+  a.verify = "kept";
+  b.verify = "not kept: S0";
+  b.profile_not_kept = true;
   const std::string table = FormatSummary({a, b});
-  EXPECT_NE(table.find("  check  "), std::string::npos) << table;
-  EXPECT_NE(table.find("  SIM PIN  ok\n"), std::string::npos) << table;
-  EXPECT_NE(table.find("  -        no\n"), std::string::npos) << table;
+  EXPECT_NE(table.find("  check  verify        outcome\n"), std::string::npos) << table;
+  EXPECT_NE(table.find("  ready  kept          ok\n"), std::string::npos) << table;
+  EXPECT_NE(table.find("  -      not kept: S0  ok\n"), std::string::npos) << table;
+  EXPECT_EQ(TallyText({a, b}), "2 configured, 0 failed, 1 not kept");
+  EXPECT_EQ(WorkbenchExitStatus({a}), 0);
+  EXPECT_EQ(WorkbenchExitStatus({a, b}), 1);
 }
 
 TEST(WorkbenchSummary, FitWidthKeepsWholeCharacters) {

@@ -104,11 +104,26 @@ class Sim:
         self._log.close()
 
 
+# The plain-words line after each of the run's texts: indented by two
+# spaces under it, one English sentence or more, ending with a full stop.
+EXPLANATION = re.compile(r"^  [A-Z][^\n]*\.\n", re.M)
+
+
+def without_explanations(text):
+    return EXPLANATION.sub("", text)
+
+
 class Run:
+    """A finished run. out and err are its streams without the plain-words
+    lines, which tests of the run's own texts leave aside; raw_out and
+    raw_err hold them whole."""
+
     def __init__(self, proc, elapsed):
         self.status = proc.returncode
-        self.out = proc.stdout.decode("utf-8")
-        self.err = proc.stderr.decode("utf-8")
+        self.raw_out = proc.stdout.decode("utf-8")
+        self.raw_err = proc.stderr.decode("utf-8")
+        self.out = without_explanations(self.raw_out)
+        self.err = without_explanations(self.raw_err)
         self.elapsed = elapsed
 
     def probed_rates(self):
@@ -397,7 +412,8 @@ class WineConsoleTests(WineMixin, CliTestCase):
             if first.poll() is None:
                 first.kill()
                 first.wait()
-        self.assertEqual((first.returncode, out.decode()), (0, SUCCESS + "\n"),
+        self.assertEqual((first.returncode, without_explanations(out.decode())),
+                         (0, SUCCESS + "\n"),
                          err.decode())
         self.assertOutcome(second, 1, "", error_box(OPEN_FAILED), HINT_BUSY)
 
@@ -493,9 +509,11 @@ class Background:
         raise AssertionError("no line like %r in:\n%s" % (pattern, "".join(self.err_lines)))
 
     def finish(self):
+        """Exit status, stdout and stderr, without the plain-words lines."""
         out, err = self.proc.communicate(timeout=RUN_TIMEOUT)
         self.err_lines.append(err.decode("utf-8", "replace"))
-        return self.proc.returncode, out.decode("utf-8"), "".join(self.err_lines)
+        return (self.proc.returncode, without_explanations(out.decode("utf-8")),
+                without_explanations("".join(self.err_lines)))
 
     def stop(self):
         if self.proc.poll() is None:
@@ -547,7 +565,7 @@ class RobustnessTests(CliTestCase):
                 status, out, err = run.finish()
                 self.assertEqual(status, 128 + sig, err)
                 self.assertEqual(out, "", err)
-                self.assertIn("interrupted by %s at AT&F" % signal.Signals(sig).name, err)
+                self.assertIn("interrupted by %s during AT&F" % signal.Signals(sig).name, err)
                 self.assertNotIn("[Ошибка]", err)
                 again = subprocess.run([program_for(drop), "--device", sim.path],
                                        capture_output=True, stdin=subprocess.DEVNULL,

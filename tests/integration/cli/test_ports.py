@@ -161,9 +161,11 @@ class AutoTests(PortsTestCase):
         # whole walk.
         for port in silent:
             self.assertEqual(port.received(), SILENT_PORT_BYTES, port.path)
-        # The modem: "AT" until chosen, then the run from its own first "AT".
+        # The modem: the "AT" it answered, then nothing until the run goes
+        # on from AT&F on the same connection, once every port has its
+        # verdict.
         self.assertEqual(heard_commands(sim),
-                         ["AT", "AT", "AT&F", "AT+IPR=9600", "ATE0", "AT&D0", "AT&S0",
+                         ["AT", "AT&F", "AT+IPR=9600", "ATE0", "AT&D0", "AT&S0",
                           "ATS0=1", "ATS0?", "AT&W"], ctx)
         # Every verdict is waited for: the silent ports' whole walk first.
         self.assertGreaterEqual(run.elapsed, NO_MODEM_WALK_S, ctx)
@@ -182,7 +184,11 @@ class AutoTests(PortsTestCase):
             self.assertEqual(port.received(), SILENT_PORT_BYTES, port.path)
         heard = heard_commands(sim)
         self.assertIn("AT+IPR=4800", heard, ctx)
-        self.assertEqual(set(heard[:heard.index("AT&F")]), {"AT"}, ctx)
+        # One walk: of what reaches it at its own rate, the modem hears the
+        # "AT" it answers at 115200 and then AT&F, not a second walk.
+        understood = re.findall(r"\] rx @115200: (.*?)\[CR\]$", sim.log(), re.M)
+        self.assertEqual(understood[:2], ["AT", "AT&F"], ctx)
+        self.assertLess(run.elapsed, 2 * NO_MODEM_WALK_S, ctx)
 
     def test_two_modems_exit_2_and_neither_is_configured(self):
         states = [os.path.join(self.tmp.name, "profile-%d" % i) for i in (1, 2)]

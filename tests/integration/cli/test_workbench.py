@@ -264,7 +264,7 @@ class AllTests(WorkbenchTestCase):
         row = next(r for r in run.out.splitlines() if r.startswith(plain.path))
         self.assertIn("  SIM PIN  ", row, ctx)
         row = next(r for r in run.out.splitlines() if r.startswith(advisory.path))
-        self.assertIn("  advisory 2  ", row, ctx)
+        self.assertIn("  configured, advisory  ", row, ctx)
 
     def test_no_modem_anywhere(self):
         master, slave = os.openpty()  # nobody reads the master: no modem
@@ -311,9 +311,10 @@ class AllTests(WorkbenchTestCase):
         sims = [self.start_sim(), self.start_sim("--rate", "2400")]
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
+        # A terminal that takes cursor control, whatever this one is.
         proc = subprocess.Popen([CLI, "--all", *[a for s in sims for a in ("--device", s.path)]],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=slave)
+                                stderr=slave, env=dict(os.environ, TERM="xterm"))
         os.close(slave)
         seen = bytearray()
 
@@ -434,7 +435,7 @@ class InterruptTests(WorkbenchTestCase):
                 code, out, err = tool.finish()
                 self.assertEqual(code, status, err)
                 self.assertIn("== %s: interrupted ==" % slow.path, out + err, err)
-                self.assertIn("interrupted at AT&", err)
+                self.assertIn("interrupted during AT&", err)
                 records = read_report(report)
                 self.assertEqual([r["device"] for r in records], [done.path], err)
                 self.assertRegex(out, re.escape(slow.path) + r" .* interrupted ")

@@ -1,0 +1,106 @@
+#include "config/verify/profile_readers.h"
+
+#include <cctype>
+
+#include "config/verify/at_line_kinds.h"
+
+namespace velmo::verify {
+
+namespace {
+
+std::string Trim(const std::string& text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
+    ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
+    --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string Upper(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The pieces between CR and LF bytes that are complete (a CR or LF after
+// them), trimmed, blank ones dropped.
+Lines CompletePieces(const std::string& raw) {
+  Lines out;
+  std::string piece;
+  for (char c : raw) {
+    if (c == '\r' || c == '\n') {
+      const std::string t = Trim(piece);
+      if (!t.empty()) out.push_back(t);
+      piece.clear();
+    } else {
+      piece += c;
+    }
+  }
+  return out;
+}
+
+// The digits after `flag` ("&D") in text, allowing ':' and spaces between;
+// -1 when the flag is not there with a number.
+int FlagValue(const std::string& text, const std::string& flag) {
+  const std::string upper = Upper(text);
+  for (std::size_t at = upper.find(flag); at != std::string::npos;
+       at = upper.find(flag, at + 1)) {
+    std::size_t i = at + flag.size();
+    while (i < upper.size() && (upper[i] == ':' || upper[i] == ' ')) ++i;
+    int value = -1;
+    while (i < upper.size() && std::isdigit(static_cast<unsigned char>(upper[i])) &&
+           value < 1000)
+      value = (value < 0 ? 0 : value * 10) + (upper[i++] - '0');
+    if (value >= 0) return value;
+  }
+  return -1;
+}
+
+bool IsHeader(const std::string& line) {
+  return Upper(line).find("PROFILE") != std::string::npos;
+}
+
+}  // namespace
+
+EchoReading ReadEcho(const std::string& raw) {
+  EchoReading out;
+  bool echoed = false;
+  for (const std::string& piece : CompletePieces(raw)) {
+    const FinalCode code = FinalCodeOf(piece);
+    if (code != FinalCode::kNone) {
+      out.final_line = piece;
+      if (code == FinalCode::kOk) out.echo = echoed ? Echo::kOn : Echo::kOff;
+      return out;
+    }
+    if (Upper(piece) == "AT") echoed = true;
+  }
+  return out;
+}
+
+bool EndsInFinalCode(const std::string& raw) {
+  for (const std::string& piece : CompletePieces(raw))
+    if (FinalCodeOf(piece) != FinalCode::kNone) return true;
+  return false;
+}
+
+ProfileFlags ReadProfileFlags(const Lines& info_lines) {
+  bool headed = false;
+  for (const std::string& line : info_lines) headed = headed || IsHeader(line);
+  ProfileFlags out;
+  bool in_active = !headed;
+  for (const std::string& line : info_lines) {
+    if (IsHeader(line)) {
+      in_active = Upper(line).find("ACTIVE") != std::string::npos;
+      // A header may carry settings after its colon on the same line.
+      const std::size_t colon = line.find(':');
+      if (!in_active || colon == std::string::npos) continue;
+    }
+    if (!in_active) continue;
+    if (out.amp_d < 0) out.amp_d = FlagValue(line, "&D");
+    if (out.amp_s < 0) out.amp_s = FlagValue(line, "&S");
+  }
+  return out;
+}
+
+}  // namespace velmo::verify

@@ -1,0 +1,335 @@
+#include "config/verify/profile_verify.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "config/check/modem_check.h"
+#include "config/modem_config.h"
+#include "config/verify/at_line_kinds.h"
+#include "config/verify/profile_readers.h"
+
+namespace velmo::verify {
+
+namespace {
+
+constexpr std::size_t kMaxAnswerLines = 16;
+constexpr std::size_t kMaxProfileLines = 64;
+constexpr std::size_t kMaxRawBytes = 1024;
+
+std::string Trim(const std::string& text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
+    ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
+    --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// What a modem sends once it has booted.
+bool IsBootAnnouncement(const std::string& line) {
+  const std::string t = Upper(Trim(line));
+  return t == "RDY" || t == "^SYSSTART";
+}
+
+struct Answer {
+  modem_check::Lines lines;  // every line read, the final one included
+  FinalCode final = FinalCode::kNone;
+  std::string final_line;
+};
+
+// One command, its answer read line by line up to its result code.
+Answer Ask(CComPort& port, const char* command, DWORD timeout,
+           IConfigProgress* progress) {
+  if (progress) progress->OnStep(command);
+  Answer a;
+  if (!port.SendCommand(command, CComPort::kExecWriteTimeoutMs)) return a;
+  char line[256];
+  while (a.lines.size() < kMaxAnswerLines && port.ReadResponse(line, timeout) != 0) {
+    a.lines.emplace_back(line);
+    a.final = FinalCodeOf(line);
+    if (a.final != FinalCode::kNone) {
+      a.final_line = Trim(line);
+      break;
+    }
+  }
+  return a;
+}
+
+// The bytes of one answer as they come, echo included, up to its result
+// code; each byte within `timeout` of the one before, all of it within the
+// attempt's budget.
+std::string ReadRaw(CComPort& port, DWORD timeout) {
+  ISerialOps& ops = port.Ops();
+  const std::uint64_t deadline =
+      ops.NowMs() + CComPort::AttemptBudgetMs(timeout, port.m_nBaudRate);
+  std::string raw;
+  while (raw.size() < kMaxRawBytes) {
+    const std::uint64_t now = ops.NowMs();
+    if (now >= deadline) break;
+    const DWORD wait = static_cast<DWORD>(std::min<std::uint64_t>(timeout, deadline - now));
+    unsigned char byte = 0;
+    if (!port.ReadTimed(port.m_hPort, &byte, 1, port.m_ov, wait)) break;
+    raw += static_cast<char>(byte);
+    if ((byte == '\r' || byte == '\n') && EndsInFinalCode(raw)) break;
+  }
+  return raw;
+}
+
+// A bare AT: whether the modem answers at this rate, and with echo or not.
+EchoReading AskEcho(CComPort& port, IConfigProgress* progress, bool* answered) {
+  *answered = false;
+  for (DWORD attempt = 0; attempt < kAttempts; ++attempt) {
+    if (progress) progress->OnStep("AT");
+    if (!port.SendCommand("AT", CComPort::kExecWriteTimeoutMs)) continue;
+    const std::string raw = ReadRaw(port, kReadTimeoutMs);
+    if (EndsInFinalCode(raw)) {
+      *answered = true;
+      return ReadEcho(raw);
+    }
+  }
+  return {};
+}
+
+struct RestartWait {
+  std::string answer;
+  bool refused = false;
+  bool line_failed = false;
+  std::string sign;  // empty: not back
+  std::uint64_t after_ms = 0;
+};
+
+// AT+CFUN=1,1, then the wait for the modem at the target rate. Its own
+// OK (or none: some modems restart without one) comes first; an error
+// code means it will not restart. Each second without a line, "AT" is
+// sent; an OK after that, or the modem's boot announcement, says it is
+// back. The wait ends kRestartWaitMs after the command went out.
+RestartWait Restart(CComPort& port, IConfigProgress* progress) {
+  ISerialOps& ops = port.Ops();
+  RestartWait w;
+  const char* const command = "AT+CFUN=1,1";
+  if (progress) progress->OnStep(command);
+  if (!port.SendCommand(command, CComPort::kExecWriteTimeoutMs)) return w;
+  const std::uint64_t start = ops.NowMs();
+  const std::uint64_t deadline = start + kRestartWaitMs;
+  std::uint64_t next_poll = start + kRestartPollMs;
+  bool answered = false, polled = false;
+  char line[256];
+  for (;;) {
+    const std::uint64_t now = ops.NowMs();
+    if (now >= deadline) break;
+    // Silence until the next poll ends the read; a line that has begun by
+    // then is read to its end (within the wait).
+    const std::uint64_t until = std::min(next_poll, deadline);
+    if (now < until) {
+      if (port.ReadResponseBy(line, static_cast<DWORD>(until - now), deadline) != 0) {
+        const FinalCode code = FinalCodeOf(line);
+        if (IsBootAnnouncement(line) || (polled && code == FinalCode::kOk)) {
+          w.sign = IsBootAnnouncement(line) ? Trim(line) : "AT";
+          w.after_ms = ops.NowMs() - start;
+          return w;
+        }
+        if (!polled && !answered && code != FinalCode::kNone) {
+          answered = true;
+          w.answer = Trim(line);
+          if (IsErrorCode(code)) {
+            w.refused = true;
+            return w;
+          }
+        }
+        continue;  // unsolicited lines while it comes up
+      }
+      // No line, and the poll not yet due: the line has failed (a hang-up,
+      // a cancelled turn) or drowns in noise. Waiting on would only spin.
+      if (ops.NowMs() < until) {
+        w.line_failed = true;
+        break;
+      }
+    }
+    if (ops.NowMs() >= deadline) break;
+    // Not told as a step of its own: the wait is the restart's.
+    port.SendCommand("AT", CComPort::kExecWriteTimeoutMs);
+    polled = true;
+    while (next_poll <= ops.NowMs()) next_poll += kRestartPollMs;
+  }
+  return w;
+}
+
+SettingCheck Unasked(Setting setting, const char* source, const std::string& expected) {
+  SettingCheck c;
+  c.setting = setting;
+  c.source = source;
+  c.expected = expected;
+  c.asked = false;
+  return c;
+}
+
+// The result code that ended an answer; empty when none came.
+std::string FinalLine(const modem_check::Lines& lines) {
+  for (const std::string& line : lines)
+    if (FinalCodeOf(line) != FinalCode::kNone) return Trim(line);
+  return "";
+}
+
+// A value read (or -1: not read) against the one expected.
+SettingCheck Numeric(Setting setting, const char* source, long expected,
+                     long read, const modem_check::Lines& answer) {
+  SettingCheck c;
+  c.setting = setting;
+  c.source = source;
+  c.expected = std::to_string(expected);
+  if (read < 0) {
+    c.answer = FinalLine(answer);
+    c.reading = Reading::kUnknown;
+  } else {
+    c.read = std::to_string(read);
+    c.reading = read == expected ? Reading::kAsExpected : Reading::kDiffers;
+  }
+  return c;
+}
+
+SettingCheck EchoCheck(const EchoReading& echo, bool answered) {
+  SettingCheck c;
+  c.setting = Setting::kEcho;
+  c.source = "AT";
+  c.expected = "off";
+  if (echo.echo == Echo::kUnknown) {
+    c.answer = answered ? echo.final_line : "";
+    c.reading = Reading::kUnknown;
+  } else {
+    c.read = echo.echo == Echo::kOn ? "on" : "off";
+    c.reading = echo.echo == Echo::kOff ? Reading::kAsExpected : Reading::kDiffers;
+  }
+  return c;
+}
+
+// The queries at the target rate, after the bare AT; each as the check
+// asks, two attempts unless the first is readable or an error code.
+void ReadSettings(CComPort& port, const VerifyRequest& request,
+                  IConfigProgress* progress, VerifyResult& r) {
+  using modem_check::QueryAnswer;
+  const modem_check::Lines s0 = QueryAnswer(
+      port, "ATS0?", kReadTimeoutMs, kMaxAnswerLines,
+      [](const modem_check::Lines& l) { return modem_check::ReadS0(l) >= 0; }, progress);
+  r.settings.push_back(
+      Numeric(Setting::kAutoAnswer, "ATS0?", 1, modem_check::ReadS0(s0), s0));
+
+  const modem_check::Lines rate = QueryAnswer(
+      port, "AT+IPR?", kReadTimeoutMs, kMaxAnswerLines,
+      [](const modem_check::Lines& l) { return modem_check::ReadRate(l) >= 0; }, progress);
+  r.settings.push_back(Numeric(Setting::kRate, "AT+IPR?",
+                               static_cast<long>(request.target_rate),
+                               modem_check::ReadRate(rate), rate));
+
+  // Only a modem that has AT&V and shows the flags there says anything of
+  // them; one without it is no less kept.
+  const modem_check::Lines profile = QueryAnswer(
+      port, "AT&V", kProfileTimeoutMs, kMaxProfileLines,
+      [](const modem_check::Lines& l) { return modem_check::FinalOf(l) == FinalCode::kOk; },
+      progress);
+  if (modem_check::FinalOf(profile) != FinalCode::kOk) return;
+  const ProfileFlags flags =
+      ReadProfileFlags(modem_check::InformationLines(profile, "AT&V"));
+  if (flags.amp_d >= 0)
+    r.settings.push_back(Numeric(Setting::kDtr, "AT&V", 0, flags.amp_d, profile));
+  if (flags.amp_s >= 0 && request.dsr_expected)
+    r.settings.push_back(Numeric(Setting::kDsr, "AT&V", 0, flags.amp_s, profile));
+}
+
+}  // namespace
+
+VerifyResult VerifyProfile(CComPort& port, const VerifyRequest& request,
+                           IConfigProgress* progress) {
+  ISerialOps& ops = port.Ops();
+  const std::uint64_t start = ops.NowMs();
+  port.SetRunDeadline(start + kVerifyLimitMs);
+  VerifyResult r;
+  r.method = request.method;
+
+  bool back = false;  // known to be listening at the target rate
+  if (request.method == Method::kSoft) {
+    r.reload_command = "ATZ";
+    const Answer a = Ask(port, "ATZ", kReloadTimeoutMs, progress);
+    r.reload_answer = a.final_line;
+    r.reload_refused = IsErrorCode(a.final);
+  } else {
+    r.reload_command = "AT+CFUN=1,1";
+    const RestartWait w = Restart(port, progress);
+    r.reload_answer = w.answer;
+    r.reload_refused = w.refused;
+    r.back_sign = w.sign;
+    r.back_after_ms = w.after_ms;
+    r.line_failed = w.line_failed;
+    back = !w.sign.empty();
+  }
+  if (r.line_failed) {
+    // Nothing more can be asked on this line; nor can the walk tell where
+    // the modem went.
+    r.settings.push_back(Unasked(Setting::kEcho, "AT", "off"));
+    r.settings.push_back(Unasked(Setting::kAutoAnswer, "ATS0?", "1"));
+    r.settings.push_back(
+        Unasked(Setting::kRate, "AT+IPR?", std::to_string(request.target_rate)));
+  }
+  if (r.reload_refused || r.line_failed) {
+    // The stored profile was not put back into use: what the modem would
+    // show now is the profile the run just set, which proves nothing.
+    Judge(r);
+    r.duration_ms = ops.NowMs() - start;
+    return r;
+  }
+
+  bool answered = false;
+  EchoReading echo;
+  if (request.method == Method::kSoft || back) echo = AskEcho(port, progress, &answered);
+  if (answered || back) {
+    r.came_back_rate = request.target_rate;
+  } else {
+    // Not at the target rate: where then, if anywhere? Only "AT" is sent.
+    r.walked = true;
+    port.Close();
+    const modem_config::ProbeResult probe = modem_config::ProbeModem(port, progress);
+    r.walk_open_failed = probe.open_failed;
+    r.came_back_rate = probe.found_rate;
+    if (probe.found_rate == request.target_rate)
+      echo = AskEcho(port, progress, &answered);
+  }
+
+  const std::string target = std::to_string(request.target_rate);
+  if (r.came_back_rate == request.target_rate) {
+    r.settings.push_back(EchoCheck(echo, answered));
+    ReadSettings(port, request, progress, r);
+  } else {
+    r.settings.push_back(Unasked(Setting::kEcho, "AT", "off"));
+    r.settings.push_back(Unasked(Setting::kAutoAnswer, "ATS0?", "1"));
+    SettingCheck rate;
+    rate.setting = Setting::kRate;
+    rate.source = "probe";
+    rate.expected = target;
+    if (r.walk_open_failed) {
+      rate.reading = Reading::kUnknown;
+    } else {
+      // Elsewhere, or nowhere: the metering computer cannot reach it.
+      rate.read = r.came_back_rate ? std::to_string(r.came_back_rate) : "";
+      rate.reading = Reading::kDiffers;
+    }
+    r.settings.push_back(rate);
+  }
+  Judge(r);
+  r.duration_ms = ops.NowMs() - start;
+  return r;
+}
+
+void Judge(VerifyResult& r) {
+  bool differs = false, unknown = r.reload_refused || r.settings.empty();
+  for (const SettingCheck& c : r.settings) {
+    differs = differs || c.reading == Reading::kDiffers;
+    unknown = unknown || c.reading == Reading::kUnknown;
+  }
+  r.verdict = differs ? Verdict::kNotKept : unknown ? Verdict::kUnknown : Verdict::kKept;
+}
+
+}  // namespace velmo::verify
