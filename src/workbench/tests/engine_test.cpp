@@ -580,7 +580,7 @@ TEST(EngineVerify, EachVerdictInItsRowAndRecordAndACancelDuringTheRestartWait) {
   // Cut short in the wait: at once, not after it; nothing sent after the
   // restart, the port closed, no verdict and no record.
   EXPECT_EQ(rows[3].verdict, PortVerdict::kInterrupted);
-  EXPECT_EQ(rows[3].message, "interrupted at AT+CFUN=1,1");
+  EXPECT_EQ(rows[3].message, "interrupted during AT+CFUN=1,1");
   EXPECT_FALSE(rows[3].verified);
   const std::vector<Bench::Opened> cut = bench.OpenedOf(ports4[3]);
   ASSERT_EQ(cut.size(), 1u);

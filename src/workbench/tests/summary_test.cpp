@@ -100,9 +100,10 @@ TEST(WorkbenchSummary, VerifyColumnTallyAndExitStatusOnlyWhenVerified) {
   b.verify = "not kept: S0";
   b.profile_not_kept = true;
   const std::string table = FormatSummary({a, b});
-  EXPECT_NE(table.find("  check  verify        outcome\n"), std::string::npos) << table;
-  EXPECT_NE(table.find("  ready  kept          ok\n"), std::string::npos) << table;
-  EXPECT_NE(table.find("  -      not kept: S0  ok\n"), std::string::npos) << table;
+  EXPECT_NE(table.find("  check  check time  verify        outcome\n"), std::string::npos)
+      << table;
+  EXPECT_NE(table.find("  ready  0.0 s       kept          ok\n"), std::string::npos) << table;
+  EXPECT_NE(table.find("  -      -           not kept: S0  ok\n"), std::string::npos) << table;
   EXPECT_EQ(TallyText({a, b}), "2 configured, 0 failed, 1 not kept");
   EXPECT_EQ(WorkbenchExitStatus({a}), 0);
   EXPECT_EQ(WorkbenchExitStatus({a, b}), 1);
