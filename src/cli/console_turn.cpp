@@ -145,6 +145,7 @@ std::string BoxExplainer::After(LineKind kind) const {
       return outcome_;
     case LineKind::kFinding:
     case LineKind::kTranscript:
+    case LineKind::kVerification:
     case LineKind::kWarning:
       break;
   }
