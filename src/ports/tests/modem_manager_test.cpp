@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,12 +164,40 @@ class PrivateBus : public ::testing::Test {
     return has != 0;
   }
 
+  // The mock `pid` owns the name (not one that is still going away) and has
+  // its template loaded: the manager's method and, where the parameters
+  // name modems, their objects.
+  bool MockReady(pid_t pid, bool with_modems) {
+    if (!ModemManagerOnTheBus()) return false;
+    sd_bus_message* reply = nullptr;
+    std::uint32_t owner = 0;
+    if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetConnectionUnixProcessID", nullptr,
+                           &reply, "s", "org.freedesktop.ModemManager1") >= 0)
+      sd_bus_message_read(reply, "u", &owner);
+    sd_bus_message_unref(reply);
+    if (static_cast<pid_t>(owner) != pid) return false;
+    reply = nullptr;
+    const char* xml = nullptr;
+    std::string text;
+    if (sd_bus_call_method(bus_, "org.freedesktop.ModemManager1", "/org/freedesktop/ModemManager1",
+                           "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, &reply,
+                           "") >= 0 &&
+        sd_bus_message_read(reply, "s", &xml) >= 0 && xml != nullptr)
+      text = xml;
+    sd_bus_message_unref(reply);
+    return text.find("InhibitDevice") != std::string::npos &&
+           (!with_modems || text.find("\"Modem\"") != std::string::npos);
+  }
+
   // The mock with the template's parameters (JSON), up on the bus.
   void StartModemManager(const std::string& parameters) {
     log_ = dir_ + "/mm.log";
     mock_ = Spawn({kPython, "-m", "dbusmock", "-t", kData + "/modem_manager_mock.py", "-l", log_,
                    "-p", parameters});
-    ASSERT_TRUE(WaitFor([&] { return ModemManagerOnTheBus(); })) << "the mock did not come up";
+    const bool with_modems = parameters.find("\"uid\"") != std::string::npos;
+    ASSERT_TRUE(WaitFor([&] { return MockReady(mock_, with_modems); }))
+        << "the mock did not come up";
   }
 
   // The InhibitDevice calls the mock has answered, one a line.
