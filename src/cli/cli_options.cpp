@@ -191,6 +191,10 @@ const OptionSpec kOptions[] = {
        st.o.report = v;
        return true;
      }},
+    {"--force", nullptr, nullptr, kRuns | kInspect, 0, 0, 0,
+     "open a port that another program holds (or whose modem ModemManager would not let "
+     "go of) all the same, with a warning, instead of refusing the run",
+     [](ParseState& st, const std::string&, bool, std::string*) { return SetFlag(&st.o.force); }},
     {"--verbose", nullptr, nullptr, kRuns | kInspect, 0, 0, 0,
      "also log every command sent and every byte received on stderr, each line with the "
      "milliseconds since the port's run began",
@@ -222,8 +226,10 @@ const OptionSpec kOptions[] = {
      [](ParseState&, const std::string&, bool, std::string*) { return true; }},
     {"--list-ports", nullptr, nullptr, kList, kList, 0, 0,
      "list the serial ports present, one a line: the name to give --device, \"free\" or "
-     "\"busy\" with who holds it, then driver, USB ids, manufacturer, product, serial "
-     "number, USB location and the stable names udev made; opens none",
+     "\"busy\" with who holds it (\"may be busy\" where a process this user cannot look "
+     "into may; \"console\" for the kernel's console, probed only when named with "
+     "--device), then driver, USB ids, manufacturer, product, serial number, USB location "
+     "and the stable names udev made; opens none",
      [](ParseState&, const std::string&, bool, std::string*) { return true; }},
     {"--json", nullptr, nullptr, kList | kInspect, 0, 0, 0,
      "with --list-ports or --inspect: the answer as JSON on stdout instead of lines, one "
@@ -321,6 +327,17 @@ const char kHelpEnd[] =
     "than one modem answers, and the --verbose transcript go to stderr; in the transcript "
     "\">\" is sent, \"<\" received, CR and LF show as [CR] and [LF], other control bytes in "
     "hex.\n\n"
+#ifndef _WIN32
+    "On Linux, before a port is opened, every process that has it open is looked for, by "
+    "every name the port has (as fuser finds them): another holder refuses the run, also "
+    "as root, unless --force is given (then a warning says so and the run goes on). A "
+    "process of another user, whose open files an ordinary user cannot see, that may hold "
+    "it (ModemManager, or one whose command line names the port) is named in a warning, "
+    "with the fuser command that shows it. When ModemManager runs and manages the modem on "
+    "the port, it is asked over the system bus to leave it alone for the run (InhibitDevice) "
+    "and has it back when the run ends; when it refuses (not root), the run is refused "
+    "with the udev rule that keeps it off the port.\n\n"
+#endif
     "A network serial port (a serial device server, or ser2net on a small computer by the "
     "modem) is named rfc2217://HOST:PORT: HOST a name, an IPv4 address or an IPv6 address "
     "in brackets ([::1]); after \"?\", joined by \"&\", timeout=S (seconds to wait for "

@@ -42,6 +42,9 @@ struct CliOptions {
   bool require_ready = false;  // --require-ready: a modem not ready fails
   std::string report;     // --report FILE: JSON Lines, one per modem
   bool json = false;      // --json: --list-ports and --inspect answer in JSON
+  // --force: open a port that other programs hold (or ModemManager would
+  // not let go of), with a warning, instead of refusing the run.
+  bool force = false;
 };
 
 // Parses argv[1..]. A malformed command line (unknown option, missing or

@@ -5,6 +5,8 @@
 #include "cli/open_hint.h"
 #include "cli/run_explanation.h"
 #include "config/texts.h"
+#include "ports/port_list_format.h"
+#include "serial/byte_text.h"
 
 namespace velmo::cli {
 
@@ -75,11 +77,18 @@ std::string Verdict(const std::string& label, unsigned long found_rate, bool ope
 }  // namespace
 
 std::string VerdictLine(const PortProbe& p) {
-  return Verdict(p.candidate.label, p.result.found_rate, p.result.open_failed,
-                 p.candidate.name.Device(), p.result.system_error, p.busy_holder, p.cause);
+  std::string lines;
+  for (const std::string& warning : p.warnings) lines += ShownLine(LineKind::kWarning, warning);
+  if (!p.refusal.empty())
+    return lines + "-- " + p.candidate.label + ": cannot be opened: " + p.refusal + "\n";
+  return lines + Verdict(p.candidate.label, p.result.found_rate, p.result.open_failed,
+                         p.candidate.name.Device(), p.result.system_error, p.busy_holder,
+                         p.cause);
 }
 
 std::string VerdictLine(const TurnOutcome& t) {
+  if (!t.refusal.empty())
+    return "-- " + t.candidate.label + ": cannot be opened: " + t.refusal + "\n";
   return Verdict(t.candidate.label, t.result.found_rate,
                  t.result.failure == modem_config::Failure::kOpen, t.candidate.name.Device(),
                  t.result.system_error, t.busy_holder, t.cause);
@@ -90,17 +99,15 @@ std::string OpenHintLine(const TurnOutcome& t) {
   // failure of the run, comes first.
   if (!t.cause.empty()) return t.cause + "\n";
   if (t.result.failure != modem_config::Failure::kOpen) return std::string();
+  if (!t.refusal.empty()) return t.refusal + "\n";
   const std::string hint =
       OpenFailureHint(t.candidate.name.Device(), t.result.system_error, t.busy_holder);
   return hint.empty() ? std::string() : hint + "\n";
 }
 
 std::string LeftOutLine(const SerialPortInfo& port) {
-  std::string who;
-  for (const PortHolder& h : port.holders)
-    who += (who.empty() ? "" : ", ") + std::to_string(h.pid) + " " + h.name;
-  return "-- " + port.name + ": busy" + (who.empty() ? "" : " (held by " + who + ")") +
-         ", left out\n";
+  return "-- " + EscapedText(port.name) + ": " +
+         (port.console ? "the kernel's console" : PortState(port)) + ", left out\n";
 }
 
 std::string ReportErrorLine(const std::string& error) {
@@ -138,6 +145,7 @@ std::string BoxExplainer::After(LineKind kind) const {
       return outcome_;
     case LineKind::kFinding:
     case LineKind::kTranscript:
+    case LineKind::kVerification:
     case LineKind::kWarning:
       break;
   }

@@ -24,12 +24,22 @@ std::string PortListJson(const std::vector<SerialPortInfo>& ports) {
     json j;
     j["schema"] = workbench::kJsonSchema;
     j["device"] = port.name;
-    // "busy" with who holds it, "free", or not known (Windows).
-    j["state"] = port.busy ? json("busy") : port.holders_known ? json("free") : json(nullptr);
-    json holders = json::array();
-    for (const PortHolder& h : port.holders)
-      holders.push_back({{"pid", h.pid}, {"name", NullIfEmpty(h.name)}});
-    j["holders"] = std::move(holders);
+    // As the line form says it: the kernel's console, "busy" with who holds
+    // it, "may_be_busy" with who may (processes this user cannot look
+    // into), "free", or not known (Windows).
+    j["state"] = port.console                     ? json("console")
+                 : port.busy                      ? json("busy")
+                 : !port.possible_holders.empty() ? json("may_be_busy")
+                 : port.holders_known             ? json("free")
+                                                  : json(nullptr);
+    auto listed = [](const std::vector<PortHolder>& list) {
+      json holders = json::array();
+      for (const PortHolder& h : list)
+        holders.push_back({{"pid", h.pid}, {"name", NullIfEmpty(h.name)}});
+      return holders;
+    };
+    j["holders"] = listed(port.holders);
+    j["possible_holders"] = listed(port.possible_holders);
     j["description"] = NullIfEmpty(port.friendly_name);
     j["kernel"] = NullIfEmpty(port.kernel_name);
     j["driver"] = NullIfEmpty(port.driver);

@@ -52,6 +52,7 @@ workbench::Settings SettingsOf(const CliOptions& options) {
                                                                  : velmo::verify::Method::kSoft;
   s.transcript = options.verbose;
   s.report_path = options.report;
+  s.force = options.force;
   return s;
 }
 
@@ -230,6 +231,7 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
       if (found.probe.open_failed) as_turn.result.failure = modem_config::Failure::kOpen;
       as_turn.result.system_error = found.probe.system_error;
       as_turn.busy_holder = found.busy_holder;
+      as_turn.refusal = found.refusal;
       as_turn.cause = found.cause;
       WriteConsoleText(ConsoleStream::kErr, OpenHintLine(as_turn));
     }

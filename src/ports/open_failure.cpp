@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ports/device_names.h"
 #include "ports/port_holders.h"
+#include "serial/byte_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -118,35 +120,85 @@ std::string NoSuchPort(const std::string& device, SystemErrorKind kind, const ch
          ": give one of them (--list-ports says what each is).";
 }
 
-std::string HolderText(const PortHolder& h) {
-  return "PID " + std::to_string(h.pid) + (h.name.empty() ? "" : " (" + h.name + ")");
+bool IsHex4(const std::string& s) {
+  if (s.size() != 4) return false;
+  for (char c : s) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
 }
 
-// The match part of a udev rule for the port: its USB ids where it has
-// them (they stay when the adapter moves to another socket and gets another
-// ttyUSB number), else its kernel name.
-std::string RuleMatch(const std::string& device, const SerialPortInfo* port) {
-  if (port != nullptr && !port->vendor_id.empty() && !port->product_id.empty()) {
-    return "ATTRS{idVendor}==\"" + port->vendor_id + "\", ATTRS{idProduct}==\"" +
-           port->product_id + "\"";
+// A sysfs string that can stand in a udev rule's double quotes as it is.
+bool RuleSafe(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F || c == '"' || c == '\\' || c == '*' || c == '?' || c == '[')
+      return false;
   }
-  std::string kernel = port != nullptr && !port->kernel_name.empty() ? port->kernel_name : device;
-  const size_t slash = kernel.rfind('/');
-  if (slash != std::string::npos) kernel = kernel.substr(slash + 1);
-  return "KERNEL==\"" + kernel + "\"";
+  return true;
 }
+
+// The match part of a udev rule for the port: for a listed USB port its
+// vendor, product and (where it has one) serial attributes, which stay when
+// the adapter moves to another socket and gets another ttyUSB number; else
+// the kernel's name of the device the path leads to ("ttyS1" for
+// /dev/ttyS1, "ttyUSB0" for a by-id link, "pts/18" for /dev/pts/18).
+std::string RuleMatch(const std::string& device, const SerialPortInfo* port) {
+  if (port != nullptr && IsHex4(port->vendor_id) && IsHex4(port->product_id)) {
+    std::string match = "ATTRS{idVendor}==\"" + port->vendor_id + "\", ATTRS{idProduct}==\"" +
+                        port->product_id + "\"";
+    if (RuleSafe(port->serial_number))
+      match += ", ATTRS{serial}==\"" + port->serial_number + "\"";
+    return match;
+  }
+  std::string kernel = port != nullptr && !port->kernel_name.empty()
+                           ? port->kernel_name
+                           : velmo::KernelName(device);
+  return "KERNEL==\"" + EscapedText(kernel) + "\"";
+}
+
+const char kModemManagerAdvice[] =
+    " to /etc/udev/rules.d/99-velmo-modem.rules, run `sudo udevadm control "
+    "--reload-rules && sudo udevadm trigger` and plug the adapter in again (or stop it "
+    "for now: `sudo systemctl stop ModemManager`).";
 
 // The udev rule line that makes ModemManager leave the port alone.
 std::string ModemManagerRule(const std::string& device, const SerialPortInfo* port) {
   return RuleMatch(device, port) + ", ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
 }
 
+std::string FuserHint(const std::string& device) {
+  return "`sudo fuser -v " + device + "` shows it";
+}
+
+// Names processes this user cannot look into that may hold the port.
+std::string MayBeHeld(const std::string& device, const SerialPortInfo* port,
+                      const std::vector<PortHolder>& possible) {
+  std::string line = "it may be held by " + HoldersText(possible) + " (" + FuserHint(device) + ")";
+  if (std::any_of(possible.begin(), possible.end(), IsModemManager)) {
+    return line + "; ModemManager opens new serial ports to look for modems: to make it leave "
+                  "this port alone, add the line " +
+           ModemManagerRule(device, port) + kModemManagerAdvice;
+  }
+  return line + "; close that program and try again.";
+}
+
 std::string Busy(const std::string& device, const SerialPortInfo* port,
                  const OpenFailureContext& context) {
-  std::vector<PortHolder> holders =
-      context.holders ? *context.holders
-                      : (context.error_kind == kNativeErrorKind ? FindHolders(device)
-                                                                : std::vector<PortHolder>{});
+  std::vector<PortHolder> holders;
+  std::vector<PortHolder> possible = context.possible_holders;
+  if (context.holders) {
+    holders = *context.holders;
+  }
+#ifndef _WIN32
+  // Windows keeps no list of a port's openers to look at.
+  else if (context.error_kind == kNativeErrorKind) {
+    velmo::DeviceHolders found = velmo::OtherHoldersOf(device);
+    holders = std::move(found.holders);
+    possible = std::move(found.possible);
+  }
+#endif
   const bool lock_listed =
       std::any_of(holders.begin(), holders.end(),
                   [&](const PortHolder& h) { return h.pid == context.lock_holder_pid; });
@@ -156,25 +208,24 @@ std::string Busy(const std::string& device, const SerialPortInfo* port,
 
   auto mm = std::find_if(holders.begin(), holders.end(), IsModemManager);
   if (mm != holders.end()) {
-    return device + " is held by ModemManager (PID " + std::to_string(mm->pid) +
-           "), which opens new serial ports to look for modems; to make it leave this port "
-           "alone, add the line " + ModemManagerRule(device, port) +
-           " to /etc/udev/rules.d/99-velmo-modem.rules, run `sudo udevadm control "
-           "--reload-rules && sudo udevadm trigger` and plug the adapter in again (or stop it "
-           "for now: `sudo systemctl stop ModemManager`).";
+    return device + " is held by " + HolderText(*mm) +
+           ", which opens new serial ports to look for modems; to make it leave this port "
+           "alone, add the line " + ModemManagerRule(device, port) + kModemManagerAdvice;
   }
   if (!holders.empty()) {
-    std::vector<std::string> who;
-    for (const auto& h : holders) who.push_back(HolderText(h));
     const bool only_lock = holders.size() == 1 && holders[0].pid == context.lock_holder_pid &&
                            !lock_listed;
-    return device + " is in use by another program: " + Join(who) +
+    return device + " is in use by another program: " + HoldersText(holders) +
            (only_lock ? ", whose lock file is on it" : "") +
            "; close that program and try again.";
   }
   if (context.error_kind == SystemErrorKind::kWin32) {
     return device + " is in use by another program (Windows lets one program at a time open "
                     "a COM port): close the terminal or tool that has it and try again.";
+  }
+  if (!possible.empty()) {
+    return device + " is in use by another program, which this user cannot look into; " +
+           MayBeHeld(device, port, possible);
   }
 #ifndef _WIN32
   if (::geteuid() == 0) {
@@ -185,8 +236,8 @@ std::string Busy(const std::string& device, const SerialPortInfo* port,
                     "/proc/cmdline); free it there and try again.";
   }
 #endif
-  return device + " is in use by another program, which this user cannot see (`sudo fuser -v " +
-         device + "` shows it); close that program and try again.";
+  return device + " is in use by another program, which this user cannot see (" +
+         FuserHint(device) + "); close that program and try again.";
 }
 
 OpenFailureCategory ClassifyWin32(int code) {
@@ -415,3 +466,27 @@ std::string ExplainOpenFailure(const std::string& device, int system_error,
   }
   return ExplainErrno(device, system_error, present, context);
 }
+
+#ifndef _WIN32
+std::string OtherHoldersLine(const std::string& device, const velmo::DeviceHolders& found,
+                             const std::vector<SerialPortInfo>& present) {
+  const SerialPortInfo* port = FindPort(device, kNativeErrorKind, present);
+  if (!found.holders.empty()) {
+    OpenFailureContext context;
+    context.holders = found.holders;
+    return Busy(device, port, context);
+  }
+  if (found.possible.empty()) return {};
+  return device + " may be in use by a program this user cannot look into; " +
+         MayBeHeld(device, port, found.possible);
+}
+
+std::string ModemManagerRefusedLine(const std::string& device, const std::string& error,
+                                    const std::vector<SerialPortInfo>& present) {
+  const SerialPortInfo* port = FindPort(device, kNativeErrorKind, present);
+  return device + " belongs to a modem that ModemManager manages, and ModemManager would not "
+                  "let go of it for this user (" + EscapedText(error) +
+         "): run the tool with `sudo`, or, to make ModemManager leave this port alone, add the "
+         "line " + ModemManagerRule(device, port) + kModemManagerAdvice;
+}
+#endif  // !_WIN32

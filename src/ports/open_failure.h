@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ports/open_failure_category.h"
+#include "ports/port_holders.h"
 #include "ports/serial_port_info.h"
 
 // Whose numbering a system error code is in.
@@ -25,9 +26,13 @@ struct OpenFailureContext {
   // The pid written in the port's lock file when the lock was taken by
   // another process; 0 when there is no such lock.
   int lock_holder_pid = 0;
-  // Who has the device open. Unset: FindHolders(device) is asked when the
-  // error says "busy". Tests and callers that already know pass it in.
+  // Who has the device open. Unset: velmo::OtherHoldersOf(device) is asked
+  // when the error says "busy". Tests and callers that already know pass
+  // it in.
   std::optional<std::vector<PortHolder>> holders;
+  // With `holders` given: processes this user cannot look into that may
+  // hold it (velmo::DeviceHolders::possible), named when no holder is.
+  std::vector<PortHolder> possible_holders;
   // The numbering of `system_error`; the system's own by default.
   SystemErrorKind error_kind = kNativeErrorKind;
 };
@@ -62,3 +67,17 @@ std::string ExplainOpenFailure(const std::string& device, int system_error,
 // regular file or a folder from a port.
 OpenFailureCategory ClassifyOpenFailure(const std::string& device, int system_error,
                                         const OpenFailureContext& context = {});
+
+// Linux only (Windows has neither holders to look at nor ModemManager):
+// the line for a port that other programs hold before the run opens it
+// (velmo::OtherHoldersOf): the busy line naming the holders where there
+// are any; else the processes that may hold it, with `sudo fuser -v` and,
+// for ModemManager, the udev rule; empty when neither.
+std::string OtherHoldersLine(const std::string& device, const velmo::DeviceHolders& found,
+                             const std::vector<SerialPortInfo>& present);
+
+// The line for a port whose modem ModemManager manages and would not let go
+// of (velmo::ModemManagerAnswer::kRefused; `error` the bus's answer): run
+// the tool with sudo, or the udev rule that keeps ModemManager off the port.
+std::string ModemManagerRefusedLine(const std::string& device, const std::string& error,
+                                    const std::vector<SerialPortInfo>& present);

@@ -1,24 +1,108 @@
 #include "ports/port_holders.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+
+#include "ports/device_names.h"
+#include "serial/byte_text.h"
 
 #ifndef _WIN32
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
-#ifndef _WIN32
+namespace velmo {
+
 namespace {
 
+#ifndef _WIN32
 bool AllDigits(const char* s) {
   if (*s == '\0') return false;
   for (; *s != '\0'; ++s) {
     if (*s < '0' || *s > '9') return false;
   }
   return true;
+}
+
+// Up to `limit` bytes of a small file; empty when it cannot be read.
+std::string ReadSmall(const std::string& path, std::size_t limit) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return text;
+  char buf[4096];
+  while (text.size() < limit) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (text.size() > limit) text.resize(limit);
+  return text;
+}
+
+std::vector<std::string> Arguments(const std::string& cmdline) {
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < cmdline.size()) {
+    std::size_t end = cmdline.find('\0', start);
+    if (end == std::string::npos) end = cmdline.size();
+    args.push_back(cmdline.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The kernel keeps TASK_COMM_LEN - 1 bytes of a program's name.
+constexpr std::size_t kCommBytes = 15;
+
+std::string NameFrom(const std::string& comm_file, const std::string& cmdline) {
+  std::string comm = comm_file;
+  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  const std::vector<std::string> args = Arguments(cmdline);
+  const std::string program = args.empty() ? std::string() : BaseName(args[0]);
+  if (comm.empty()) return program;
+  if (comm.size() == kCommBytes && program.size() > comm.size() &&
+      program.compare(0, comm.size(), comm) == 0) {
+    return program;
+  }
+  return comm;
+}
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// An argument names the device: it holds one of its paths, not followed by
+// more of a name ("/dev/ttyUSB1" is not in "/dev/ttyUSB10"), as in
+// "/dev/ttyUSB0", "-D/dev/ttyUSB0", "serialdev,/dev/ttyUSB0,9600n81"; or
+// it is the bare kernel name ("cu -l ttyUSB0").
+bool NamesDevice(const std::vector<std::string>& args, const std::vector<std::string>& names) {
+  for (std::size_t a = 1; a < args.size(); ++a) {
+    const std::string& arg = args[a];
+    for (const std::string& name : names) {
+      if (name.empty()) continue;
+      if (name[0] != '/') {
+        if (arg == name) return true;
+        continue;
+      }
+      for (std::size_t at = arg.find(name); at != std::string::npos;
+           at = arg.find(name, at + 1)) {
+        const std::size_t after = at + name.size();
+        if (after == arg.size() || !IsNameChar(arg[after])) return true;
+      }
+    }
+  }
+  return false;
 }
 
 // What an open file is compared with: the device number of a character
@@ -29,6 +113,7 @@ struct Target {
   dev_t rdev = 0;
   dev_t dev = 0;
   ino_t ino = 0;
+  int pty_index = -1;  // a pseudo-terminal's slave: its number (/dev/pts/N)
 
   bool Matches(const struct stat& st) const {
     if (!valid) return false;
@@ -45,79 +130,191 @@ Target TargetOf(const std::string& path) {
   t.rdev = S_ISCHR(st.st_mode) ? st.st_rdev : 0;
   t.dev = st.st_dev;
   t.ino = st.st_ino;
+  // UNIX98 pty slaves: majors 136 to 143, 256 minors each.
+  if (t.rdev != 0 && major(t.rdev) >= 136 && major(t.rdev) <= 143)
+    t.pty_index = static_cast<int>((major(t.rdev) - 136) * 256 + minor(t.rdev));
   return t;
 }
 
-}  // namespace
+// The master side of a pseudo-terminal (/dev/ptmx, 5:2).
+bool IsPtyMaster(const struct stat& st) {
+  return S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 && minor(st.st_rdev) == 2;
+}
+
+// The slave number a master descriptor stands for ("tty-index:" in its
+// fdinfo); -1 when not known.
+int PtyIndexOf(const std::string& fdinfo) {
+  const std::string text = ReadSmall(fdinfo, 4096);
+  const std::size_t at = text.find("tty-index:");
+  if (at == std::string::npos) return -1;
+  return std::atoi(text.c_str() + at + 10);
+}
 #endif
 
-std::vector<std::vector<PortHolder>> FindHoldersOfEach(
-    const std::vector<std::string>& device_paths) {
-  std::vector<std::vector<PortHolder>> result(device_paths.size());
-#ifndef _WIN32
-  std::vector<Target> wanted;
-  bool any = false;
-  for (const auto& path : device_paths) {
-    wanted.push_back(TargetOf(path));
-    any = any || wanted.back().valid;
-  }
-  if (!any) return result;
+}  // namespace
 
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return result;
-  const int self = static_cast<int>(::getpid());
-  while (const dirent* entry = ::readdir(proc)) {
+std::string ProcessNameIn(const ProcView& proc, int pid) {
+#ifdef _WIN32
+  (void)proc;
+  (void)pid;
+  return {};
+#else
+  if (pid <= 0) return {};
+  const std::string dir = proc.root + "/" + std::to_string(pid);
+  return NameFrom(ReadSmall(dir + "/comm", 64), ReadSmall(dir + "/cmdline", 4096));
+#endif
+}
+
+// The walk and what hangs on it exist on Linux only: Windows keeps no list
+// of a port's openers to read, and the console program there stays small.
+#ifndef _WIN32
+struct ProcSnapshot::Process {
+  int pid = 0;
+  bool readable = true;
+  // Readable: what it has open, and the pseudo-terminals whose master it is.
+  std::vector<struct stat> files;
+  std::vector<int> masters;
+  // Not readable: its name and arguments, to judge whether it may hold one.
+  std::string name;
+  std::vector<std::string> args;
+};
+
+ProcSnapshot::ProcSnapshot(const ProcView& proc) : proc_(proc) {
+#ifndef _WIN32
+  DIR* root = ::opendir(proc.root.c_str());
+  if (root == nullptr) return;
+  const int self = proc.self_pid != 0 ? proc.self_pid : static_cast<int>(::getpid());
+  while (const dirent* entry = ::readdir(root)) {
     if (!AllDigits(entry->d_name)) continue;
-    const int pid = std::atoi(entry->d_name);
-    if (pid == self) continue;
-    const std::string fd_dir = std::string("/proc/") + entry->d_name + "/fd";
+    Process p;
+    p.pid = std::atoi(entry->d_name);
+    if (p.pid == self) continue;
+    const std::string dir = proc.root + "/" + entry->d_name;
+    const std::string fd_dir = dir + "/fd";
     DIR* fds = ::opendir(fd_dir.c_str());
-    if (fds == nullptr) continue;  // gone, or not ours to read
-    std::vector<bool> holds(wanted.size(), false);
+    if (fds == nullptr) {
+      // Another user's process, as an ordinary user: its open files stay
+      // hidden, its command line does not.
+      if (errno != EACCES && errno != EPERM) continue;  // gone meanwhile
+      const std::string cmdline = ReadSmall(dir + "/cmdline", 65536);
+      p.readable = false;
+      p.name = NameFrom(ReadSmall(dir + "/comm", 64), cmdline);
+      p.args = Arguments(cmdline);
+      processes_.push_back(std::move(p));
+      continue;
+    }
     while (const dirent* fd = ::readdir(fds)) {
       if (!AllDigits(fd->d_name)) continue;
       // stat() follows the fd link to the open file itself; it opens nothing.
       struct stat st {};
       const std::string link = fd_dir + "/" + fd->d_name;
       if (::stat(link.c_str(), &st) != 0) continue;
-      for (size_t i = 0; i < wanted.size(); ++i) {
-        if (wanted[i].Matches(st)) holds[i] = true;
-      }
+      if (IsPtyMaster(st)) p.masters.push_back(PtyIndexOf(dir + "/fdinfo/" + fd->d_name));
+      p.files.push_back(st);
     }
     ::closedir(fds);
-    if (std::find(holds.begin(), holds.end(), true) == holds.end()) continue;
-    const PortHolder holder{pid, ProcessName(pid)};
-    for (size_t i = 0; i < holds.size(); ++i) {
-      if (holds[i]) result[i].push_back(holder);
+    if (!p.files.empty()) processes_.push_back(std::move(p));
+  }
+  ::closedir(root);
+  std::sort(processes_.begin(), processes_.end(),
+            [](const Process& a, const Process& b) { return a.pid < b.pid; });
+#endif
+}
+
+ProcSnapshot::~ProcSnapshot() = default;
+
+DeviceHolders ProcSnapshot::Find(const DeviceToFind& device) const {
+  DeviceHolders found;
+#ifndef _WIN32
+  const Target wanted = TargetOf(device.path);
+  if (!wanted.valid) return found;
+  for (const Process& p : processes_) {
+    if (!p.readable) {
+      const PortHolder holder{p.pid, p.name};
+      if (IsModemManager(holder) || NamesDevice(p.args, device.names))
+        found.possible.push_back(holder);
+      continue;
     }
+    bool holds = false;
+    for (const struct stat& st : p.files) holds = holds || wanted.Matches(st);
+    // The program at the other end of a pseudo-terminal (a simulated
+    // modem, socat, ser2net) keeps its slave open too: it is the line's far
+    // end, not another user of the port.
+    if (holds && wanted.pty_index >= 0 &&
+        std::find(p.masters.begin(), p.masters.end(), wanted.pty_index) != p.masters.end())
+      holds = false;
+    if (holds) found.holders.push_back(PortHolder{p.pid, ProcessNameIn(proc_, p.pid)});
   }
-  ::closedir(proc);
-  for (auto& holders : result) {
-    std::sort(holders.begin(), holders.end(),
-              [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });
-  }
+#else
+  (void)device;
+#endif
+  return found;
+}
+
+std::vector<DeviceHolders> ScanHolders(const std::vector<DeviceToFind>& devices,
+                                       const ProcView& proc) {
+  std::vector<DeviceHolders> result(devices.size());
+#ifndef _WIN32
+  bool any = false;
+  for (const auto& device : devices) any = any || TargetOf(device.path).valid;
+  if (!any) return result;  // nothing to look for: no walk
+  const ProcSnapshot snapshot(proc);
+  for (std::size_t i = 0; i < devices.size(); ++i) result[i] = snapshot.Find(devices[i]);
+#else
+  (void)proc;
 #endif
   return result;
 }
 
-std::vector<PortHolder> FindHolders(const std::string& device_path) {
-  return FindHoldersOfEach({device_path}).front();
+DeviceToFind DeviceToFindFor(const std::string& device) {
+  DeviceToFind find;
+  find.path = device;
+  find.names = KnownNames(device);
+  const std::string kernel = KernelName(device);
+  if (kernel.find('/') == std::string::npos) find.names.push_back(kernel);
+  return find;
 }
 
-std::string ProcessName(int pid) {
+DeviceHolders OtherHoldersOf(const std::string& device, const ProcView& proc) {
+  return ScanHolders({DeviceToFindFor(device)}, proc).front();
+}
+#endif  // !_WIN32
+
+}  // namespace velmo
+
+std::vector<std::vector<PortHolder>> FindHoldersOfEach(
+    const std::vector<std::string>& device_paths) {
 #ifdef _WIN32
-  (void)pid;
-  return {};
+  return std::vector<std::vector<PortHolder>>(device_paths.size());
 #else
-  if (pid <= 0) return {};
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
+  std::vector<velmo::DeviceToFind> devices;
+  for (const auto& path : device_paths) devices.push_back({path, {path}});
+  std::vector<std::vector<PortHolder>> result;
+  for (auto& found : velmo::ScanHolders(devices)) result.push_back(std::move(found.holders));
+  return result;
 #endif
 }
 
-bool IsModemManager(const PortHolder& holder) {
-  // comm is cut to 15 bytes; "ModemManager" fits.
-  return holder.name == "ModemManager";
+std::vector<PortHolder> FindHolders(const std::string& device_path) {
+#ifdef _WIN32
+  (void)device_path;
+  return {};
+#else
+  return FindHoldersOfEach({device_path}).front();
+#endif
+}
+
+std::string ProcessName(int pid) { return velmo::ProcessNameIn(velmo::ProcView{}, pid); }
+
+bool IsModemManager(const PortHolder& holder) { return holder.name == "ModemManager"; }
+
+std::string HolderText(const PortHolder& holder) {
+  return "PID " + std::to_string(holder.pid) +
+         (holder.name.empty() ? "" : " (" + EscapedText(holder.name) + ")");
+}
+
+std::string HoldersText(const std::vector<PortHolder>& holders) {
+  std::string text;
+  for (const PortHolder& holder : holders) text += (text.empty() ? "" : ", ") + HolderText(holder);
+  return text;
 }

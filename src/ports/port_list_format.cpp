@@ -1,10 +1,16 @@
 #include "ports/port_list_format.h"
 
+#include "ports/port_holders.h"
+#include "serial/byte_text.h"
+
 namespace {
 
-// A value as one token: quoted when it has a space, a quote or is empty.
-std::string Token(const std::string& value) {
-  if (!value.empty() && value.find_first_of(" \t\"") == std::string::npos) return value;
+// A value as one token, its control bytes escaped (the system's strings
+// come from the device: a newline in a product name must not start a line
+// of its own); quoted when it has a space, a quote or is empty.
+std::string Token(const std::string& raw) {
+  const std::string value = EscapedText(raw);
+  if (!value.empty() && value.find_first_of(" \"") == std::string::npos) return value;
   std::string out = "\"";
   for (char c : value) {
     if (c == '"' || c == '\\') out += '\\';
@@ -28,34 +34,47 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 }  // namespace
 
 std::string PortDescription(const SerialPortInfo& port) {
-  if (!port.friendly_name.empty()) return port.friendly_name;
-  if (!port.product.empty() && !port.manufacturer.empty()) {
-    return port.product + " (" + port.manufacturer + ")";
+  std::string text;
+  if (!port.friendly_name.empty()) {
+    text = port.friendly_name;
+  } else if (!port.product.empty() && !port.manufacturer.empty()) {
+    text = port.product + " (" + port.manufacturer + ")";
+  } else if (!port.product.empty()) {
+    text = port.product;
+  } else if (!port.manufacturer.empty()) {
+    text = port.manufacturer;
+  } else {
+    text = port.driver;
   }
-  if (!port.product.empty()) return port.product;
-  if (!port.manufacturer.empty()) return port.manufacturer;
-  return port.driver;
+  return EscapedText(text);
+}
+
+std::string PortState(const SerialPortInfo& port) {
+  std::string state;
+  if (port.console) {
+    state = "console";
+    if (port.busy && !port.holders.empty()) state += " (held by " + HoldersText(port.holders) + ")";
+    return state;
+  }
+  if (port.busy) {
+    state = "busy";
+    if (!port.holders.empty()) state += " (held by " + HoldersText(port.holders) + ")";
+    return state;
+  }
+  if (!port.possible_holders.empty()) {
+    return "may be busy (may be held by " + HoldersText(port.possible_holders) +
+           "; `sudo fuser -v " + EscapedText(port.name) + "` shows it)";
+  }
+  return port.holders_known ? "free" : "";
 }
 
 std::string FormatPortList(const std::vector<SerialPortInfo>& ports) {
   if (ports.empty()) return "No serial ports found.\n";
   std::string text;
   for (const auto& port : ports) {
-    std::string line = port.name;
-    if (port.busy) {
-      line += " busy";
-      if (!port.holders.empty()) {
-        line += " (held by ";
-        for (size_t i = 0; i < port.holders.size(); ++i) {
-          if (i > 0) line += ", ";
-          line += std::to_string(port.holders[i].pid);
-          if (!port.holders[i].name.empty()) line += ' ' + port.holders[i].name;
-        }
-        line += ')';
-      }
-    } else if (port.holders_known) {
-      line += " free";
-    }
+    std::string line = EscapedText(port.name);
+    const std::string state = PortState(port);
+    if (!state.empty()) line += " " + state;
     Field(&line, "description", port.friendly_name);
     Field(&line, "kernel", port.kernel_name);
     Field(&line, "driver", port.driver);

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <set>
 
+#include "ports/kernel_console.h"
 #include "ports/port_holders.h"
 #include "ports/port_list.h"
 
@@ -176,20 +178,26 @@ std::vector<SerialPortInfo> ListSerialPorts(PortHolders find_holders) {
   }
 
   const std::vector<StableLink> links = ScanStableLinks();
-  std::vector<std::string> nodes;
+  const std::set<std::string> consoles = velmo::KernelConsoles();
+  std::vector<velmo::DeviceToFind> nodes;
   for (auto& port : ports) {
     port.stable_names = StableNamesOf(port.name, links);
-    nodes.push_back(port.name);
+    port.console = consoles.count(port.kernel_name) != 0;
+    velmo::DeviceToFind find{port.name, {port.name}};
+    find.names.insert(find.names.end(), port.stable_names.begin(), port.stable_names.end());
+    find.names.push_back(port.kernel_name);
+    nodes.push_back(find);
   }
   if (find_holders == PortHolders::kSkip) {
     SortPorts(&ports);
     return ports;
   }
-  const auto holders = FindHoldersOfEach(nodes);
+  const auto found = velmo::ScanHolders(nodes);
   for (size_t i = 0; i < ports.size(); ++i) {
     ports[i].holders_known = true;
-    ports[i].holders = holders[i];
-    ports[i].busy = !holders[i].empty();
+    ports[i].holders = found[i].holders;
+    ports[i].busy = !found[i].holders.empty();
+    if (!ports[i].busy) ports[i].possible_holders = found[i].possible;
   }
   SortPorts(&ports);
   return ports;

@@ -7,7 +7,9 @@
 // A process that has a port open.
 struct PortHolder {
   int pid = 0;
-  std::string name;  // the process's command name (/proc/PID/comm)
+  // The program's name (ProcessName), as the process chose it: shown
+  // only through HolderText, which escapes it.
+  std::string name;
 };
 
 struct SerialPortInfo {
@@ -38,4 +40,11 @@ struct SerialPortInfo {
   // Another process has the device open, and which.
   bool busy = false;
   std::vector<PortHolder> holders;
+  // Processes this user may not look into that may have it open (see
+  // velmo::DeviceHolders::possible); such a port is not called free.
+  std::vector<PortHolder> possible_holders;
+  // The kernel writes its console to it (Linux: /proc/consoles or
+  // /sys/class/tty/console/active name it), often with a login on it: it is
+  // probed only when named with --device.
+  bool console = false;
 };

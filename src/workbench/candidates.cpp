@@ -68,7 +68,8 @@ std::vector<Candidate> FindCandidates(
     Candidate c;
     if (!CandidateFromListed(port, &c)) continue;
     if (only.Valid() && c.name != only) continue;
-    if (port.busy) {
+    // The kernel's console may carry a login: never probed unless named.
+    if (port.busy || port.console) {
       if (left_out) left_out(port);
       continue;
     }

@@ -10,8 +10,10 @@
 
 #include "config/check/answer_readers.h"
 #include "config/check/check_format.h"
+#include "ports/modem_manager.h"
 #include "config/verify/verify_format.h"
 #include "ports/open_failure.h"
+#include "ports/pre_run_check.h"
 #include "serial/com_port.h"
 #include "serial/transcript_serial_ops.h"
 #include "workbench/threads.h"
@@ -159,6 +161,8 @@ class TurnLine {
 };
 
 bool HeldByOthers(const SerialPortInfo& port) {
+  // The kernel's console counts as held: it may carry a login.
+  if (port.console) return true;
   if (!port.busy) return false;
 #ifdef _WIN32
   return true;
@@ -308,6 +312,46 @@ struct Engine::Impl {
     return env.OpenPort(c.name, options, &error);
   }
 
+  // OpenOps after the look before the open: other holders and ModemManager.
+  // Refused: operations that fail to open as a held port does, and the
+  // reason in *refusal. ModemManager's hold, where it let go, is kept until
+  // Release.
+  std::unique_ptr<PortOps> AdmitAndOpen(const Candidate& c, int cancel_fd, std::string* refusal,
+                                        const std::function<void(const std::string&)>& warn) {
+    if (c.number == 0 || !c.name.Valid()) return OpenOps(c, cancel_fd);
+    PreRunCheck check = env.BeforeOpening(c.name, settings.force, cancel_fd);
+    for (const std::string& warning : check.warnings) warn(warning);
+    if (!check.go) {
+      *refusal = check.refusal;
+      return std::make_unique<PortOps>(std::make_unique<HeldPortSerialOps>(),
+                                       static_cast<BYTE>(c.number > 0 ? c.number : 1));
+    }
+#ifndef _WIN32
+    if (check.modem_manager) {
+      std::lock_guard<Mutex> hold(holds_mutex);
+      holds[c.name.Canonical()] = std::move(check.modem_manager);
+    }
+#endif
+    return OpenOps(c, cancel_fd);
+  }
+
+  // ModemManager may have the port back: the run on it has ended. (There
+  // is none on Windows.)
+  void Release(const Candidate& c) {
+#ifdef _WIN32
+    (void)c;
+#else
+    std::unique_ptr<ModemManagerHold> ended;
+    {
+      std::lock_guard<Mutex> hold(holds_mutex);
+      auto it = holds.find(c.name.Canonical());
+      if (it == holds.end()) return;
+      ended = std::move(it->second);
+      holds.erase(it);
+    }
+#endif
+  }
+
   // A turn as it begins: its token and its events, told on the thread that
   // starts it, so that whoever counts turns started counts it at once.
   struct Started {
@@ -357,6 +401,11 @@ struct Engine::Impl {
   Environment& env;
   ReportFile report;
   std::atomic<bool> report_failed{false};
+#ifndef _WIN32
+  // ModemManager kept off these ports (by canonical name) for their runs.
+  Mutex holds_mutex;
+  std::map<std::string, std::unique_ptr<ModemManagerHold>> holds;
+#endif
 };
 
 TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
@@ -370,6 +419,7 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
   TurnOutcome out;
   out.candidate = c;
   out.repeat = options.repeat;
+  auto warn = [&te](const std::string& warning) { te.Line(LineKind::kWarning, warning); };
   std::unique_ptr<TurnLine> own_line;
   TurnLine* line = nullptr;
   if (found != nullptr) {
@@ -377,14 +427,13 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
     line = found->line.get();
     line->TellTo(te);  // the walk's transcript first
   } else {
-    if (!ops) ops = OpenOps(c, turn_cancel.Fd());
+    if (!ops) ops = AdmitAndOpen(c, turn_cancel.Fd(), &out.refusal, warn);
     own_line = std::make_unique<TurnLine>(ops.get(), turn_cancel, settings.transcript, &te);
     line = own_line.get();
   }
   const int selection = c.number == 0 ? -1 : (ops ? ops->Number() : 1) - 1;
   TurnUi ui(selection, settings.rate_index, turn_cancel, te);
 
-  auto warn = [&te](const std::string& warning) { te.Line(LineKind::kWarning, warning); };
   if (ops) ops->SetWarningSink(warn);
   const std::uint64_t start = line->Ops().NowMs();
   bool run = true;
@@ -457,6 +506,7 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
   if (found != nullptr) found->line.reset();
   own_line.reset();
   ops.reset();
+  Release(c);
   out.cancelled = turn_cancel.Cancelled();
   out.last_step = ui.LastStep();
 
@@ -528,7 +578,9 @@ AutoChoice Engine::ChoosePort(EngineEvents& events) {
       PortProbe& p = choice.probes[i];
       auto conn = std::make_shared<ProbeConnection>();
       conn->cancel = std::make_unique<CancelToken>(&impl_->cancel);
-      conn->ops = impl_->OpenOps(p.candidate, conn->cancel->Fd());
+      conn->ops =
+          impl_->AdmitAndOpen(p.candidate, conn->cancel->Fd(), &p.refusal,
+                              [&p](const std::string& w) { p.warnings.push_back(w); });
       conn->line = std::make_unique<TurnLine>(conn->ops.get(), *conn->cancel,
                                               settings_.transcript, nullptr);
       conn->port = std::make_unique<CComPort>(conn->ops ? conn->ops->Number() : 1, 9600,
@@ -544,8 +596,10 @@ AutoChoice Engine::ChoosePort(EngineEvents& events) {
       // elsewhere the port is let go at once.
       if (p.result.found_rate != 0)
         p.connection = std::move(conn);
-      else
+      else {
         conn.reset();
+        impl_->Release(p.candidate);
+      }
       std::lock_guard<Mutex> hold(told);
       events.ProbeEnded(p);
     });
@@ -780,6 +834,7 @@ Inspection Engine::Impl::Look(const Candidate& c, TurnEvents& events,
                               std::unique_ptr<PortOps> ops, ProbeConnection* found,
                               const PortProbe* probe) {
   const CancelToken& look_cancel = found != nullptr ? *found->cancel : cancel;
+  std::string refusal;
   std::unique_ptr<TurnLine> own_line;
   std::unique_ptr<CComPort> own_port;
   TurnLine* line = nullptr;
@@ -790,7 +845,10 @@ Inspection Engine::Impl::Look(const Candidate& c, TurnEvents& events,
     line->TellTo(events);
     port = found->port.get();
   } else {
-    if (!ops) ops = OpenOps(c, look_cancel.Fd());
+    if (!ops)
+      ops = AdmitAndOpen(c, look_cancel.Fd(), &refusal, [&events](const std::string& w) {
+        events.Line(LineKind::kWarning, w);
+      });
     own_line = std::make_unique<TurnLine>(ops.get(), look_cancel, settings.transcript, &events);
     line = own_line.get();
     own_port = std::make_unique<CComPort>(ops ? ops->Number() : 1, 9600, line->Ops());
@@ -801,6 +859,7 @@ Inspection Engine::Impl::Look(const Candidate& c, TurnEvents& events,
         [&events](const std::string& warning) { events.Line(LineKind::kWarning, warning); });
   TurnUi ui(-1, settings.rate_index, look_cancel, events);
   Inspection out;
+  out.refusal = refusal;
   // Only "AT" to find it, then only queries: nothing that changes a
   // setting or the stored profile is sent.
   if (found != nullptr) {
@@ -824,6 +883,7 @@ Inspection Engine::Impl::Look(const Candidate& c, TurnEvents& events,
   if (found != nullptr) found->line.reset();
   if (ops) ops->SetWarningSink(nullptr);
   out.cancelled = look_cancel.Cancelled();
+  Release(c);
   out.last_step = ui.LastStep();
   return out;
 }

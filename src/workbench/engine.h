@@ -42,6 +42,9 @@ struct Settings {
   velmo::verify::Method verify_method = velmo::verify::Method::kSoft;
   bool transcript = false;  // every byte on the line as TurnEvents lines
   std::string report_path;  // JSON Lines, one per modem; empty: none
+  // --force: a port that other programs hold (or ModemManager would not
+  // let go of) is opened all the same, with a warning, instead of refused.
+  bool force = false;
 };
 
 // What a turn is doing: probing at a rate, or a command of the run.
@@ -81,6 +84,9 @@ struct TurnOutcome {
   bool cancelled = false;
   std::string last_step;  // TurnStatus::Text() of the last status; may be empty
   long busy_holder = 0;   // the lock holder of a port found busy
+  // Why the port was not opened at all: other programs hold it (the look
+  // before the open); the run then failed as a busy port's open fails.
+  std::string refusal;
   // Why the port failed, as its kind tells it (a network port: the server
   // refused the rate, closed the connection); empty when the run did not
   // fail there or the system's error code says it all.
@@ -142,6 +148,8 @@ struct PortProbe {
   modem_config::ProbeResult result;
   OpenFailureCategory open_failure = OpenFailureCategory::kNone;
   long busy_holder = 0;
+  std::string refusal;                // as TurnOutcome::refusal
+  std::vector<std::string> warnings;  // of the look before the open
   std::string cause;  // as TurnOutcome::cause
   // Where the modem answered; null elsewhere.
   std::shared_ptr<ProbeConnection> connection;
@@ -182,6 +190,7 @@ struct Inspection {
   modem_config::ProbeResult probe;
   OpenFailureCategory open_failure = OpenFailureCategory::kNone;
   long busy_holder = 0;
+  std::string refusal;  // as TurnOutcome::refusal
   std::string cause;  // as TurnOutcome::cause
   modem_check::CheckResult check;           // when the modem answered
   modem_check::SettingsResult settings;     // when the modem answered

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ports/port_list.h"
+#include "ports/pre_run_check.h"
 #include "serial/port_name.h"
 #include "serial/serial_ops_factory.h"
 
@@ -23,6 +24,13 @@ class Environment {
   // The port is there now: a path while it exists (a symlink while it leads
   // somewhere), a COM name while the system lists it.
   virtual bool Exists(const PortName& name) = 0;
+  // The look before a port is opened (ports/pre_run_check.h): other
+  // holders, and ModemManager asked to let go; cancel_fd readable ends its
+  // waits. Go, by default: a port that is not the system's own has none.
+  virtual velmo::PreRunCheck BeforeOpening(const PortName& /*name*/, bool /*force*/,
+                                           int /*cancel_fd*/) {
+    return {};
+  }
   // Serial operations for the port (serial_ops_factory.h); null with *error.
   virtual std::unique_ptr<PortOps> OpenPort(const PortName& name, const PortOpsOptions& options,
                                             std::string* error) = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "serial/byte_text.h"
+
 namespace velmo::workbench {
 
 bool ModemFound(const PortRow& row) { return row.verdict != PortVerdict::kNoModem; }
@@ -56,7 +58,8 @@ std::string FormatSummary(const std::vector<PortRow>& rows) {
   table.push_back(head);
   for (const PortRow& r : rows) {
     std::vector<std::string> line = {
-        r.port, r.adapter.empty() ? "-" : r.adapter,
+        // The adapter's serial number is the device's own text.
+        r.port, r.adapter.empty() ? "-" : EscapedText(r.adapter),
         r.found_rate ? std::to_string(r.found_rate) : "-", VerdictWord(r),
         FormatSeconds(r.ms)};
     if (any_check) {

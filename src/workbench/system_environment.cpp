@@ -12,6 +12,9 @@
 #include <libudev.h>
 #include <poll.h>
 #include <sys/stat.h>
+
+#include <memory>
+#include <mutex>
 #endif
 
 namespace velmo::workbench {
@@ -66,10 +69,47 @@ class RealEnvironment : public Environment {
 #endif
   }
 
+  velmo::PreRunCheck BeforeOpening(const PortName& name, bool force, int cancel_fd) override {
+#ifdef _WIN32
+    (void)name;
+    (void)force;
+    (void)cancel_fd;
+    return {};
+#else
+    // A local node (a tty path, or COM n as /dev/ttyS<n-1>); a network
+    // port has no holders here.
+    if (name.Device().empty() || name.Device()[0] != '/') return {};
+    velmo::PreRunSources sources;
+    std::shared_ptr<const velmo::ProcSnapshot> snapshot = Snapshot();
+    sources.holders = [snapshot](const std::string& device) {
+      return snapshot->Find(velmo::DeviceToFindFor(device));
+    };
+    sources.ask_modem_manager = [cancel_fd](const std::string& device) {
+      return velmo::AskModemManagerToStepAside(device, cancel_fd);
+    };
+    return velmo::CheckBeforeTheRun(name.Device(), force, sources);
+#endif
+  }
+
   std::unique_ptr<PortOps> OpenPort(const PortName& name, const PortOpsOptions& options,
                                     std::string* error) override {
     return MakePortOps(name, options, error);
   }
+
+#ifndef _WIN32
+  // One walk over /proc serves the turns that start together (--all starts
+  // every port's at once): a walk costs a stat of every open file of every
+  // process.
+  std::shared_ptr<const velmo::ProcSnapshot> Snapshot() {
+    std::lock_guard<std::mutex> hold(snapshot_mutex_);
+    const std::uint64_t now = NowMs();
+    if (!snapshot_ || now - snapshot_at_ > kSnapshotMs) {
+      snapshot_ = std::make_shared<const velmo::ProcSnapshot>();
+      snapshot_at_ = now;
+    }
+    return snapshot_;
+  }
+#endif
 
   std::uint64_t NowMs() override {
     return static_cast<std::uint64_t>(
@@ -136,6 +176,11 @@ class RealEnvironment : public Environment {
   struct udev* udev_ = nullptr;
   struct udev_monitor* monitor_ = nullptr;
   int monitor_fd_ = -1;
+  // A walk this young stands for now.
+  static constexpr std::uint64_t kSnapshotMs = 500;
+  std::mutex snapshot_mutex_;
+  std::shared_ptr<const velmo::ProcSnapshot> snapshot_;
+  std::uint64_t snapshot_at_ = 0;
 #endif
 };
 

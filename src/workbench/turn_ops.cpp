@@ -7,8 +7,10 @@ namespace velmo::workbench {
 namespace {
 #ifdef _WIN32
 constexpr DWORD kCancelledError = 995;  // ERROR_OPERATION_ABORTED
+constexpr DWORD kBusyError = 170;       // ERROR_BUSY
 #else
 constexpr DWORD kCancelledError = ECANCELED;
+constexpr DWORD kBusyError = EBUSY;
 #endif
 }  // namespace
 
@@ -31,5 +33,7 @@ void CancellableSerialOps::Pause(DWORD ms) {
 DWORD CancellableSerialOps::LastSystemError() const {
   return refused_ ? kCancelledError : inner_.LastSystemError();
 }
+
+DWORD HeldPortSerialOps::LastSystemError() const { return kBusyError; }
 
 }  // namespace velmo::workbench

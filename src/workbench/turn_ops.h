@@ -73,4 +73,11 @@ class NoPortSerialOps : public ISerialOps {
   DWORD LastSystemError() const override { return 2; }  // no such file, on every system
 };
 
+// Operations of a port the look before the open refused: it opens as a
+// port another program holds fails to open.
+class HeldPortSerialOps : public NoPortSerialOps {
+ public:
+  DWORD LastSystemError() const override;
+};
+
 }  // namespace velmo::workbench

@@ -136,11 +136,11 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[4],
             "velmo-modem-config --inspect [--port N|auto] [--device PATH ...] [--report FILE] "
-            "[--verbose] [--json]");
+            "[--force] [--verbose] [--json]");
   EXPECT_EQ(lines[5], "velmo-modem-config --list-ports [--json]");
   EXPECT_EQ(lines[2],
             "velmo-modem-config --all [--port N | --device PATH ...] [--rate 2400|4800|9600] "
-            "[--check] [--verify[=soft|reset]] [--report FILE] [--verbose]");
+            "[--check] [--verify[=soft|reset]] [--report FILE] [--force] [--verbose]");
   // Every usage line's options, each with its first value or alternative,
   // are accepted together.
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {

@@ -1,11 +1,14 @@
 #include "config/check/check_format.h"
 
+#include "serial/byte_text.h"
+
 namespace modem_check {
 
 namespace {
 
+// The modem's own words, made safe for the terminal.
 std::string OrUnknown(const std::string& text) {
-  return text.empty() ? "unknown" : text;
+  return text.empty() ? "unknown" : EscapedText(text);
 }
 
 }  // namespace
@@ -62,7 +65,7 @@ std::vector<std::string> FormatCheck(const CheckResult& r) {
   switch (r.sim) {
     case SimState::kPinWanted: sim += "wants its PIN"; break;
     case SimState::kPukWanted: sim += "wants its PUK"; break;
-    case SimState::kOtherLock: sim += "locked (" + r.sim_lock + ")"; break;
+    case SimState::kOtherLock: sim += "locked (" + EscapedText(r.sim_lock) + ")"; break;
     default: sim += SimText(r.sim); break;
   }
   if (r.sim_from_plain_error) sim += " (the modem answered ERROR to AT+CPIN?)";
@@ -89,7 +92,7 @@ std::vector<std::string> FormatCheck(const CheckResult& r) {
     case Registration::kUnknown: network += "unknown"; break;
   }
   out.push_back(network);
-  out.push_back("verdict: " + r.verdict_text);
+  out.push_back("verdict: " + EscapedText(r.verdict_text));
   return out;
 }
 
@@ -105,7 +108,7 @@ std::vector<std::string> FormatSettings(const SettingsResult& s) {
     out.push_back("profile (AT&V): not answered");
   } else {
     out.push_back("profile (AT&V):");
-    for (const std::string& line : s.profile_lines) out.push_back("  " + line);
+    for (const std::string& line : s.profile_lines) out.push_back("  " + EscapedText(line));
   }
   return out;
 }

@@ -61,6 +61,12 @@ OpenFailureContext Holders(std::vector<PortHolder> holders, int lock_pid = 0,
   return c;
 }
 
+OpenFailureContext MayHold(std::vector<PortHolder> possible) {
+  OpenFailureContext c = Holders({});
+  c.possible_holders = std::move(possible);
+  return c;
+}
+
 OpenFailureContext Errno() {
   OpenFailureContext c;
   c.error_kind = SystemErrorKind::kErrno;
@@ -102,13 +108,13 @@ TEST(ExplainOpenFailure, MissingAndBusyByErrno) {
        Holders({{10, "screen"}, {11, "picocom"}}), {"PID 10 (screen), PID 11 (picocom)"}, {}},
       {"ModemManager on a USB adapter, by a by-id name", by_id.stable_names[0], EBUSY, {by_id},
        Holders({{812, "ModemManager"}}),
-       {"ModemManager (PID 812)",
+       {"held by PID 812 (ModemManager)",
         "ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"",
         "/etc/udev/rules.d/", "udevadm control --reload-rules"},
        {}},
       {"ModemManager among others on a legacy port", "/dev/ttyS1", EBUSY, kLinuxPorts,
        Holders({{77, "cat"}, {812, "ModemManager"}}),
-       {"ModemManager (PID 812)", "KERNEL==\"ttyS1\", ENV{ID_MM_DEVICE_IGNORE}=\"1\""},
+       {"PID 812 (ModemManager)", "KERNEL==\"ttyS1\", ENV{ID_MM_DEVICE_IGNORE}=\"1\""},
        {"idVendor"}},
       {"lock file of another process", "/dev/ttyUSB0", EBUSY, kLinuxPorts, Holders({}, 999999),
        {"PID 999999", "lock file"}, {}},
@@ -119,6 +125,18 @@ TEST(ExplainOpenFailure, MissingAndBusyByErrno) {
       {"busy, holder not found", "/dev/ttyUSB0", EBUSY, kLinuxPorts, Holders({}),
        {"/dev/ttyUSB0 is in use", IsRoot() ? "no process here" : "sudo fuser -v /dev/ttyUSB0"},
        {}},
+      {"an unseen ModemManager may hold it", "/dev/ttyUSB0", EBUSY, kLinuxPorts,
+       MayHold({{812, "ModemManager"}}),
+       {"/dev/ttyUSB0 is in use by another program, which this user cannot look into; it may "
+        "be held by PID 812 (ModemManager) (`sudo fuser -v /dev/ttyUSB0` shows it)",
+        "ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", ENV{ID_MM_DEVICE_IGNORE}=\"1\""},
+       {}},
+      {"an unseen terminal program may hold it", "/dev/ttyS1", EBUSY, kLinuxPorts,
+       MayHold({{4242, "minicom"}}),
+       {"may be held by PID 4242 (minicom) (`sudo fuser -v /dev/ttyS1` shows it); close"},
+       {"udev"}},
+      {"a holder's name cannot reach the terminal raw", "/dev/ttyS1", EBUSY, kLinuxPorts,
+       Holders({{6696, "\x1b[2J\x1b[H\rok"}}), {"PID 6696 ([1B][2J[1B][H[CR]ok)"}, {"\x1b"}},
       {"missing, one present", "/dev/ttyUSB3", ENOENT, {kLinuxPorts[2]}, Errno(),
        {"the only serial port present is /dev/ttyS1"}, {}},
       {"anything else", "/dev/ttyUSB0", EIO, kLinuxPorts, Errno(),
@@ -126,6 +144,24 @@ TEST(ExplainOpenFailure, MissingAndBusyByErrno) {
   };
   for (const auto& c : cases) Check(c);
 }
+
+#ifndef _WIN32
+TEST(ExplainOpenFailure, ModemManagerWouldNotLetGo) {
+  SerialPortInfo adapter = kLinuxPorts[0];
+  adapter.serial_number = "A10K3ZQB";
+  const std::string line = ModemManagerRefusedLine(
+      "/dev/ttyUSB0", "org.freedesktop.DBus.Error.AccessDenied: not allowed\x1b[2J", {adapter});
+  EXPECT_EQ(line,
+            "/dev/ttyUSB0 belongs to a modem that ModemManager manages, and ModemManager would "
+            "not let go of it for this user (org.freedesktop.DBus.Error.AccessDenied: not "
+            "allowed[1B][2J): run the tool with `sudo`, or, to make ModemManager leave this "
+            "port alone, add the line ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", "
+            "ATTRS{serial}==\"A10K3ZQB\", ENV{ID_MM_DEVICE_IGNORE}=\"1\" to "
+            "/etc/udev/rules.d/99-velmo-modem.rules, run `sudo udevadm control --reload-rules "
+            "&& sudo udevadm trigger` and plug the adapter in again (or stop it for now: `sudo "
+            "systemctl stop ModemManager`).");
+}
+#endif
 
 TEST(ExplainOpenFailure, WindowsErrorCodes) {
   const std::vector<SerialPortInfo> present = {LegacyPort("COM1", "\\Device\\Serial0"),
@@ -252,12 +288,40 @@ TEST_F(ExplainOpenFailureFiles, PermissionNamesTheGroupToJoin) {
   files_.push_back(link);
   SerialPortInfo adapter = UsbPort("/dev/ttyUSB4", "0403", "6015");
   adapter.name = private_node;
+  adapter.serial_number = "FT6015XY";
   const std::string by_link = as_nobody(link, {adapter});
   EXPECT_NE(by_link.find("Permission denied on " + link), std::string::npos) << by_link;
   EXPECT_NE(by_link.find("SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0403\", "
-                         "ATTRS{idProduct}==\"6015\", GROUP=\"dialout\""),
+                         "ATTRS{idProduct}==\"6015\", ATTRS{serial}==\"FT6015XY\", "
+                         "GROUP=\"dialout\""),
             std::string::npos)
       << by_link;
+}
+
+// Off the list, the rule names the device the path leads to by the kernel's
+// name for it: never the last part of the path given.
+TEST_F(ExplainOpenFailureFiles, UdevRuleNamesTheResolvedDevice) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string pty = ::ptsname(master);
+  const std::string pty_link = dir_ + "/usb-Velmo_Link-if00-port0";
+  const std::string null_link = dir_ + "/ttyVELMO";
+  ASSERT_EQ(::symlink(pty.c_str(), pty_link.c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", null_link.c_str()), 0);
+  files_.push_back(pty_link);
+  files_.push_back(null_link);
+  const std::string pts = "KERNEL==\"" + pty.substr(5) + "\", ENV";  // "pts/N"
+  const Case cases[] = {
+      {"pseudo-terminal", pty, EBUSY, kLinuxPorts, Holders({{812, "ModemManager"}}), {pts}, {}},
+      {"link to a pseudo-terminal", pty_link, EBUSY, kLinuxPorts,
+       Holders({{812, "ModemManager"}}), {pts}, {"KERNEL==\"usb-Velmo"}},
+      {"link to a device sysfs knows", null_link, EBUSY, {}, Holders({{812, "ModemManager"}}),
+       {"KERNEL==\"null\", ENV"}, {"KERNEL==\"ttyVELMO"}},
+  };
+  for (const auto& c : cases) Check(c);
+  ::close(master);
 }
 #endif
 

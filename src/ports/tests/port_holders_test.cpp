@@ -10,7 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
 #include <string>
 
 #include "ports/open_failure.h"
@@ -60,6 +66,9 @@ class PortHolders : public ::testing::Test {
   void SetUp() override {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master_, 0);
+    // The holding children must not have the master too: a process with
+    // both ends is the line's far end, not a holder.
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     ASSERT_EQ(::grantpt(master_), 0);
     ASSERT_EQ(::unlockpt(master_), 0);
     slave_ = ::ptsname(master_);
@@ -118,6 +127,155 @@ TEST_F(PortHolders, NoneOnceTheChildHasGone) {
   }
   EXPECT_TRUE(FindHolders(slave_).empty());
   EXPECT_TRUE(FindHolders("/nonexistent/tty").empty());
+}
+
+// A fake /proc: process folders with comm, cmdline and an fd folder of
+// links, some of them closed to the user who walks it.
+class FakeProc : public PortHolders {
+ protected:
+  void SetUp() override {
+    PortHolders::SetUp();
+    ::chmod(dir_.c_str(), 0755);
+    root_ = dir_ + "/proc";
+    Mkdir(root_);
+  }
+  void TearDown() override {
+    Run("rm -rf '" + root_ + "'");
+    PortHolders::TearDown();
+  }
+  static void Mkdir(const std::string& path, mode_t mode = 0755) {
+    ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path;
+    ::chmod(path.c_str(), mode);
+  }
+  static void Write(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  static void Run(const std::string& command) { (void)!std::system(command.c_str()); }
+
+  // Process `pid`: its comm (the newline added), its cmdline (arguments
+  // separated by NUL), and its open files, which `readable` = false keeps
+  // from every user but root.
+  void Process(int pid, const std::string& comm, const std::string& cmdline,
+               const std::vector<std::string>& open = {}, bool readable = true) {
+    const std::string dir = root_ + "/" + std::to_string(pid);
+    Mkdir(dir);
+    Write(dir + "/comm", comm + "\n");
+    Write(dir + "/cmdline", cmdline);
+    const std::string fd = dir + "/fd";
+    Mkdir(fd);
+    Mkdir(dir + "/fdinfo");
+    for (size_t i = 0; i < open.size(); ++i) {
+      ASSERT_EQ(::symlink(open[i].c_str(), (fd + "/" + std::to_string(i)).c_str()), 0);
+      Write(dir + "/fdinfo/" + std::to_string(i), "pos:\t0\nflags:\t02\n");
+    }
+    if (!readable) ::chmod(fd.c_str(), 0);
+  }
+  // Descriptor `fd` of process `pid` is the master of pseudo-terminal `index`.
+  void MasterOf(int pid, int fd, int index) {
+    Write(root_ + "/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd),
+          "pos:\t0\nflags:\t02\ntty-index:\t" + std::to_string(index) + "\n");
+  }
+
+  // `look` as a user who cannot read root's closed folders: as nobody in
+  // a child when this is root, else here (the folders are closed to their
+  // owner too).
+  static std::string AsOrdinaryUser(const std::function<std::string()>& look) {
+    if (::geteuid() != 0) return look();
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      std::string text = "setuid failed";
+      if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0)
+        text = look();
+      (void)!::write(fds[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return text;
+  }
+
+  static std::string Text(const velmo::DeviceHolders& found) {
+    return "held by " + HoldersText(found.holders) + "; may be held by " +
+           HoldersText(found.possible);
+  }
+
+  std::string root_;
+};
+
+TEST_F(FakeProc, SeenHoldersAndThoseThatMayHold) {
+  using namespace std::string_literals;
+  const std::string other_pty = slave_ + "0";  // /dev/pts/N0: not this port
+  Process(100, "minicom", "minicom\0-D\0"s + slave_ + "\0"s, {"/dev/null", slave_});
+  Process(101, "velmo-modem-con", "/usr/bin/velmo-modem-config\0--watch\0"s, {link_});
+  Process(102, "cat", "cat\0"s, {"/dev/null"});
+  // The line's far end: the master of this pseudo-terminal, and its slave
+  // kept open; then one that is the master of another.
+  const int index = std::stoi(slave_.substr(std::string("/dev/pts/").size()));
+  Process(103, "velmo-modem-sim", "velmo-modem-sim\0"s, {"/dev/ptmx", slave_});
+  MasterOf(103, 0, index);
+  Process(104, "socat", "socat\0"s, {"/dev/ptmx", slave_});
+  MasterOf(104, 0, index + 1);
+  Process(200, "ModemManager", "/usr/sbin/ModemManager\0"s, {}, false);
+  Process(201, "picocom", "picocom\0-b\0" "115200\0"s + link_ + "\0"s, {}, false);
+  Process(202, "ser2net", "ser2net\0-C\0" "2000:raw:0:"s + slave_ + ":9600\0"s, {}, false);
+  Process(203, "screen", "screen\0"s + other_pty + "\0"s, {}, false);
+  Process(204, "\x1b[2J", "x\0-D"s + slave_ + "\0"s, {}, false);
+  Process(205, "sleep", "sleep\0" "60\0"s, {}, false);
+  Process(400, "velmo-modem-config", "velmo-modem-config\0"s, {slave_});  // ourselves
+  Mkdir(root_ + "/300");      // gone: no fd folder
+  Mkdir(root_ + "/self");     // not a process folder
+  const velmo::ProcView proc{root_, 400};
+
+  const std::string seen = AsOrdinaryUser([&] {
+    return Text(velmo::ScanHolders({{slave_, {slave_, link_}}}, proc).front()) + "\n" +
+           // Given as the link, the port is also known by what it leads to.
+           Text(velmo::OtherHoldersOf(link_, proc)) + "\n" +
+           // A device nobody names.
+           Text(velmo::ScanHolders({{"/dev/null", {"/dev/null"}}}, proc).front());
+  });
+  const std::string held =
+      "held by PID 100 (minicom), PID 101 (velmo-modem-config), PID 104 (socat); ";
+  EXPECT_EQ(seen,
+            held + "may be held by PID 200 (ModemManager), PID 201 (picocom), PID 202 (ser2net), "
+                   "PID 204 ([1B][2J)\n" +
+            held + "may be held by PID 200 (ModemManager), PID 201 (picocom), PID 202 (ser2net), "
+                   "PID 204 ([1B][2J)\n" +
+            "held by PID 100 (minicom), PID 102 (cat); may be held by PID 200 (ModemManager)");
+}
+
+TEST_F(FakeProc, ProgramNameFromTheCommandLine) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* comm;
+    std::string cmdline;
+    const char* name;
+  } cases[] = {
+      {"velmo-modem-con", "/usr/bin/velmo-modem-config\0--watch\0"s, "velmo-modem-config"},
+      {"ModemManager", "/usr/sbin/ModemManager\0"s, "ModemManager"},
+      {"port-holder", "/usr/bin/python3\0-c\0"s, "port-holder"},     // named by prctl
+      {"abcdefghijklmno", "/opt/bin/other-name\0"s, "abcdefghijklmno"},  // cut, but not this
+      {"sshd", "sshd: engineer@pts/0\0"s, "sshd"},                  // argv rewritten
+      {"kworker/0:1", ""s, "kworker/0:1"},                           // a kernel thread
+      {"", "/usr/bin/velmo-modem-sim\0"s, "velmo-modem-sim"},
+  };
+  int pid = 10;
+  for (const Case& c : cases) Process(++pid, c.comm, c.cmdline);
+  const velmo::ProcView proc{root_, 0};
+  pid = 10;
+  for (const Case& c : cases) EXPECT_EQ(velmo::ProcessNameIn(proc, ++pid), c.name) << c.comm;
+  EXPECT_EQ(velmo::ProcessNameIn(proc, 999), "");
 }
 
 TEST(ModemManager, KnownByName) {

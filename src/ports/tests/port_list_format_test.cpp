@@ -42,14 +42,59 @@ TEST(FormatPortList, OneLinePerPortNameFirst) {
   windows.product_id = "6001";
   windows.manufacturer = "Say \"FTDI\"";
 
-  EXPECT_EQ(FormatPortList({Ftdi(), busy, windows}),
+  SerialPortInfo console;
+  console.name = "/dev/ttyS0";
+  console.kernel_name = "ttyS0";
+  console.driver = "serial8250";
+  console.holders_known = true;
+  console.console = true;
+  SerialPortInfo login = console;
+  login.name = "/dev/ttyS1";
+  login.kernel_name = "ttyS1";
+  login.busy = true;
+  login.holders = {{612, "agetty"}};
+
+  SerialPortInfo unseen = Ftdi();
+  unseen.name = "/dev/ttyUSB1";
+  unseen.kernel_name = "ttyUSB1";
+  unseen.serial_number.clear();
+  unseen.stable_names.clear();
+  unseen.possible_holders = {{812, "ModemManager"}};
+
+  EXPECT_EQ(FormatPortList({Ftdi(), busy, console, login, unseen, windows}),
             "/dev/ttyUSB0 free kernel=ttyUSB0 driver=ftdi_sio usb=0403:6001 manufacturer=FTDI "
             "product=\"FT232R USB UART\" serial=A10K3ZQB location=1-1.4 "
             "by-id=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3ZQB-if00-port0 "
             "by-path=/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4:1.0-port0\n"
-            "/dev/ttyACM0 busy (held by 812 ModemManager, 4242) kernel=ttyACM0 driver=cdc_acm\n"
+            "/dev/ttyACM0 busy (held by PID 812 (ModemManager), PID 4242) kernel=ttyACM0 "
+            "driver=cdc_acm\n"
+            "/dev/ttyS0 console kernel=ttyS0 driver=serial8250\n"
+            "/dev/ttyS1 console (held by PID 612 (agetty)) kernel=ttyS1 driver=serial8250\n"
+            "/dev/ttyUSB1 may be busy (may be held by PID 812 (ModemManager); `sudo fuser -v "
+            "/dev/ttyUSB1` shows it) kernel=ttyUSB1 driver=ftdi_sio usb=0403:6001 "
+            "manufacturer=FTDI product=\"FT232R USB UART\" location=1-1.4\n"
             "COM3 description=\"USB Serial Port (COM3)\" kernel=\\Device\\VCP0 usb=0403:6001 "
             "manufacturer=\"Say \\\"FTDI\\\"\"\n");
+}
+
+// What the device and other processes chose to call themselves cannot add a
+// line, move the cursor or clear the screen.
+TEST(FormatPortList, OutsideTextIsEscaped) {
+  SerialPortInfo forged = Ftdi();
+  forged.product = "UART\n/dev/ttyS9 free kernel=ttyS9";
+  forged.manufacturer = "F\x1b[2J\aT\rD\bI";
+  forged.serial_number = "A1\tB2";
+  forged.busy = true;
+  forged.holders = {{6696, "\x1b]0;owned\a"}};
+  const std::string text = FormatPortList({forged});
+  EXPECT_EQ(text,
+            "/dev/ttyUSB0 busy (held by PID 6696 ([1B]]0;owned[07])) kernel=ttyUSB0 "
+            "driver=ftdi_sio usb=0403:6001 manufacturer=F[1B][2J[07]T[CR]D[08]I "
+            "product=\"UART[LF]/dev/ttyS9 free kernel=ttyS9\" serial=A1[09]B2 location=1-1.4 "
+            "by-id=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3ZQB-if00-port0 "
+            "by-path=/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4:1.0-port0\n");
+  EXPECT_EQ(PortDescription(forged), "UART[LF]/dev/ttyS9 free kernel=ttyS9 "
+                                     "(F[1B][2J[07]T[CR]D[08]I)");
 }
 
 TEST(PortDescription, BestKnownText) {

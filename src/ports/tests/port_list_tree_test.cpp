@@ -11,10 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ports/open_failure.h"
 #include "ports/port_list.h"
@@ -23,124 +29,71 @@
 namespace {
 
 constexpr const char kPreload[] = "libumockdev-preload.so.0";
+// Run so, the program prints the port list and ends.
+constexpr const char kPrintPortList[] = "--print-port-list";
 
-// An FTDI adapter with a serial number and both kinds of stable name; a
-// CDC-ACM modem without a serial number; the 8250 driver's slots: ttyS0 with
-// no UART (type 0), ttyS1, ttyS2 and ttyS10 with one (type 4, a 16550A); and
-// ttys with nothing behind them (a virtual console, the pty master).
-constexpr const char kTree[] = R"(P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4/1-1.4:1.0/ttyUSB0/tty/ttyUSB0
-N: ttyUSB0
-S: serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3ZQB-if00-port0
-S: serial/by-path/pci-0000:00:14.0-usb-0:1.4:1.0-port0
-E: DEVNAME=/dev/ttyUSB0
-E: SUBSYSTEM=tty
-E: MAJOR=188
-E: MINOR=0
-L: device=../../../ttyUSB0
+// The fake machine, shared with the console's tests (test_ports.py): an FTDI
+// adapter with a serial number and both kinds of stable name; a CDC-ACM
+// modem without a serial number; the 8250 driver's slots: ttyS0 with no UART
+// (type 0), ttyS2 (the kernel's console) and ttyS10 with one (type 4, a
+// 16550A), ttyS1 on a PnP UART; ttys with nothing behind them (a virtual
+// console, the pty master, /dev/console). machine.consoles is its
+// /proc/consoles.
+const std::string kData = VELMO_PORTS_TEST_DATA;
 
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4/1-1.4:1.0/ttyUSB0
-E: DRIVER=ftdi_sio
-E: SUBSYSTEM=usb-serial
-L: driver=../../../../../../../../bus/usb-serial/drivers/ftdi_sio
+std::string FileText(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
 
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4/1-1.4:1.0
-E: DEVTYPE=usb_interface
-E: DRIVER=ftdi_sio
-E: SUBSYSTEM=usb
-A: bInterfaceNumber=00
-L: driver=../../../../../../bus/usb/drivers/ftdi_sio
+void WriteFile(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
 
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4
-N: bus/usb/001/005
-E: DEVTYPE=usb_device
-E: SUBSYSTEM=usb
-A: idVendor=0403
-A: idProduct=6001
-A: manufacturer=FTDI
-A: product=FT232R USB UART
-A: serial=A10K3ZQB
+// A testbed with the machine's tree (or none) and its /proc/consoles, so
+// that nothing of this host's consoles is read.
+class Testbed {
+ public:
+  explicit Testbed(bool with_tree) {
+    testbed_ = umockdev_testbed_new();
+    GError* error = nullptr;
+    if (with_tree) {
+      ok_ = umockdev_testbed_add_from_file(testbed_, (kData + "/machine.umockdev").c_str(),
+                                           &error);
+      if (!ok_) message_ = error != nullptr ? error->message : "add_from_file failed";
+    }
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    root_ = root;
+    g_free(root);
+    ::mkdir((root_ + "/proc").c_str(), 0755);
+    SetProcConsoles(with_tree ? FileText(kData + "/machine.consoles") : "");
+  }
+  ~Testbed() { g_object_unref(testbed_); }
+  void SetProcConsoles(const std::string& text) { WriteFile(root_ + "/proc/consoles", text); }
+  UMockdevTestbed* get() const { return testbed_; }
+  const std::string& root() const { return root_; }
+  bool ok() const { return ok_; }
+  const std::string& message() const { return message_; }
 
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/tty/ttyACM0
-N: ttyACM0
-S: serial/by-path/pci-0000:00:14.0-usb-0:2:1.0
-E: DEVNAME=/dev/ttyACM0
-E: SUBSYSTEM=tty
-E: MAJOR=166
-E: MINOR=0
-L: device=../../../1-2:1.0
-
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0
-E: DEVTYPE=usb_interface
-E: DRIVER=cdc_acm
-E: SUBSYSTEM=usb
-L: driver=../../../../../../bus/usb/drivers/cdc_acm
-
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-2
-N: bus/usb/001/006
-E: DEVTYPE=usb_device
-E: SUBSYSTEM=usb
-A: idVendor=1E0E
-A: idProduct=9001
-A: manufacturer=SimTech, Incorporated
-A: product=SimTech SIM7600
-
-P: /devices/platform/serial8250/tty/ttyS0
-N: ttyS0
-E: DEVNAME=/dev/ttyS0
-E: SUBSYSTEM=tty
-A: type=0
-L: device=../../../serial8250
-
-P: /devices/platform/serial8250/tty/ttyS10
-N: ttyS10
-E: DEVNAME=/dev/ttyS10
-E: SUBSYSTEM=tty
-A: type=4
-L: device=../../../serial8250
-
-P: /devices/platform/serial8250/tty/ttyS2
-N: ttyS2
-E: DEVNAME=/dev/ttyS2
-E: SUBSYSTEM=tty
-A: type=4
-L: device=../../../serial8250
-
-P: /devices/platform/serial8250
-E: DRIVER=serial8250
-E: SUBSYSTEM=platform
-L: driver=../../../bus/platform/drivers/serial8250
-
-P: /devices/pnp0/00:02/tty/ttyS1
-N: ttyS1
-E: DEVNAME=/dev/ttyS1
-E: SUBSYSTEM=tty
-A: type=4
-L: device=../../../00:02
-
-P: /devices/pnp0/00:02
-E: DRIVER=serial
-E: SUBSYSTEM=pnp
-L: driver=../../../bus/pnp/drivers/serial
-
-P: /devices/virtual/tty/tty0
-N: tty0
-E: DEVNAME=/dev/tty0
-E: SUBSYSTEM=tty
-
-P: /devices/virtual/tty/ptmx
-N: ptmx
-E: DEVNAME=/dev/ptmx
-E: SUBSYSTEM=tty
-)";
+ private:
+  UMockdevTestbed* testbed_ = nullptr;
+  std::string root_;
+  bool ok_ = true;
+  std::string message_;
+};
 
 class FakeTree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testbed_ = umockdev_testbed_new();
-    GError* error = nullptr;
-    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed_, kTree, &error))
-        << (error != nullptr ? error->message : "");
-  }
+  void SetUp() override { ASSERT_TRUE(testbed_.ok()) << testbed_.message(); }
   void TearDown() override {
     if (holder_ > 0) {
       ::kill(holder_, SIGTERM);
@@ -148,31 +101,42 @@ class FakeTree : public ::testing::Test {
       while (::waitpid(holder_, &status, 0) < 0 && errno == EINTR) {
       }
     }
-    if (testbed_ != nullptr) g_object_unref(testbed_);
+    if (holder_stdin_ >= 0) ::close(holder_stdin_);
   }
 
-  // A `sleep` with `path` of the fake tree open, as another program would.
+  // A shell with `path` of the fake tree open on fd 3, as another program
+  // would hold it, and the path on its command line; returns once it holds
+  // it. The shell opens the port itself, after its exec: this process has
+  // the testbed's threads, and a child that only forked may find one of
+  // their locks taken for good.
   void Hold(const char* path) {
-    int ready[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     holder_ = ::fork();
     if (holder_ == 0) {
-      const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-      if (fd < 0) ::_exit(127);
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
       // Gone with the test, also when the test itself dies.
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+      ::execlp("sh", "sh", "-c", "exec 3<>\"$0\" && echo ready && read line", path,
+               static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    ::close(ready[1]);
-    char c;
-    while (::read(ready[0], &c, 1) < 0 && errno == EINTR) {
+    ::close(in[0]);
+    ::close(out[1]);
+    holder_stdin_ = in[1];  // its end ends the shell
+    char buf[16];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) < 0 && errno == EINTR) {
     }
-    ::close(ready[0]);
+    ::close(out[0]);
+    ASSERT_GT(n, 0) << "the holder did not open " << path;
   }
 
-  UMockdevTestbed* testbed_ = nullptr;
+  Testbed testbed_{true};
   pid_t holder_ = -1;
+  int holder_stdin_ = -1;
 };
 
 std::vector<std::string> Names(const std::vector<SerialPortInfo>& ports) {
@@ -226,6 +190,7 @@ TEST_F(FakeTree, ListsTheRealPortsInOrder) {
   for (const auto& p : ports) {
     EXPECT_TRUE(p.holders_known) << p.name;
     EXPECT_FALSE(p.busy) << p.name;
+    EXPECT_EQ(p.console, p.name == "/dev/ttyS2") << p.name;
   }
 
   // What --list-ports prints: a line per port, the name first.
@@ -236,7 +201,49 @@ TEST_F(FakeTree, ListsTheRealPortsInOrder) {
                       "location=1-1.4 by-id=/dev/serial/by-id/"),
             std::string::npos)
       << text;
+  EXPECT_NE(text.find("\n/dev/ttyS2 console kernel=ttyS2 driver=serial8250\n"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("\n/dev/ttyS10 free kernel=ttyS10 driver=serial8250\n"),
+            std::string::npos)
+      << text;
+}
+
+// Either of the kernel's two lists makes a port the console.
+TEST_F(FakeTree, ConsoleFromEitherList) {
+  auto consoles = [] {
+    std::vector<std::string> names;
+    for (const auto& p : ListSerialPorts(PortHolders::kSkip))
+      if (p.console) names.push_back(p.name);
+    return names;
+  };
+  const char* kSysfs = "/sys/devices/virtual/tty/console";
+  umockdev_testbed_set_attribute(testbed_.get(), kSysfs, "active", "tty0\n");
+  EXPECT_EQ(consoles(), std::vector<std::string>{"/dev/ttyS2"}) << "from /proc/consoles";
+
+  testbed_.SetProcConsoles("");
+  EXPECT_EQ(consoles(), std::vector<std::string>{}) << "in neither";
+
+  umockdev_testbed_set_attribute(testbed_.get(), kSysfs, "active", "tty0 ttyUSB0 ttyS1\n");
+  EXPECT_EQ(consoles(), (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyS1"}))
+      << "from sysfs";
+}
+
+// A device's strings reach the list escaped: a newline in the product
+// forges no second port line, ESC, BEL, CR and backspace do not pass.
+TEST_F(FakeTree, HostileAttributesStayInTheirLine) {
+  const char* kUsb = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4";
+  umockdev_testbed_set_attribute(testbed_.get(), kUsb, "product",
+                                 "UART\n/dev/ttyS9 free kernel=ttyS9");
+  umockdev_testbed_set_attribute(testbed_.get(), kUsb, "manufacturer", "\x1b[2J\a\rF\bTDI");
+  const std::string text = FormatPortList(ListSerialPorts());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    EXPECT_TRUE(c == '\n' || (b >= 0x20 && b != 0x7F)) << static_cast<int>(b);
+  }
+  EXPECT_NE(text.find(" manufacturer=[1B][2J[07][CR]F[08]TDI product=\"UART[LF]/dev/ttyS9 free "
+                      "kernel=ttyS9\" "),
             std::string::npos)
       << text;
 }
@@ -251,16 +258,59 @@ TEST_F(FakeTree, PortHeldByAnotherProcessIsBusy) {
   EXPECT_TRUE(ftdi.busy);
   ASSERT_EQ(ftdi.holders.size(), 1u);
   EXPECT_EQ(ftdi.holders[0].pid, holder_);
-  EXPECT_EQ(ftdi.holders[0].name, "sleep");
+  EXPECT_EQ(ftdi.holders[0].name, "sh");
   EXPECT_FALSE(ports[0].busy);
-  EXPECT_NE(FormatPortList(ports).find("/dev/ttyUSB0 busy (held by " + std::to_string(holder_) +
-                                       " sleep) kernel=ttyUSB0"),
+  const std::string holder = "PID " + std::to_string(holder_) + " (sh)";
+  EXPECT_NE(FormatPortList(ports).find("/dev/ttyUSB0 busy (held by " + holder +
+                                       ") kernel=ttyUSB0"),
             std::string::npos);
 
   // Opening it by its by-id name failed as busy: the holder is named.
   const std::string line = ExplainOpenFailure(
       "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3ZQB-if00-port0", EBUSY, ports);
-  EXPECT_NE(line.find("PID " + std::to_string(holder_) + " (sleep)"), std::string::npos) << line;
+  EXPECT_NE(line.find(holder), std::string::npos) << line;
+}
+
+// An ordinary user cannot look into root's processes: a port one of them
+// may hold is not called free.
+TEST_F(FakeTree, OrdinaryUserIsToldWhoMayHoldAPort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hold the port as another user";
+  ::chmod(testbed_.root().c_str(), 0755);  // the listing user reads the fake tree
+  Hold("/dev/ttyUSB0");
+  ASSERT_GT(holder_, 0);
+
+  // The listing user is this program again, started afresh as nobody: a
+  // child that only forked would share this process's locks, which the
+  // testbed's threads may hold at the fork.
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      const char* argv[] = {"velmo_ports_tree_tests", kPrintPortList, nullptr};
+      ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+    }
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+
+  // Other tests' holders of the same fake path may be named beside it.
+  const size_t line = text.find("\n/dev/ttyUSB0 may be busy (may be held by ");
+  ASSERT_NE(line, std::string::npos) << text;
+  const std::string ftdi = text.substr(line + 1, text.find('\n', line + 1) - line - 1);
+  EXPECT_NE(ftdi.find("PID " + std::to_string(holder_) + " (sh)"), std::string::npos) << ftdi;
+  EXPECT_NE(ftdi.find("; `sudo fuser -v /dev/ttyUSB0` shows it) kernel=ttyUSB0 "),
+            std::string::npos)
+      << ftdi;
+  EXPECT_EQ(text.rfind("/dev/ttyACM0 free ", 0), 0u) << text;
 }
 
 TEST_F(FakeTree, ModemManagerRuleUsesTheUsbIds) {
@@ -270,7 +320,7 @@ TEST_F(FakeTree, ModemManagerRuleUsesTheUsbIds) {
   const std::string line = ExplainOpenFailure(
       "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3ZQB-if00-port0", EBUSY, ports, context);
   EXPECT_NE(line.find("ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", "
-                      "ENV{ID_MM_DEVICE_IGNORE}=\"1\""),
+                      "ATTRS{serial}==\"A10K3ZQB\", ENV{ID_MM_DEVICE_IGNORE}=\"1\""),
             std::string::npos)
       << line;
 }
@@ -283,10 +333,9 @@ TEST_F(FakeTree, MissingPortNamesThoseThatExist) {
 }
 
 TEST(EmptyTree, NoPorts) {
-  UMockdevTestbed* testbed = umockdev_testbed_new();
+  Testbed empty(false);
   EXPECT_TRUE(ListSerialPorts().empty());
   EXPECT_EQ(FormatPortList(ListSerialPorts()), "No serial ports found.\n");
-  g_object_unref(testbed);
 }
 
 }  // namespace
@@ -300,6 +349,10 @@ int main(int argc, char** argv) {
     ::execv("/proc/self/exe", argv);
     std::perror("re-running under umockdev's preload library");
     return 2;
+  }
+  if (argc == 2 && std::strcmp(argv[1], kPrintPortList) == 0) {
+    const std::string text = FormatPortList(ListSerialPorts());
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() ? 0 : 1;
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -818,5 +820,123 @@ TEST(EngineReport, ANetworkPortSaysWhyItFailedInItsOwnWords) {
   EXPECT_NE(records[0].find("\"open_failure\":\"not_found\""), std::string::npos) << records[0];
   std::remove(settings.report_path.c_str());
 }
+
+// The look before a port is opened: the bench says per port what it finds.
+class LookingBench : public Bench {
+ public:
+  using Bench::Bench;
+  std::map<std::string, std::function<velmo::PreRunCheck()>> looks;  // by path
+  velmo::PreRunCheck BeforeOpening(const PortName& name, bool force, int) override {
+    forced = force;
+    for (const auto& look : looks)
+      if (Name(look.first) == name) return look.second();
+    return {};
+  }
+  bool forced = false;
+};
+
+// Keeps ModemManager off a port in the test's eyes: tells when it ends.
+class FakeHold : public velmo::ModemManagerHold {
+ public:
+  explicit FakeHold(std::atomic<bool>* ended) : ended_(ended) {}
+  ~FakeHold() override { *ended_ = true; }
+
+ private:
+  std::atomic<bool>* ended_;
+};
+
+class LineRecorder : public Recorder {
+ public:
+  std::unique_ptr<TurnEvents> TurnStarted(const Candidate& c, CancelToken& cancel) override {
+    std::unique_ptr<TurnEvents> inner = Recorder::TurnStarted(c, cancel);
+    return std::make_unique<Lines>(std::move(inner), this);
+  }
+  std::vector<std::string> lines;
+
+ private:
+  class Lines : public TurnEvents {
+   public:
+    Lines(std::unique_ptr<TurnEvents> inner, LineRecorder* r) : inner_(std::move(inner)), r_(r) {}
+    void StatusChanged(const TurnStatus& s) override { inner_->StatusChanged(s); }
+    void Line(LineKind kind, const std::string& text) override {
+      if (kind == LineKind::kWarning) r_->lines.push_back("warning: " + text);
+    }
+    void TurnEnded(const TurnOutcome& o) override { inner_->TurnEnded(o); }
+
+   private:
+    std::unique_ptr<TurnEvents> inner_;
+    LineRecorder* r_;
+  };
+};
+
+TEST(EngineLookBeforeOpening, ARefusedPortIsNeverOpenedAndFailsAsABusyOne) {
+  Bench::Port modem;
+  modem.path = kPorts[0];
+  LookingBench bench({modem});
+  bench.looks[modem.path] = [] {
+    velmo::PreRunCheck check;
+    check.go = false;
+    check.refusal = "held by PID 4242 (minicom)";
+    check.warnings = {"ModemManager could not be asked"};
+    return check;
+  };
+  Settings settings;
+  settings.force = true;  // handed on to the look, which decides
+  CancelToken cancel;
+  Engine engine(settings, cancel, bench);
+  LineRecorder recorder;
+  Candidate candidate;
+  candidate.name = Name(modem.path);
+  candidate.label = modem.path;
+  const TurnOutcome outcome = engine.RunTurn(candidate, recorder);
+  EXPECT_TRUE(bench.forced);
+  EXPECT_EQ(outcome.result.failure, modem_config::Failure::kOpen);
+  EXPECT_EQ(outcome.result.open_failure, OpenFailureCategory::kBusy);
+  EXPECT_EQ(outcome.refusal, "held by PID 4242 (minicom)");
+  EXPECT_EQ(recorder.lines, std::vector<std::string>{"warning: ModemManager could not be asked"});
+  EXPECT_TRUE(bench.OpenedOf(modem.path).empty()) << "the port was opened";
+}
+
+#ifndef _WIN32
+// ModemManager's hold lives from before the first open to after the last
+// close: through the probe of --port auto and the run that follows on the
+// port it chose; a port where nothing answered has it back at once.
+TEST(EngineLookBeforeOpening, ModemManagerStaysOffForTheWholeRun) {
+  Bench::Port silent, modem;
+  silent.path = kPorts[0];
+  silent.modem_from = kSilent;
+  modem.path = kPorts[1];
+  LookingBench bench({silent, modem});
+  std::atomic<bool> silent_ended{false}, modem_ended{false};
+  bench.looks[silent.path] = [&] {
+    velmo::PreRunCheck check;
+    check.modem_manager = std::make_unique<FakeHold>(&silent_ended);
+    return check;
+  };
+  bench.looks[modem.path] = [&] {
+    velmo::PreRunCheck check;
+    check.modem_manager = std::make_unique<FakeHold>(&modem_ended);
+    return check;
+  };
+  Settings settings;
+  settings.devices = {Name(silent.path), Name(modem.path)};
+  CancelToken cancel;
+  Engine engine(settings, cancel, bench);
+  Recorder recorder;
+  AutoChoice choice = engine.ChoosePort(recorder);
+  ASSERT_EQ(choice.found.size(), 1u);
+  EXPECT_TRUE(silent_ended);
+  EXPECT_FALSE(modem_ended);
+  bool held_during_run = true;
+  recorder.on_status = [&](const std::string&, const TurnStatus&, CancelToken&) {
+    held_during_run = held_during_run && !modem_ended;
+  };
+  const TurnOutcome outcome =
+      engine.RunFound(*choice.found[0], recorder);
+  EXPECT_TRUE(outcome.result.Configured());
+  EXPECT_TRUE(held_during_run);
+  EXPECT_TRUE(modem_ended);
+}
+#endif
 
 }  // namespace

@@ -63,6 +63,14 @@ TEST(WorkbenchSummary, ColumnsLineUpByCharactersAndTheTextIsItsFirstLine) {
             "Ошибка выполнения команды ATS0=1.\n");
 }
 
+TEST(WorkbenchSummary, AdapterSerialFromTheDeviceIsEscaped) {
+  PortRow r = Row("/dev/ttyUSB0", PortVerdict::kConfigured, "ok");
+  r.adapter = "0403:6001 A1\n\x1b[2J";
+  EXPECT_EQ(FormatSummary({r}),
+            "port          adapter                  found  result      time   outcome\n"
+            "/dev/ttyUSB0  0403:6001 A1[LF][1B][2J  -      configured  0.0 s  ok\n");
+}
+
 // The run's time is its own; the check's verdict and time have columns of
 // their own, only when a run was checked.
 TEST(WorkbenchSummary, CheckColumnsOnlyWhenARunWasChecked) {

@@ -82,20 +82,21 @@ class SilentPort:
 HOLDER_NAME = "port-holder"
 HOLDER_CODE = textwrap.dedent("""
     import ctypes, fcntl, os, sys
-    ctypes.CDLL(None).prctl(15, b"%s", 0, 0, 0)  # PR_SET_NAME
+    ctypes.CDLL(None).prctl(15, os.fsencode(sys.argv[2]), 0, 0, 0)  # PR_SET_NAME
     fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
     fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
     print("ready", flush=True)
     sys.stdin.read()  # until the test closes our stdin (or dies)
-""" % HOLDER_NAME)
+""")
 
 
 class Holder:
     """Another program holding a port open and locked: its pid and name are
     what the tool must name."""
 
-    def __init__(self, path, command_prefix=()):
-        self.proc = subprocess.Popen([*command_prefix, sys.executable, "-c", HOLDER_CODE, path],
+    def __init__(self, path, command_prefix=(), name=HOLDER_NAME.encode()):
+        self.proc = subprocess.Popen([*command_prefix, sys.executable, "-c", HOLDER_CODE, path,
+                                      os.fsdecode(name)],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         line = self.proc.stdout.readline()
         if line.strip() != b"ready":
@@ -118,6 +119,11 @@ def verdicts(run):
     """{port: verdict} from the progress lines of an auto run."""
     return dict(re.findall(r"^-- (\S+): (modem found at \d+ bit/s|no modem answers|"
                            r"cannot be opened.*)$", run.err, re.M))
+
+
+def tried(run):
+    """The ports a run tried: every port with a verdict or a block."""
+    return set(re.findall(r"^(?:-- |== )(/\S+?):? (?!the kernel's console)", run.err, re.M))
 
 
 def heard_commands(sim):
@@ -304,198 +310,234 @@ class OpenFailureTests(PortsTestCase):
             self.assertEqual(f.read(), b"AT\r")  # nothing was written to it
 
 
-# A fake machine for umockdev: an FTDI adapter with a serial number and
-# by-id and by-path links, a CDC-ACM modem, the 8250 driver's ttyS0 with no
-# UART (type 0) and ttyS1 with one (type 4), and a virtual console.
-FAKE_TREE = """\
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/ttyUSB0/tty/ttyUSB0
-N: ttyUSB0
-S: serial/by-id/usb-FTDI_FT232R_USB_UART_AB0LX2Q9-if00-port0
-S: serial/by-path/pci-0000:00:14.0-usb-0:3:1.0-port0
-E: DEVNAME=/dev/ttyUSB0
-E: SUBSYSTEM=tty
-E: MAJOR=188
-E: MINOR=0
-L: device=../../../ttyUSB0
+# The fake machine for umockdev, shared with the C++ tests of the port list
+# (src/ports/tests/port_list_tree_test.cpp): an FTDI adapter with a serial
+# number and by-id and by-path links, a CDC-ACM modem, the 8250 driver's
+# ttyS0 with no UART (type 0), ttyS2 (the kernel's console) and ttyS10 with
+# one (type 4), ttyS1 on a PnP UART, a virtual console, the pty master and
+# /dev/console. machine.consoles is its /proc/consoles.
+TREE_DATA = os.environ.get("VELMO_PORTS_TEST_DATA") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "src", "ports", "tests", "data")
+FAKE_TREE = os.path.join(TREE_DATA, "machine.umockdev")
+FAKE_CONSOLES = os.path.join(TREE_DATA, "machine.consoles")
 
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/ttyUSB0
-E: DRIVER=ftdi_sio
-E: SUBSYSTEM=usb-serial
-L: driver=../../../../../../../../bus/usb-serial/drivers/ftdi_sio
-
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0
-E: DEVTYPE=usb_interface
-E: DRIVER=ftdi_sio
-E: SUBSYSTEM=usb
-L: driver=../../../../../../bus/usb/drivers/ftdi_sio
-
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-3
-N: bus/usb/001/004
-E: DEVTYPE=usb_device
-E: SUBSYSTEM=usb
-A: idVendor=0403
-A: idProduct=6001
-A: manufacturer=FTDI
-A: product=FT232R USB UART
-A: serial=AB0LX2Q9
-
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.2/tty/ttyACM0
-N: ttyACM0
-E: DEVNAME=/dev/ttyACM0
-E: SUBSYSTEM=tty
-E: MAJOR=166
-E: MINOR=0
-L: device=../../../1-4:1.2
-
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.2
-E: DEVTYPE=usb_interface
-E: DRIVER=cdc_acm
-E: SUBSYSTEM=usb
-L: driver=../../../../../../bus/usb/drivers/cdc_acm
-
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-4
-N: bus/usb/001/005
-E: DEVTYPE=usb_device
-E: SUBSYSTEM=usb
-A: idVendor=1E0E
-A: idProduct=9001
-A: manufacturer=SimTech, Incorporated
-A: product=SimTech SIM7600
-
-P: /devices/platform/serial8250/tty/ttyS0
-N: ttyS0
-E: DEVNAME=/dev/ttyS0
-E: SUBSYSTEM=tty
-A: type=0
-L: device=../../../serial8250
-
-P: /devices/platform/serial8250/tty/ttyS1
-N: ttyS1
-E: DEVNAME=/dev/ttyS1
-E: SUBSYSTEM=tty
-A: type=4
-L: device=../../../serial8250
-
-P: /devices/platform/serial8250
-E: DRIVER=serial8250
-E: SUBSYSTEM=platform
-L: driver=../../../bus/platform/drivers/serial8250
-
-P: /devices/virtual/tty/tty1
-N: tty1
-E: DEVNAME=/dev/tty1
-E: SUBSYSTEM=tty
-"""
-
+BY_ID = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3ZQB-if00-port0"
 FTDI_LINE = ("/dev/ttyUSB0 {state} kernel=ttyUSB0 driver=ftdi_sio usb=0403:6001 "
-             "manufacturer=FTDI product=\"FT232R USB UART\" serial=AB0LX2Q9 location=1-3 "
-             "by-id=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_AB0LX2Q9-if00-port0 "
-             "by-path=/dev/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0-port0")
+             "manufacturer=FTDI product=\"FT232R USB UART\" serial=A10K3ZQB location=1-1.4 "
+             "by-id=" + BY_ID + " by-path=/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4:1.0-port0")
 ACM_LINE = ("/dev/ttyACM0 free kernel=ttyACM0 driver=cdc_acm usb=1e0e:9001 "
-            "manufacturer=\"SimTech, Incorporated\" product=\"SimTech SIM7600\" location=1-4")
-TTYS1_LINE = "/dev/ttyS1 free kernel=ttyS1 driver=serial8250"
+            "manufacturer=\"SimTech, Incorporated\" product=\"SimTech SIM7600\" location=1-2 "
+            "by-path=/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0")
+LEGACY_LINES = ["/dev/ttyS1 free kernel=ttyS1 driver=serial",
+                "/dev/ttyS2 console kernel=ttyS2 driver=serial8250",
+                "/dev/ttyS10 free kernel=ttyS10 driver=serial8250"]
+CONSOLE_LEFT_OUT = "-- /dev/ttyS2: the kernel's console, left out\n"
+
+
+
+def machine_with(*ttys):
+    """The fake machine's tree with only the tty class devices named (and
+    every other record). umockdev's preload library keeps the paths it
+    rewrites in static buffers: two threads that reach /dev or /sys at once
+    can break each other's calls, so a test whose ports are probed (one
+    thread each) keeps to one port that is probed."""
+    with open(FAKE_TREE) as f:
+        records = f.read().strip("\n").split("\n\n")
+
+    def wanted(record):
+        path = record.split("\n", 1)[0]
+        return ("E: SUBSYSTEM=tty\n" not in record + "\n" or "/virtual/" in path
+                or path.rsplit("/", 1)[1] in ttys)
+    kept = [r for r in records if wanted(r)]
+    return "\n\n".join(kept) + "\n"
+
+
+# Run inside the umockdev session: the machine's /proc/consoles in place of
+# this host's, then the command.
+WITH_CONSOLES = ('mkdir -p "$UMOCKDEV_DIR/proc" && cp "$0" "$UMOCKDEV_DIR/proc/consoles" && '
+                 'exec "$@"')
 
 
 class ListPortsTests(PortsTestCase):
     """The console tool under umockdev-run: libudev and the plain file calls
-    read the fake tree instead of this machine's /sys and /dev."""
+    read the fake tree (and its /proc/consoles) instead of this machine's
+    /sys, /dev and /proc/consoles."""
 
     def setUp(self):
         super().setUp()
         self.umockdev = shutil.which("umockdev-run")
         if not self.umockdev:
             self.skipTest("umockdev-run is not installed")
+        # The fake ports' lock files stay with the test: the names are this
+        # host's too, and other tests use the same fake machine at once.
+        locks = os.path.join(self.tmp.name, "locks")
+        os.mkdir(locks)
+        self.env = dict(os.environ, VELMO_LOCK_DIR=locks)
 
-    def under_tree(self, tree, *command):
+    def under_tree(self, *command, extra="", tree=None):
+        """The command on the fake machine (or on `tree`); `extra` adds
+        records to it."""
         path = os.path.join(self.tmp.name, "machine.umockdev")
+        if tree is None:
+            with open(FAKE_TREE) as f:
+                tree = f.read()
         with open(path, "w") as f:
-            f.write(tree)
-        return run_cli(*command, command=[self.umockdev, "-d", path, "--"])
+            f.write(tree.rstrip("\n") + "\n\n" + extra if extra else tree)
+        return run_cli(*command, command=[self.umockdev, "-d", path, "--", "sh", "-c",
+                                          WITH_CONSOLES, FAKE_CONSOLES], env=self.env)
 
     def test_the_ports_of_the_fake_machine(self):
-        run = self.under_tree(FAKE_TREE, CLI, "--list-ports")
+        run = self.under_tree(CLI, "--list-ports")
         self.assertEqual(run.status, 0, self.context(run))
         # USB ports first, then the legacy ones; ttyS0 (no UART) and the
-        # virtual console are left out.
+        # ttys with nothing behind them are left out; the console says so.
         self.assertEqual(run.out, "\n".join([ACM_LINE, FTDI_LINE.format(state="free"),
-                                             TTYS1_LINE]) + "\n", self.context(run))
+                                             *LEGACY_LINES]) + "\n", self.context(run))
         self.assertEqual(run.err, "")
 
     def test_no_ports(self):
-        run = self.under_tree("", CLI, "--list-ports")
+        empty = os.path.join(self.tmp.name, "empty.umockdev")
+        open(empty, "w").close()
+        run = run_cli(CLI, "--list-ports", command=[self.umockdev, "-d", empty, "--", "sh", "-c",
+                                                    WITH_CONSOLES, FAKE_CONSOLES], env=self.env)
         self.assertEqual((run.status, run.out, run.err), (0, "No serial ports found.\n", ""),
                          self.context(run))
-        run = self.under_tree("", CLI, "--list-ports", "--json")
+        run = self.under_tree(CLI, "--list-ports", "--json", tree="")
         self.assertEqual((run.status, run.out, run.err), (0, "", ""), self.context(run))
 
     def test_the_ports_of_the_fake_machine_as_json(self):
-        run = self.under_tree(FAKE_TREE, CLI, "--list-ports", "--json")
+        run = self.under_tree(CLI, "--list-ports", "--json")
         ctx = self.context(run)
         self.assertEqual((run.status, run.err), (0, ""), ctx)
         ports = [json.loads(line) for line in run.out.splitlines()]
-        none = {"schema": 1, "state": "free", "holders": [], "description": None, "usb": None,
-                "manufacturer": None, "product": None, "serial": None, "location": None,
-                "by_id": [], "by_path": [], "links": []}
+        none = {"schema": 1, "state": "free", "holders": [], "possible_holders": [],
+                "description": None, "usb": None, "manufacturer": None, "product": None,
+                "serial": None, "location": None, "by_id": [], "by_path": [], "links": []}
         # The same ports, in the same order and with the same fields, as the
         # line form.
         self.assertEqual(ports, [
             dict(none, device="/dev/ttyACM0", kernel="ttyACM0", driver="cdc_acm",
                  usb="1e0e:9001", manufacturer="SimTech, Incorporated",
-                 product="SimTech SIM7600", location="1-4"),
+                 product="SimTech SIM7600", location="1-2",
+                 by_path=["/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0"]),
             dict(none, device="/dev/ttyUSB0", kernel="ttyUSB0", driver="ftdi_sio",
                  usb="0403:6001", manufacturer="FTDI", product="FT232R USB UART",
-                 serial="AB0LX2Q9", location="1-3",
-                 by_id=["/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_AB0LX2Q9-if00-port0"],
-                 by_path=["/dev/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0-port0"]),
-            dict(none, device="/dev/ttyS1", kernel="ttyS1", driver="serial8250"),
+                 serial="A10K3ZQB", location="1-1.4", by_id=[BY_ID],
+                 by_path=["/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4:1.0-port0"]),
+            dict(none, device="/dev/ttyS1", kernel="ttyS1", driver="serial"),
+            dict(none, device="/dev/ttyS2", kernel="ttyS2", driver="serial8250", state="console"),
+            dict(none, device="/dev/ttyS10", kernel="ttyS10", driver="serial8250"),
         ], ctx)
+
+    def test_hostile_strings_of_a_device_stay_in_their_line(self):
+        # A second adapter whose strings carry a newline (a forged port
+        # line), ESC, BEL, CR and backspace.
+        evil = textwrap.dedent("""\
+            P: /devices/pci0000:00/0000:00:14.0/usb1/1-5/1-5:1.0/ttyUSB1/tty/ttyUSB1
+            N: ttyUSB1
+            E: DEVNAME=/dev/ttyUSB1
+            E: SUBSYSTEM=tty
+            L: device=../../../ttyUSB1
+
+            P: /devices/pci0000:00/0000:00:14.0/usb1/1-5/1-5:1.0/ttyUSB1
+            E: DRIVER=pl2303
+            E: SUBSYSTEM=usb-serial
+
+            P: /devices/pci0000:00/0000:00:14.0/usb1/1-5/1-5:1.0
+            E: DEVTYPE=usb_interface
+            E: SUBSYSTEM=usb
+
+            P: /devices/pci0000:00/0000:00:14.0/usb1/1-5
+            E: DEVTYPE=usb_device
+            E: SUBSYSTEM=usb
+            A: idVendor=067b
+            A: idProduct=2303
+            H: product=%s
+            H: manufacturer=%s
+            """) % (b"UART\n/dev/ttyS9 free".hex(), b"\x1b[2J\x07P\rro\x08lific".hex())
+        run = self.under_tree(CLI, "--list-ports", extra=evil)
+        ctx = self.context(run)
+        self.assertEqual(run.status, 0, ctx)
+        lines = run.out.split("\n")[:-1]
+        self.assertEqual(len(lines), 6, ctx)
+        self.assertNotRegex(run.out, r"[\x00-\x09\x0b-\x1f\x7f]", ctx)
+        self.assertIn("/dev/ttyUSB1 free kernel=ttyUSB1 usb=067b:2303 "
+                      "manufacturer=[1B][2J[07]P[CR]ro[08]lific "
+                      "product=\"UART[LF]/dev/ttyS9 free\" location=1-5", lines, ctx)
+
+    def test_console_is_probed_only_when_named(self):
+        # The fake nodes are no terminals: each port tried says at once that
+        # it cannot be opened; which ports were tried is what counts here.
+        tree = machine_with("ttyS2", "ttyS10")
+        auto = self.under_tree(CLI, "--port", "auto", tree=tree)
+        named = self.under_tree(CLI, "--port", "auto", "--device", "/dev/ttyS2", tree=tree)
+        for run, probing in ((auto, "/dev/ttyS10"), (named, "/dev/ttyS2")):
+            ctx = self.context(run)
+            self.assertEqual((run.status, run.out), (1, ""), ctx)
+            self.assertIn("-- probing %s\n" % probing, run.err, ctx)
+            self.assertEqual(tried(run), {probing}, ctx)
+            self.assertTrue(run.err.endswith(error_box(NO_MODEM)), ctx)
+        self.assertIn(CONSOLE_LEFT_OUT, auto.err, self.context(auto))
+
+    def test_all_and_watch_leave_the_console_out(self):
+        # --watch tries every present port at once; SIGINT ends it.
+        for mode, args in (("--all", [CLI, "--all"]),
+                           ("--watch", ["timeout", "--preserve-status", "-s", "INT", "3", CLI,
+                                        "--watch"])):
+            with self.subTest(mode=mode):
+                run = self.under_tree(*args, tree=machine_with("ttyS2", "ttyS10"))
+                ctx = self.context(run)
+                self.assertEqual((run.status, run.out), (1, ""), ctx)
+                self.assertEqual(tried(run), {"/dev/ttyS10"}, ctx)
 
     def test_busy_port_listed_with_its_holder_and_left_out_by_auto(self):
         # The holder and the tool in one umockdev session: the holder opens
         # the fake /dev/ttyUSB0; it ends when its stdin (a pipe to us) does.
         script = textwrap.dedent("""
-            {py} -c '{code}' /dev/ttyUSB0 > "$1/ready" < "$1/hold" &
+            {py} -c '{code}' /dev/ttyUSB0 {name} > "$1/ready" < "$1/hold" &
             holder=$!
             while ! grep -q ready "$1/ready" 2>/dev/null; do sleep 0.05; done
             echo "holder $holder"
             echo "== list"; "$2" --list-ports
             echo "== auto"; "$2" --port auto 2>&1; echo "status $?"
             kill $holder
-        """).format(py=sys.executable, code=HOLDER_CODE.replace("'", "'\\''"))
+        """).format(py=sys.executable, code=HOLDER_CODE.replace("'", "'\\''"),
+                    name=HOLDER_NAME)
         fifo = os.path.join(self.tmp.name, "hold")
         os.mkfifo(fifo)
         # Keep the fifo's writer open for the life of the session.
         keeper = os.open(fifo, os.O_RDWR)
         self.addCleanup(os.close, keeper)
-        run = self.under_tree(FAKE_TREE, "bash", "-c", script, "bash", self.tmp.name, CLI)
+        run = self.under_tree("bash", "-c", script, "bash", self.tmp.name, CLI,
+                              tree=machine_with("ttyUSB0", "ttyS2", "ttyS10"))
         ctx = self.context(run)
         self.assertEqual(run.status, 0, ctx)
         pid = re.search(r"^holder (\d+)$", run.out, re.M).group(1)
+        holder = "PID %s (%s)" % (pid, HOLDER_NAME)
         listing = run.out.split("== list\n", 1)[1].split("== auto\n", 1)[0]
-        self.assertIn(FTDI_LINE.format(state="busy (held by %s %s)" % (pid, HOLDER_NAME)) + "\n",
-                      listing, ctx)
+        self.assertEqual(listing, "\n".join([FTDI_LINE.format(state="busy (held by %s)" % holder),
+                                             *LEGACY_LINES[1:]]) + "\n", ctx)
         auto = run.out.split("== auto\n", 1)[1]
-        self.assertIn("-- /dev/ttyUSB0: busy (held by %s %s), left out\n" % (pid, HOLDER_NAME),
-                      auto, ctx)
-        self.assertIn("-- probing /dev/ttyACM0 /dev/ttyS1\n", auto, ctx)
+        self.assertIn("-- /dev/ttyUSB0: busy (held by %s), left out\n" % holder, auto, ctx)
+        self.assertIn(CONSOLE_LEFT_OUT, auto, ctx)
+        self.assertIn("-- probing /dev/ttyS10\n", auto, ctx)
         self.assertIn(error_box(NO_MODEM), auto, ctx)
         self.assertIn("status 1\n", auto, ctx)
 
     def test_missing_port_names_those_of_the_machine(self):
-        run = self.under_tree(FAKE_TREE, CLI, "--device", "/dev/ttyUSB1")
+        run = self.under_tree(CLI, "--device", "/dev/ttyUSB1")
         hint = hint_after(self, run, OPEN_FAILED)
         self.assertEqual(hint, "/dev/ttyUSB1 does not exist; the serial ports present are "
-                               "/dev/ttyACM0, /dev/ttyUSB0, /dev/ttyS1: give one of them "
-                               "(--list-ports says what each is).")
+                               "/dev/ttyACM0, /dev/ttyUSB0, /dev/ttyS1, /dev/ttyS2, "
+                               "/dev/ttyS10: give one of them (--list-ports says what each is).")
 
     def test_auto_with_a_stable_name_of_a_listed_port(self):
         # --device by its by-id link: matched to the listed port by the file
         # it leads to, and probed under the name given.
-        by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_AB0LX2Q9-if00-port0"
-        run = self.under_tree(FAKE_TREE, CLI, "--port", "auto", "--device", by_id)
+        run = self.under_tree(CLI, "--port", "auto", "--device", BY_ID)
         ctx = self.context(run)
         self.assertEqual((run.status, run.out), (1, ""), ctx)
-        self.assertIn("-- probing " + by_id + "\n", run.err, ctx)
+        self.assertIn("-- probing " + BY_ID + "\n", run.err, ctx)
         self.assertTrue(run.err.endswith(error_box(NO_MODEM)), ctx)
 
 

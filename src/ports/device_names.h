@@ -1,0 +1,34 @@
+// The names one device is known by on Linux: the path given, where its
+// links lead, the kernel's name, udev's stable links. Nothing here opens it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velmo {
+
+// (ResolvedPath, the path with its links followed, is in serial/port_name.h.)
+
+// The kernel's name of the device `path` leads to: the class device sysfs
+// knows for its device number ("ttyUSB0" for a by-id link), else the
+// resolved node's path below /dev ("pts/18"), else the resolved file's
+// own name.
+std::string KernelName(const std::string& path);
+
+// The links in /dev/serial/by-id and /dev/serial/by-path that lead to the
+// same file or device as `path`, sorted.
+std::vector<std::string> StableLinksTo(const std::string& path);
+
+// Every name of the device, `path` first: the resolved node, /dev/<kernel
+// name> where that is the same device, and the stable links; no name twice.
+std::vector<std::string> KnownNames(const std::string& path);
+
+// `path` leads to a terminal device: a pseudo-terminal's slave, or a
+// character device of sysfs's tty class. Nothing is opened.
+bool IsTerminalNode(const std::string& path);
+
+// The two paths lead to the same file, or to nodes of the same character
+// device.
+bool SameDevice(const std::string& a, const std::string& b);
+
+}  // namespace velmo

@@ -1,0 +1,8 @@
+// No ModemManager outside Linux.
+#include "ports/modem_manager.h"
+
+namespace velmo {
+
+StepAside AskModemManagerToStepAside(const std::string&, int) { return {}; }
+
+}  // namespace velmo

@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Text the tool did not write itself, on the engineer's terminal: what a
+modem answers, what a process calls itself. Control bytes arrive escaped as
+the --verbose transcript writes them ([1B], [07], [CR]); the JSON report
+keeps the text as it came (JSON escapes it).
+
+Environment and entry point: as test_cli.py.
+"""
+
+import json
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_cli  # noqa: E402
+from test_cli import CliTestCase, run_cli  # noqa: E402
+from test_ports import Holder  # noqa: E402
+
+CONTROL = re.compile(r"[\x00-\x09\x0b-\x1f\x7f]")
+# What a modem may answer to +CGMI and +CGMM: clear the screen, retitle the
+# window, ring the bell, back over a character.
+MANUFACTURER = "\x1b[2J\x1b[HAcme\x07"
+MODEL = "\x1b]0;owned\x07M\x08X-1"
+
+
+class OutsideTextTests(CliTestCase):
+    def test_modem_answers_in_check_and_inspect(self):
+        sim = self.start_sim("--manufacturer", MANUFACTURER, "--model", MODEL)
+        report = os.path.join(self.tmp.name, "report.jsonl")
+        for args in (["--inspect"], ["--check", "--report", report]):
+            with self.subTest(args=args):
+                run = run_cli(*args, "--device", sim.path)
+                ctx = self.context(run)
+                self.assertEqual(run.status, 0, ctx)
+                self.assertNotRegex(run.out + run.err, CONTROL, ctx)
+                lines = run.out.splitlines()
+                self.assertIn("manufacturer: [1B][2J[1B][HAcme[07]", lines, ctx)
+                self.assertIn("model: [1B]]0;owned[07]M[08]X-1", lines, ctx)
+        with open(report) as f:
+            record = json.loads(f.readline())
+        self.assertEqual(record["check"]["manufacturer"], MANUFACTURER)
+        self.assertEqual(record["check"]["model"], MODEL)
+
+    def test_holder_that_names_itself_with_control_bytes(self):
+        sim = self.start_sim()
+        # The holder renames itself with prctl(PR_SET_NAME): comm may hold
+        # any byte but NUL.
+        holder = Holder(sim.path, name=b"\x1b[2J\x1b[31mok\r")
+        self.addCleanup(holder.stop)
+        run = run_cli("--device", sim.path)
+        ctx = self.context(run)
+        self.assertEqual(run.status, 1, ctx)
+        self.assertNotRegex(run.err, CONTROL, ctx)
+        self.assertIn("PID %d ([1B][2J[1B][31mok[CR])" % holder.pid, run.err, ctx)
+
+
+if __name__ == "__main__":
+    test_cli.main(sys.modules[__name__])
