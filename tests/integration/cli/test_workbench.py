@@ -294,13 +294,14 @@ class AllTests(WorkbenchTestCase):
         # text, and under --port auto nothing is configured.
         import resource
         sim = self.start_sim()
-        ptys = [os.openpty() for _ in range(99)]
-        for master, slave in ptys:
-            self.addCleanup(os.close, master)
-            self.addCleanup(os.close, slave)
+        # Only the far ends are kept open here: a port another process has
+        # open is refused before its walk.
         devices = ["--device", sim.path]
-        for _, slave in ptys:
+        for _ in range(99):
+            master, slave = os.openpty()
+            self.addCleanup(os.close, master)
             devices += ["--device", os.ttyname(slave)]
+            os.close(slave)
 
         def limit():
             resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
