@@ -6,24 +6,7 @@
 #include <time.h>
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstddef>
 #include <cstdint>
-
-#include "runtime/msvcrt_printf.h"
-
-// snprintf lands here (the C++ headers ask for mingwex's C99 printf
-// family): the system's msvcrt formats what the console prints (integers,
-// strings, a few %g and %.1f of seconds) as C99 does, and the library's
-// own printf engine with its floating-point conversions stays out.
-extern "C" int __mingw_vsnprintf(char* buf, std::size_t n, const char* format,
-                                 va_list args) {
-  return MsvcrtVsnprintf(buf, n, format, args);
-}
-extern "C" int __mingw_vsnwprintf(wchar_t* buf, std::size_t n,
-                                  const wchar_t* format, va_list args) {
-  return MsvcrtVsnwprintf(buf, n, format, args);
-}
 
 // std::chrono's system_clock and steady_clock read the time through
 // clock_gettime, which MinGW has in winpthreads; its object there sleeps

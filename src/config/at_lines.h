@@ -37,4 +37,9 @@ bool IsErrorCode(FinalCode code);
 // A line the modem may send at any time, whatever was asked.
 bool IsUnsolicited(const std::string& line);
 
+// The text without the white space around it, and in upper case: how the
+// readers of answers compare what a modem sent.
+std::string Trim(const std::string& text);
+std::string Upper(std::string text);
+
 }  // namespace modem_config

@@ -1,26 +1,16 @@
 #include "config/check/answer_readers.h"
 
 #include <cctype>
+
+#include "config/at_lines.h"
 #include <cstdlib>
 
 namespace modem_check {
 
 namespace {
 
-std::string Trim(const std::string& text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
-    ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
-    --end;
-  return text.substr(begin, end - begin);
-}
-
-std::string Upper(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+using modem_config::Trim;
+using modem_config::Upper;
 
 // Upper case without spaces: how a modem compares command lines.
 std::string CommandKey(const std::string& text) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "config/at_lines.h"
+
 #include "config/check/modem_check.h"
 #include "config/modem_config.h"
 #include "config/verify/at_line_kinds.h"
@@ -16,19 +18,8 @@ constexpr std::size_t kMaxAnswerLines = 16;
 constexpr std::size_t kMaxProfileLines = 64;
 constexpr std::size_t kMaxRawBytes = 1024;
 
-std::string Trim(const std::string& text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
-    ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
-    --end;
-  return text.substr(begin, end - begin);
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
+using modem_config::Trim;
+using modem_config::Upper;
 
 // What a modem sends once it has booted.
 bool IsBootAnnouncement(const std::string& line) {
