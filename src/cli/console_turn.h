@@ -19,7 +19,7 @@ std::string FormatBox(const std::string& caption, const std::string& text);
 ConsoleStream StreamOf(velmo::workbench::LineKind kind);
 std::string ShownLine(velmo::workbench::LineKind kind, const std::string& text);
 
-// "-- looking for the modem on COM1 (/dev/ttyUSB0) at 9600 bit/s", "-- AT&F",
+// "-- looking for the modem on /dev/ttyUSB0 at 9600 bit/s", "-- AT&F",
 // with its LF.
 std::string ProgressLine(const std::string& label, const velmo::workbench::TurnStatus& status);
 

@@ -102,8 +102,9 @@ Candidate SingleCandidate(const CliOptions& options) {
   else if (options.port_index >= 0)
     c.name = PortName::ComPort(options.port_index + 1);
   c.number = options.port_index >= 0 ? options.port_index + 1 : 0;
-  c.label = "COM" + std::to_string(options.port);
-  if (!options.devices.empty()) c.label += " (" + options.devices[0].Given() + ")";
+  // Named as the user named it: the path or URL, else the COM number.
+  c.label = options.devices.empty() ? "COM" + std::to_string(options.port)
+                                    : options.devices[0].Display();
   return c;
 }
 

@@ -102,15 +102,27 @@ const SerialPortInfo* FindPort(const std::string& device, SystemErrorKind kind,
 }
 
 std::string NoSuchPort(const std::string& device, SystemErrorKind kind, const char* what,
-                       const std::vector<SerialPortInfo>& present) {
+                       const std::vector<SerialPortInfo>& listed) {
   std::string line = device + " " + what;
+  // The kernel's console is no port to offer: a login may sit on it.
+  std::vector<SerialPortInfo> present;
+  std::vector<std::string> consoles;
+  for (const auto& port : listed) {
+    if (port.console)
+      consoles.push_back(port.name);
+    else
+      present.push_back(port);
+  }
   if (present.empty()) {
     if (kind == SystemErrorKind::kWin32) {
       return line + ", and no COM port is present: plug the adapter in and look in Device "
                     "Manager under \"Ports (COM & LPT)\" for the number it gets.";
     }
-    return line + ", and no serial port is present: plug the adapter in and look in "
-                  "`dmesg` for the name it gets.";
+    const std::string besides =
+        consoles.empty() ? std::string()
+                         : " besides the kernel's console (" + Join(consoles) + ")";
+    return line + ", and no serial port is present" + besides +
+           ": plug the adapter in and look in `dmesg` for the name it gets.";
   }
   if (present.size() == 1) {
     return line + "; the only serial port present is " + present.front().name +

@@ -5,9 +5,10 @@
 
 #include "serial/byte_text.h"
 
-CTranscriptSerialOps::CTranscriptSerialOps(ISerialOps& inner, Sink sink)
+CTranscriptSerialOps::CTranscriptSerialOps(ISerialOps& inner, Sink sink, std::string shown)
     : m_inner(inner),
       m_sink(std::move(sink)),
+      m_shown(std::move(shown)),
       m_start(inner.NowMs()) {}
 
 CTranscriptSerialOps::~CTranscriptSerialOps() { FlushReceived(); }
@@ -32,11 +33,12 @@ HANDLE CTranscriptSerialOps::OpenComm(LPCSTR name, DWORD access, DWORD share,
                                       DWORD disposition, DWORD flags) {
   FlushReceived();
   const HANDLE port = m_inner.OpenComm(name, access, share, disposition, flags);
+  const std::string shown = m_shown.empty() ? std::string(name) : m_shown;
   if (port == INVALID_HANDLE_VALUE) {
-    Log(Elapsed(), std::string("open ") + name + " failed");
+    Log(Elapsed(), "open " + shown + " failed");
   } else {
     m_ports.insert(port);
-    Log(Elapsed(), std::string("open ") + name);
+    Log(Elapsed(), "open " + shown);
   }
   return port;
 }

@@ -21,7 +21,9 @@ class CTranscriptSerialOps : public ISerialOps {
   using Sink = std::function<void(const std::string& line)>;
 
   // inner must outlive this object; sink receives whole lines with their LF.
-  CTranscriptSerialOps(ISerialOps& inner, Sink sink);
+  // shown: the port's name in the open lines, as the user gave it; empty:
+  // the name the run opens.
+  CTranscriptSerialOps(ISerialOps& inner, Sink sink, std::string shown = std::string());
   ~CTranscriptSerialOps() override;
 
   HANDLE OpenComm(LPCSTR name, DWORD access, DWORD share, DWORD disposition,
@@ -61,6 +63,7 @@ class CTranscriptSerialOps : public ISerialOps {
 
   ISerialOps& m_inner;
   Sink m_sink;
+  const std::string m_shown;
   const std::uint64_t m_start;
   std::set<HANDLE> m_ports;
   std::map<OVERLAPPED*, Transfer> m_transfers;  // started, not yet reported

@@ -15,7 +15,7 @@ class Environment;
 
 struct Candidate {
   PortName name;
-  std::string label;        // for lines: "/dev/ttyUSB0", "COM7", "COM1 (/dev/ttyUSB0)"
+  std::string label;        // for lines, as given: "/dev/ttyUSB0", "COM7", "rfc2217://host:4001"
   std::string description;  // what the port list knows of it; may be empty
   std::string adapter;      // "vendor:product serial", as listed; may be empty
   // The COM number the run names the port by: -1 the name's own (or 1 for

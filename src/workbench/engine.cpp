@@ -126,18 +126,22 @@ class TurnLine {
  public:
   // events: where the transcript's lines go; null: they are kept until
   // TellTo says where.
-  TurnLine(PortOps* port, const CancelToken& cancel, bool transcript, TurnEvents* events)
+  // label: the port as the transcript names it.
+  TurnLine(PortOps* port, const CancelToken& cancel, bool transcript, TurnEvents* events,
+           const std::string& label)
       : guarded_(port ? port->Ops() : none_, cancel), events_(events) {
     if (transcript)
       transcript_ = std::make_unique<CTranscriptSerialOps>(
-          guarded_, [this](const std::string& line) {
+          guarded_,
+          [this](const std::string& line) {
             std::string text = line;
             if (!text.empty() && text.back() == '\n') text.pop_back();
             if (events_ != nullptr)
               events_->Line(LineKind::kTranscript, text);
             else
               held_.push_back(text);
-          });
+          },
+          label);
   }
   TurnLine(const TurnLine&) = delete;
   TurnLine& operator=(const TurnLine&) = delete;
@@ -428,7 +432,8 @@ TurnOutcome Engine::Impl::Turn(const Candidate& c, Started started,
     line->TellTo(te);  // the walk's transcript first
   } else {
     if (!ops) ops = AdmitAndOpen(c, turn_cancel.Fd(), &out.refusal, warn);
-    own_line = std::make_unique<TurnLine>(ops.get(), turn_cancel, settings.transcript, &te);
+    own_line = std::make_unique<TurnLine>(ops.get(), turn_cancel, settings.transcript, &te,
+                                          c.label);
     line = own_line.get();
   }
   const int selection = c.number == 0 ? -1 : (ops ? ops->Number() : 1) - 1;
@@ -582,7 +587,7 @@ AutoChoice Engine::ChoosePort(EngineEvents& events) {
           impl_->AdmitAndOpen(p.candidate, conn->cancel->Fd(), &p.refusal,
                               [&p](const std::string& w) { p.warnings.push_back(w); });
       conn->line = std::make_unique<TurnLine>(conn->ops.get(), *conn->cancel,
-                                              settings_.transcript, nullptr);
+                                              settings_.transcript, nullptr, p.candidate.label);
       conn->port = std::make_unique<CComPort>(conn->ops ? conn->ops->Number() : 1, 9600,
                                               conn->line->Ops());
       p.result = modem_config::ProbeModem(*conn->port);
@@ -849,7 +854,8 @@ Inspection Engine::Impl::Look(const Candidate& c, TurnEvents& events,
       ops = AdmitAndOpen(c, look_cancel.Fd(), &refusal, [&events](const std::string& w) {
         events.Line(LineKind::kWarning, w);
       });
-    own_line = std::make_unique<TurnLine>(ops.get(), look_cancel, settings.transcript, &events);
+    own_line = std::make_unique<TurnLine>(ops.get(), look_cancel, settings.transcript, &events,
+                                          c.label);
     line = own_line.get();
     own_port = std::make_unique<CComPort>(ops ? ops->Number() : 1, 9600, line->Ops());
     port = own_port.get();

@@ -8,7 +8,8 @@ The option table (as velmo-option-docs lists it) against what documents it:
 every option has a text, and its entry is in --help, in the manual page's
 OPTIONS section and in each --text file (accepted but not documented); and
 every option named anywhere in those documents is accepted by the program
-(documented but not accepted). A line that starts with another program's
+(documented but not accepted); and each exit status --help names has its
+entry in the manual page's EXIT STATUS section, and no other. A line that starts with another program's
 name (an example command) speaks of that program's options and is left out.
 Standard library and man only.
 """
@@ -102,6 +103,29 @@ def entry_lines(lines, synopsis):
     return None
 
 
+STATUS = re.compile(r"(?:^|[:,;] )(\d+(?:\+N)?) (?=[a-z])")
+
+
+def help_statuses(text):
+    """The exit statuses --help's "Exit status:" paragraph names; None when
+    it has none."""
+    paragraph = next((p for p in re.split(r"\n\s*\n", text) if "Exit status:" in p), None)
+    if paragraph is None:
+        return None
+    paragraph = " ".join(paragraph.split("Exit status:", 1)[1].split())
+    return set(STATUS.findall(paragraph))
+
+
+def man_statuses(lines):
+    """The statuses the manual page's EXIT STATUS section has an entry for."""
+    found = set()
+    for line in lines:
+        m = re.match(r"^ {7}(\d+(?:\+N)?)(?:\s|$)", line)
+        if m:
+            found.add(m.group(1))
+    return found
+
+
 class OptionDocs(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -130,6 +154,17 @@ class OptionDocs(unittest.TestCase):
                     body = entry_lines(lines, synopsis)
                     self.assertIsNotNone(body, "%s is not in %s" % (synopsis, where))
                     self.assertTrue(body, "%s has no text in %s" % (synopsis, where))
+
+    def test_every_exit_status_has_its_entry(self):
+        said = help_statuses(self.help)
+        if said is None:
+            self.skipTest("--help names no exit status")
+        self.assertIn("0", said, "the parse of --help's exit statuses found no 0")
+        entries = man_statuses(self.man.get("EXIT STATUS", []))
+        self.assertEqual(sorted(said - entries), [],
+                         "exit statuses of --help without an entry in the manual page")
+        self.assertEqual(sorted(entries - said), [],
+                         "exit statuses of the manual page that --help does not name")
 
     def test_every_option_named_is_accepted(self):
         self.assertFalse(accepted("--no-such-option"), "the probe takes anything")

@@ -34,6 +34,12 @@ SerialPortInfo LegacyPort(const char* name, const char* kernel) {
   return p;
 }
 
+SerialPortInfo Console(const char* name, const char* kernel) {
+  SerialPortInfo p = LegacyPort(name, kernel);
+  p.console = true;
+  return p;
+}
+
 struct Case {
   const char* what;
   std::string device;
@@ -139,6 +145,14 @@ TEST(ExplainOpenFailure, MissingAndBusyByErrno) {
        Holders({{6696, "\x1b[2J\x1b[H\rok"}}), {"PID 6696 ([1B][2J[1B][H[CR]ok)"}, {"\x1b"}},
       {"missing, one present", "/dev/ttyUSB3", ENOENT, {kLinuxPorts[2]}, Errno(),
        {"the only serial port present is /dev/ttyS1"}, {}},
+      // The kernel's console is never offered in place of the port asked for.
+      {"missing, the console and one other present", "/dev/ttyUSB3", ENOENT,
+       {Console("/dev/ttyS0", "ttyS0"), kLinuxPorts[2]}, Errno(),
+       {"the only serial port present is /dev/ttyS1"}, {"ttyS0"}},
+      {"missing, only the console present", "/dev/ttyUSB3", ENOENT,
+       {Console("/dev/ttyS0", "ttyS0")}, Errno(),
+       {"no serial port is present besides the kernel's console (/dev/ttyS0): plug"},
+       {"only serial port"}},
       {"anything else", "/dev/ttyUSB0", EIO, kLinuxPorts, Errno(),
        {"Could not open /dev/ttyUSB0", std::strerror(EIO), "errno"}, {}},
   };

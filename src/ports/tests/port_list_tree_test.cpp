@@ -327,7 +327,8 @@ TEST_F(FakeTree, ModemManagerRuleUsesTheUsbIds) {
 
 TEST_F(FakeTree, MissingPortNamesThoseThatExist) {
   const std::string line = ExplainOpenFailure("/dev/ttyUSB1", ENOENT, ListSerialPorts());
-  EXPECT_NE(line.find("/dev/ttyACM0, /dev/ttyUSB0, /dev/ttyS1, /dev/ttyS2, /dev/ttyS10"),
+  // ttyS2 is the kernel's console in this tree: never offered.
+  EXPECT_NE(line.find("are /dev/ttyACM0, /dev/ttyUSB0, /dev/ttyS1, /dev/ttyS10:"),
             std::string::npos)
       << line;
 }

@@ -196,7 +196,7 @@ class InspectTests(CliTestCase):
         self.assertEqual(run.status, 0, ctx)
         self.assertNotIn("[Ошибка]", run.err, ctx)
         lines = run.out.splitlines()
-        self.assertEqual(lines[0], "modem on COM1 (%s) answers at 19200 bit/s" % sim.path, ctx)
+        self.assertEqual(lines[0], "modem on %s answers at 19200 bit/s" % sim.path, ctx)
         for line in IDENTITY + ["SIM card: ready", "signal: -89 dBm (rssi 12), fair",
                                 "network: registered, roaming",
                                 "verdict: ready to be called",

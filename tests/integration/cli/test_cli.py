@@ -217,14 +217,18 @@ class ProbeTests(CliTestCase):
     def test_success_through_a_link_shows_progress(self):
         link = os.path.join(self.tmp.name, "modem")
         self.start_sim("--link", link)
-        run = run_cli("--port", "12", "--device", link)
+        run = run_cli("--port", "12", "--device", link, "--verbose")
         self.assertOutcome(run, 0, SUCCESS + "\n")
         ctx = self.context(run)
         self.assertEqual(run.probed_rates(), [9600], ctx)
         steps = re.findall(r"^-- (AT\S*)$", run.err, re.M)
         self.assertEqual(steps, ["AT&F", "AT+IPR=9600", "ATE0", "AT&D0", "AT&S0",
                                  "ATS0=1", "ATS0?", "AT&W"], ctx)
-        self.assertIn("COM12 (" + link + ")", run.err, ctx)
+        # The port is named as given, in the progress and the transcript;
+        # the COM number only picks the run's number, never a name.
+        self.assertIn("-- looking for the modem on " + link + " at 9600 bit/s\n", run.err, ctx)
+        self.assertRegex(run.err, r"(?m)^\[ *\d+ ms\] open " + re.escape(link) + "$", ctx)
+        self.assertNotIn("COM12", run.err, ctx)
         # The fixed pauses of a run alone take 2.05 s.
         self.assertGreaterEqual(run.elapsed, 2.0, ctx)
 

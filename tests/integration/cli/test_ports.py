@@ -527,8 +527,9 @@ class ListPortsTests(PortsTestCase):
     def test_missing_port_names_those_of_the_machine(self):
         run = self.under_tree(CLI, "--device", "/dev/ttyUSB1")
         hint = hint_after(self, run, OPEN_FAILED)
+        # ttyS2, the kernel's console in this tree, is not offered.
         self.assertEqual(hint, "/dev/ttyUSB1 does not exist; the serial ports present are "
-                               "/dev/ttyACM0, /dev/ttyUSB0, /dev/ttyS1, /dev/ttyS2, "
+                               "/dev/ttyACM0, /dev/ttyUSB0, /dev/ttyS1, "
                                "/dev/ttyS10: give one of them (--list-ports says what each is).")
 
     def test_auto_with_a_stable_name_of_a_listed_port(self):

@@ -95,7 +95,7 @@ class Ser2netTests(NetworkTestCase):
         run = run_cli("--inspect", "--device", server.url)
         self.assertEqual(run.status, 0, self.context(run))
         self.assertIn("line rate (AT+IPR?): 9600 bit/s", run.out, self.context(run))
-        self.assertIn("modem on COM1 (%s) answers at 9600 bit/s" % server.url, run.out,
+        self.assertIn("modem on %s answers at 9600 bit/s" % server.url, run.out,
                       self.context(run))
 
     def test_a_signal_ends_a_network_run_at_once(self):
