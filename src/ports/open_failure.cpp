@@ -64,12 +64,6 @@ std::string Join(const std::vector<std::string>& items) {
   return out;
 }
 
-std::vector<std::string> Names(const std::vector<SerialPortInfo>& present) {
-  std::vector<std::string> names;
-  for (const auto& port : present) names.push_back(port.name);
-  return names;
-}
-
 #ifndef _WIN32
 // The two paths lead to the same file (a symlink and its device node).
 bool SameFile(const std::string& a, const std::string& b) {
@@ -105,14 +99,8 @@ std::string NoSuchPort(const std::string& device, SystemErrorKind kind, const ch
                        const std::vector<SerialPortInfo>& listed) {
   std::string line = device + " " + what;
   // The kernel's console is no port to offer: a login may sit on it.
-  std::vector<SerialPortInfo> present;
-  std::vector<std::string> consoles;
-  for (const auto& port : listed) {
-    if (port.console)
-      consoles.push_back(port.name);
-    else
-      present.push_back(port);
-  }
+  std::vector<std::string> present, consoles;
+  for (const auto& port : listed) (port.console ? consoles : present).push_back(port.name);
   if (present.empty()) {
     if (kind == SystemErrorKind::kWin32) {
       return line + ", and no COM port is present: plug the adapter in and look in Device "
@@ -125,10 +113,10 @@ std::string NoSuchPort(const std::string& device, SystemErrorKind kind, const ch
            ": plug the adapter in and look in `dmesg` for the name it gets.";
   }
   if (present.size() == 1) {
-    return line + "; the only serial port present is " + present.front().name +
+    return line + "; the only serial port present is " + present.front() +
            " (--list-ports says what it is).";
   }
-  return line + "; the serial ports present are " + Join(Names(present)) +
+  return line + "; the serial ports present are " + Join(present) +
          ": give one of them (--list-ports says what each is).";
 }
 
