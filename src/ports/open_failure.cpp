@@ -461,10 +461,12 @@ OpenFailureCategory ClassifyOpenFailure(const std::string& device, int system_er
 std::string ExplainOpenFailure(const std::string& device, int system_error,
                                const std::vector<SerialPortInfo>& present,
                                const OpenFailureContext& context) {
+  // The device is text from outside too (a link's name), and so are the
+  // names of the ports offered: the line is made safe as a whole.
   if (context.error_kind == SystemErrorKind::kWin32) {
-    return ExplainWin32(device, system_error, present, context);
+    return EscapedText(ExplainWin32(device, system_error, present, context));
   }
-  return ExplainErrno(device, system_error, present, context);
+  return EscapedText(ExplainErrno(device, system_error, present, context));
 }
 
 #ifndef _WIN32
@@ -474,19 +476,20 @@ std::string OtherHoldersLine(const std::string& device, const velmo::DeviceHolde
   if (!found.holders.empty()) {
     OpenFailureContext context;
     context.holders = found.holders;
-    return Busy(device, port, context);
+    return EscapedText(Busy(device, port, context));
   }
   if (found.possible.empty()) return {};
-  return device + " may be in use by a program this user cannot look into; " +
-         MayBeHeld(device, port, found.possible);
+  return EscapedText(device + " may be in use by a program this user cannot look into; " +
+                     MayBeHeld(device, port, found.possible));
 }
 
 std::string ModemManagerRefusedLine(const std::string& device, const std::string& error,
                                     const std::vector<SerialPortInfo>& present) {
   const SerialPortInfo* port = FindPort(device, kNativeErrorKind, present);
-  return device + " belongs to a modem that ModemManager manages, and ModemManager would not "
-                  "let go of it for this user (" + EscapedText(error) +
-         "): run the tool with `sudo`, or, to make ModemManager leave this port alone, add the "
-         "line " + ModemManagerRule(device, port) + kModemManagerAdvice;
+  return EscapedText(
+      device + " belongs to a modem that ModemManager manages, and ModemManager would not "
+               "let go of it for this user (" + error +
+      "): run the tool with `sudo`, or, to make ModemManager leave this port alone, add the "
+      "line " + ModemManagerRule(device, port) + kModemManagerAdvice);
 }
 #endif  // !_WIN32

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <vector>
 
+#include "serial/byte_text.h"
 #include "serial/serial_ops_factory.h"
 
 #ifndef _WIN32
@@ -150,7 +151,7 @@ PortName PortName::OfScheme(const std::string& scheme, const std::string& given,
   PortName name;
   name.kind_ = scheme;
   name.given_ = given;
-  name.display_ = given;
+  name.display_ = EscapedText(given);
   name.device_ = address;
   name.canonical_ = canonical;
   return name;
@@ -198,7 +199,7 @@ bool PortName::Parse(const std::string& text, PortName* out, std::string* error,
   PortName name;
   name.kind_ = kTtyKind;
   name.given_ = text;
-  name.display_ = text;
+  name.display_ = EscapedText(text);
   name.device_ = text;
   name.canonical_ = ResolvedPath(text);
   *out = name;

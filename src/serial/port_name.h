@@ -11,7 +11,8 @@
 // other non-empty text is a tty path.
 //
 // Three forms of one name:
-//   Display()    for showing: "COM12" for \\.\com12, a path as given
+//   Display()    for showing: "COM12" for \\.\com12, a path as given (its
+//                control bytes escaped: a name can come from anyone's link)
 //   Device()     what the system opens and records name: "COM12" on
 //                Windows; the path, or /dev/ttyS<n-1> for COMn, elsewhere
 //   Canonical()  for comparing: two names of one port have the same one

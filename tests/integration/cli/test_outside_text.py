@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Text the tool did not write itself, on the engineer's terminal: what a
-modem answers, what a process calls itself. Control bytes arrive escaped as
+modem answers, what a process calls itself, what a link is named. Control bytes arrive escaped as
 the --verbose transcript writes them ([1B], [07], [CR]); the JSON report
 keeps the text as it came (JSON escapes it).
 
@@ -53,6 +53,32 @@ class OutsideTextTests(CliTestCase):
         self.assertEqual(run.status, 1, ctx)
         self.assertNotRegex(run.err, CONTROL, ctx)
         self.assertIn("PID %d ([1B][2J[1B][31mok[CR])" % holder.pid, run.err, ctx)
+
+    def test_port_named_by_a_link_with_control_bytes(self):
+        # Anyone can make a link in /tmp; its name reaches the progress
+        # lines, the transcript and each open-failure line.
+        link = os.path.join(self.tmp.name, "m\x1b[2Jx")
+        shown = os.path.join(self.tmp.name, "m[1B][2Jx")
+        sim = self.start_sim("--link", link)
+        run = run_cli("--device", link, "--verbose")
+        ctx = self.context(run)
+        self.assertEqual(run.status, 0, ctx)
+        self.assertNotRegex(run.out + run.err, CONTROL, ctx)
+        self.assertIn("-- looking for the modem on %s at 9600 bit/s\n" % shown, run.err, ctx)
+        self.assertRegex(run.err, r"(?m)^\[ *\d+ ms\] open " + re.escape(shown) + "$", ctx)
+
+        holder = Holder(sim.path)
+        self.addCleanup(holder.stop)
+        busy = run_cli("--device", link)
+        ctx = self.context(busy)
+        self.assertEqual(busy.status, 1, ctx)
+        self.assertNotRegex(busy.err, CONTROL, ctx)
+        self.assertIn(shown + " is in use by another program", busy.err, ctx)
+
+        missing = run_cli("--device", link + "-gone")
+        ctx = self.context(missing)
+        self.assertNotRegex(missing.err, CONTROL, ctx)
+        self.assertIn(shown + "-gone does not exist", missing.err, ctx)
 
 
 if __name__ == "__main__":
