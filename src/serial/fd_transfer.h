@@ -1,26 +1,28 @@
 // Overlapped transfers, as the serial operations hand them out, emulated over
-// non-blocking file descriptors on poll(): a tty, a pipe, a TCP socket.
+// non-blocking descriptors: a tty, a pipe or a TCP socket on POSIX (poll()),
+// a Winsock socket on Windows (select()). The engine is written once; what
+// it needs of the system is in fd_system.h.
 //
 // There are no threads. A started transfer is only recorded; its bytes move
-// while the caller waits on its event (Wait), on poll() with the time left.
-// Each descriptor is a channel with its COMMTIMEOUTS; a transfer completes
+// while the caller waits on its event (Wait), with the time left. Each
+// descriptor is a channel with its COMMTIMEOUTS; a transfer completes
 // successfully when its count is reached or one of those limits is, and
-// fails at once on end of stream, EIO, POLLHUP or POLLERR, a purge that
-// aborts it, or a cancel request.
+// fails at once on end of stream, an error (EIO, POLLHUP, POLLERR), a purge
+// that aborts it, or a cancel request.
 //
 // A protocol that frames the bytes it carries (telnet on a socket) derives
 // its channel from FdChannel and moves the bytes its own way; the engine
 // only asks it for bytes and waits on its descriptor.
 #pragma once
 
-#include <poll.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <vector>
 
+#include "serial/fd_system.h"
 #include "serial/win_types.h"
 
 namespace velmo::serial {
@@ -29,12 +31,12 @@ namespace velmo::serial {
 // descriptor itself, which must be non-blocking.
 class FdChannel {
  public:
-  explicit FdChannel(int fd) : m_fd(fd) {}
+  explicit FdChannel(NativeFd fd) : m_fd(fd) {}
   virtual ~FdChannel() = default;
   FdChannel(const FdChannel&) = delete;
   FdChannel& operator=(const FdChannel&) = delete;
 
-  int Fd() const { return m_fd; }
+  NativeFd Fd() const { return m_fd; }
 
   // As read(2) and write(2) on a non-blocking descriptor: the caller's bytes
   // moved (> 0); 0 at the end of the stream (reads) or when no room was
@@ -42,12 +44,12 @@ class FdChannel {
   virtual ssize_t ReadSome(void* data, std::size_t count);
   virtual ssize_t WriteSome(const void* data, std::size_t count);
 
-  // The poll() events that let a pending read or write move on.
-  virtual short ReadEvents() const { return POLLIN; }
-  virtual short WriteEvents() const { return POLLOUT; }
+  // What lets a pending read or write move on (kWaitRead, kWaitWrite).
+  virtual unsigned ReadEvents() const { return kWaitRead; }
+  virtual unsigned WriteEvents() const { return kWaitWrite; }
 
  private:
-  int m_fd;
+  NativeFd m_fd;
 };
 
 // A connected stream socket: as the plain channel, but a peer that went away
@@ -102,12 +104,12 @@ class FdTransfers {
   // --- Cancel: once fd is readable (a signal handler wrote to it) every
   // wait and pause ends at once and every transfer waited on fails. -1: none.
   void SetCancelFd(int fd) { m_cancelFd = fd; }
-  bool CancelRequested() const;
+  bool CancelRequested() const { return CancelSignalled(m_cancelFd); }
 
   // --- Clock: the monotonic clock every wait and pause runs on.
   static std::uint64_t NowMs();
   // Sleeps, or less when a cancel is requested.
-  void Pause(DWORD ms);
+  void Pause(DWORD ms) { PauseMs(ms, m_cancelFd); }
 
  private:
   enum class State { kPending, kDone, kFailed };
@@ -130,12 +132,24 @@ class FdTransfers {
   };
 
   struct ChannelState {
+    HANDLE handle;
     std::unique_ptr<FdChannel> channel;
     COMMTIMEOUTS timeouts;
   };
+  struct Event {
+    HANDLE handle;
+    bool signalled;
+  };
+  struct Transfer {
+    const OVERLAPPED* ov;
+    Request request;
+  };
 
   HANDLE NewHandle();
-  void Signal(HANDLE event);
+  ChannelState* FindChannel(HANDLE channel);
+  const ChannelState* FindChannel(HANDLE channel) const;
+  Event* FindEvent(HANDLE event);
+  Request* FindRequest(const OVERLAPPED* ov);
   void Complete(Request& r, bool ok);
   Request* PendingFor(HANDLE event);
   bool HasPendingOther(const OVERLAPPED* ov, HANDLE channel, bool write) const;
@@ -144,9 +158,11 @@ class FdTransfers {
   void Step(Request& r, FdChannel& channel);
   DWORD Drive(Request& r, DWORD timeout_ms);
 
-  std::map<HANDLE, ChannelState> m_channels;
-  std::map<HANDLE, bool> m_events;  // handle -> signalled
-  std::map<const OVERLAPPED*, Request> m_requests;
+  // A port has one channel and two transfers at most: short lists, looked
+  // through in turn (a map's code is the larger in the Windows programs).
+  std::vector<ChannelState> m_channels;
+  std::vector<Event> m_events;
+  std::vector<Transfer> m_requests;
   std::uintptr_t m_nextHandle = 0x100;
   int m_cancelFd = -1;
 };

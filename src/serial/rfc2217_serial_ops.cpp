@@ -1,7 +1,3 @@
-#ifdef _WIN32
-#include <winsock2.h>  // POLLIN, POLLOUT
-#endif
-
 #include "serial/rfc2217_serial_ops.h"
 
 #include <cerrno>
@@ -10,12 +6,6 @@
 #include <cstring>
 
 namespace velmo::rfc2217 {
-
-#ifdef _WIN32
-using ChannelBase = serial::WinsockChannel;
-#else
-using ChannelBase = serial::FdChannel;
-#endif
 
 namespace {
 
@@ -67,19 +57,19 @@ const char* NetworkFailureName(NetworkFailure failure) {
 // The engine's view of the session: reads take the modem's data the session
 // has kept, writes hand data to it; both move what the socket has or takes
 // first. The socket stays the session's: the channel only borrows it.
-class Rfc2217SerialOps::Channel : public ChannelBase {
+class Rfc2217SerialOps::Channel : public serial::FdChannel {
  public:
-  Channel(Rfc2217SerialOps& ops, TcpSocket::Native socket) : ChannelBase(socket), ops_(ops) {}
+  Channel(Rfc2217SerialOps& ops, TcpSocket::Native socket) : FdChannel(socket), ops_(ops) {}
   ssize_t ReadSome(void* data, std::size_t count) override { return ops_.ReadData(data, count); }
   ssize_t WriteSome(const void* data, std::size_t count) override {
     return ops_.WriteData(data, count);
   }
   // Output the socket has not taken yet (negotiation answers, a command)
   // must get out while a read waits, or the answer may never come.
-  short ReadEvents() const override {
-    return static_cast<short>(POLLIN | (ops_.session_.Output().empty() ? 0 : POLLOUT));
+  unsigned ReadEvents() const override {
+    return serial::kWaitRead | (ops_.session_.Output().empty() ? 0u : serial::kWaitWrite);
   }
-  short WriteEvents() const override { return static_cast<short>(POLLIN | POLLOUT); }
+  unsigned WriteEvents() const override { return serial::kWaitRead | serial::kWaitWrite; }
 
  private:
   Rfc2217SerialOps& ops_;

@@ -12,9 +12,9 @@
 // time-out runs out. Purges are PURGE-DATA requests plus dropping what the
 // client holds; DTR and RTS are SET-CONTROL requests. A server that does
 // not answer those is not failing. Transfers and their time-outs are the
-// descriptor engine's (fd_transfer.h; on Windows its Winsock counterpart),
-// as on a local port: the session is the channel the engine reads and
-// writes, so what the engine moves is the modem's data alone.
+// descriptor engine's (fd_transfer.h), as on a local port: the session is
+// the channel the engine reads and writes, so what the engine moves is the
+// modem's data alone.
 //
 // Why the last failure happened is kept as data (Failure, FailureText),
 // for the line that follows the run's own failure text.
@@ -28,12 +28,8 @@
 #include "serial/rfc2217_session.h"
 #include "serial/rfc2217_url.h"
 #include "serial/serial_ops.h"
-#include "serial/tcp_socket.h"
-#ifdef _WIN32
-#include "serial/winsock_transfers.h"
-#else
 #include "serial/fd_transfer.h"
-#endif
+#include "serial/tcp_socket.h"
 
 namespace velmo::rfc2217 {
 
@@ -95,11 +91,7 @@ class Rfc2217SerialOps : public ISerialOps {
   DWORD LastSystemError() const override { return 0; }
 
  private:
-#ifdef _WIN32
-  using Transfers = serial::WinsockTransfers;
-#else
   using Transfers = serial::FdTransfers;
-#endif
   class Channel;
 
   bool Connect();

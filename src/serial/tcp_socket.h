@@ -10,17 +10,15 @@
 #include <cstdint>
 #include <string>
 
+#include "serial/fd_system.h"
+
 struct addrinfo;
 
 namespace velmo {
 
 class TcpSocket {
  public:
-#ifdef _WIN32
-  using Native = std::uintptr_t;  // SOCKET
-#else
-  using Native = int;
-#endif
+  using Native = serial::NativeFd;  // a SOCKET on Windows
   enum class Connect { kOk, kNotResolved, kRefused, kNoAnswer, kCancelled };
   enum class Ready { kReady, kTimeout, kCancelled };
 
@@ -37,7 +35,7 @@ class TcpSocket {
                std::uint32_t timeout_ms);
   void Close();
   // Connected and not abandoned.
-  bool IsOpen() const;
+  bool IsOpen() const { return socket_ != serial::kNoFd && !abandoned_; }
   // Gives the connection up: IsOpen is false and transfers fail from now
   // on, but the descriptor stays ours until Close, so that an engine still
   // waiting on it never waits on a number the system has given to another
@@ -55,7 +53,7 @@ class TcpSocket {
   Ready Wait(bool write, std::uint32_t timeout_ms);
 
   void SetCancelFd(int fd) { cancel_fd_ = fd; }
-  bool Cancelled() const;
+  bool Cancelled() const { return serial::CancelSignalled(cancel_fd_); }
   int Error() const { return error_; }
 
   // Monotonic milliseconds, the clock the waits run on.
@@ -67,13 +65,32 @@ class TcpSocket {
   Native Handle() const { return socket_; }
 
  private:
-#ifdef _WIN32
-  bool winsock_started_ = false;
-#else
+  // What the connection needs of the system's sockets, one file per system
+  // (tcp_socket_posix.cpp, tcp_socket_win32.cpp). Error codes are the
+  // system's own; kInProgress is none of them.
+  static constexpr int kInProgress = -1;
+  int StartUp();  // 0, or why the sockets cannot be used
+  void ShutDown();
+  // 0 with the addresses; 1 when the name does not resolve (in time), 2
+  // when cancelled.
   int Resolve(const std::string& host, bool numeric, std::uint16_t port,
               std::uint64_t deadline, ::addrinfo** found);
+  static ::addrinfo* NextAddress(::addrinfo* address);
+  static void FreeAddresses(::addrinfo* found);
+  // A non-blocking socket for the address: 0, or the error.
+  static int NewSocket(const ::addrinfo& address, Native* s);
+  // 0 once connected, kInProgress, or the error.
+  static int StartConnect(Native s, const ::addrinfo& address);
+  // The outcome of a connect that was in progress, after the wait for it.
+  static int ConnectError(Native s, serial::Readiness waited);
+  static bool Refused(int error);
+  static void Connected(Native s);
+  static void CloseNative(Native s);
+
+#ifdef _WIN32
+  bool winsock_started_ = false;
 #endif
-  Native socket_ = static_cast<Native>(-1);
+  Native socket_ = serial::kNoFd;
   bool abandoned_ = false;
   int cancel_fd_ = -1;
   int error_ = 0;

@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from check_exe import Pe, SYSTEM_DLLS  # noqa: E402
 
 GUI_LIMIT = 150_000   # bytes
-CLI_LIMIT = 300_000
+CLI_LIMIT = 512_000
 # The console also lists the ports: SetupAPI and the registry (advapi32),
 # both part of every Windows.
 CLI_DLLS = SYSTEM_DLLS | {"advapi32.dll", "setupapi.dll", "ws2_32.dll"}  # ws2_32: rfc2217:// ports

@@ -1,14 +1,22 @@
 // The transfer engine on descriptors that are not ttys: a stream socket
 // pair (the far end played by the test), a channel that frames its bytes,
-// and the cancel pipe. Real time, short bounds.
+// and the cancel pipe. Real time, short bounds. On Windows the pair is a
+// loopback TCP connection, and there is no cancel descriptor.
 #include "serial/fd_transfer.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -19,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using velmo::serial::FdChannel;
 using velmo::serial::FdTransfers;
+using velmo::serial::NativeFd;
 using velmo::serial::SocketChannel;
 
 long long MsSince(std::chrono::steady_clock::time_point t0) {
@@ -27,11 +36,75 @@ long long MsSince(std::chrono::steady_clock::time_point t0) {
       .count();
 }
 
+#ifdef _WIN32
+// Two ends of one loopback connection, both non-blocking.
+bool MakeSocketPair(NativeFd ends[2]) {
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return false;
+  const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  SOCKET ours = INVALID_SOCKET;
+  SOCKET peer = INVALID_SOCKET;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::listen(listener, 1) == 0 &&
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    ours = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (::connect(ours, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      peer = ::accept(listener, nullptr, nullptr);
+  }
+  ::closesocket(listener);
+  if (peer == INVALID_SOCKET) {
+    if (ours != INVALID_SOCKET) ::closesocket(ours);
+    return false;
+  }
+  u_long on = 1;
+  ::ioctlsocket(ours, FIONBIO, &on);
+  ::ioctlsocket(peer, FIONBIO, &on);
+  ends[0] = static_cast<NativeFd>(ours);
+  ends[1] = static_cast<NativeFd>(peer);
+  return true;
+}
+
+// Resets the connection, so that the other end fails at once, reads and
+// writes alike, as a closed socket pair end does.
+void CloseSocket(NativeFd fd) {
+  linger abort{1, 0};
+  ::setsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_LINGER,
+               reinterpret_cast<const char*>(&abort), sizeof abort);
+  ::closesocket(static_cast<SOCKET>(fd));
+}
+
+bool Readable(NativeFd fd, int timeout_ms) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(static_cast<SOCKET>(fd), &readable);
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  return ::select(0, &readable, nullptr, nullptr, &tv) > 0;
+}
+#else
+bool MakeSocketPair(NativeFd ends[2]) {
+  return socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) == 0;
+}
+
+void CloseSocket(NativeFd fd) { close(fd); }
+
+bool Readable(NativeFd fd, int timeout_ms) {
+  pollfd pfd{fd, POLLIN, 0};
+  return poll(&pfd, 1, timeout_ms) > 0;
+}
+#endif
+
 class SocketTransfers : public ::testing::Test {
  protected:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    NativeFd fds[2];
+    ASSERT_TRUE(MakeSocketPair(fds));
     m_ours = fds[0];
     m_peer = fds[1];
     m_channel = engine.AddChannel(std::make_unique<SocketChannel>(m_ours));
@@ -39,22 +112,24 @@ class SocketTransfers : public ::testing::Test {
     ov.hEvent = engine.CreateManualEvent();
   }
   void TearDown() override {
-    if (auto channel = engine.RemoveChannel(m_channel)) close(channel->Fd());
-    if (m_peer >= 0) close(m_peer);
+    if (auto channel = engine.RemoveChannel(m_channel)) CloseSocket(channel->Fd());
+    if (m_peer != velmo::serial::kNoFd) CloseSocket(m_peer);
   }
 
   void PeerSends(const std::string& bytes) {
-    ASSERT_EQ(send(m_peer, bytes.data(), bytes.size(), 0),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(send(m_peer, bytes.data(), static_cast<int>(bytes.size()), 0),
+              static_cast<int>(bytes.size()));
   }
+  // What has reached the peer (on loopback TCP it may take a moment).
   std::string PeerReceives() {
     char buf[256];
-    const ssize_t n = recv(m_peer, buf, sizeof buf, MSG_DONTWAIT);
+    if (!Readable(m_peer, 1000)) return std::string();
+    const auto n = recv(m_peer, buf, sizeof buf, 0);
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
   }
   void ClosePeer() {
-    close(m_peer);
-    m_peer = -1;
+    CloseSocket(m_peer);
+    m_peer = velmo::serial::kNoFd;
   }
 
   FdTransfers engine;
@@ -63,8 +138,8 @@ class SocketTransfers : public ::testing::Test {
   char buf[32] = {};
 
  private:
-  int m_ours = -1;
-  int m_peer = -1;
+  NativeFd m_ours = velmo::serial::kNoFd;
+  NativeFd m_peer = velmo::serial::kNoFd;
 };
 
 TEST_F(SocketTransfers, ReadEndsAfterTheIntervalWithTheBytesSoFar) {
@@ -154,7 +229,7 @@ TEST_F(SocketTransfers, TransfersThatCannotStartFailAtOnce) {
   EXPECT_EQ(engine.Wait(ov.hEvent, 0), WAIT_OBJECT_0);
   EXPECT_EQ(engine.RemoveChannel(m_channel), nullptr);
   EXPECT_FALSE(engine.SetTimeouts(m_channel, COMMTIMEOUTS{}));
-  close(channel->Fd());
+  CloseSocket(channel->Fd());
   m_channel = INVALID_HANDLE_VALUE;
   EXPECT_EQ(engine.Wait(reinterpret_cast<HANDLE>(0x12345), 0), WAIT_FAILED);
   EXPECT_TRUE(engine.CloseEvent(second.hEvent));
@@ -189,8 +264,8 @@ class CPercentChannel : public FdChannel {
 };
 
 TEST(FramingChannel, EngineGetsThePayloadOnly) {
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+  NativeFd fds[2];
+  ASSERT_TRUE(MakeSocketPair(fds));
   FdTransfers engine;
   const HANDLE ch = engine.AddChannel(std::make_unique<CPercentChannel>(fds[0]));
   COMMTIMEOUTS t{};
@@ -199,7 +274,8 @@ TEST(FramingChannel, EngineGetsThePayloadOnly) {
   OVERLAPPED ov{};
   ov.hEvent = engine.CreateManualEvent();
   const std::string wire = "%!%O%!%K%";  // the last marker is cut off
-  ASSERT_EQ(write(fds[1], wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
+  ASSERT_EQ(send(fds[1], wire.data(), static_cast<int>(wire.size()), 0),
+            static_cast<int>(wire.size()));
 
   char buf[8] = {};
   engine.StartRead(ch, buf, 3, &ov);
@@ -208,10 +284,11 @@ TEST(FramingChannel, EngineGetsThePayloadOnly) {
   EXPECT_TRUE(engine.GetResult(ch, &ov, &done)) << "the total time-out completes it";
   EXPECT_EQ(std::string(buf, done), "OK");
 
-  close(engine.RemoveChannel(ch)->Fd());
-  close(fds[1]);
+  CloseSocket(engine.RemoveChannel(ch)->Fd());
+  CloseSocket(fds[1]);
 }
 
+#ifndef _WIN32
 TEST(CancelFd, EndsWaitsAndPausesAtOnce) {
   int cancel[2];
   ASSERT_EQ(pipe2(cancel, O_CLOEXEC | O_NONBLOCK), 0);
@@ -247,5 +324,6 @@ TEST(CancelFd, EndsWaitsAndPausesAtOnce) {
   close(engine.RemoveChannel(ch)->Fd());
   for (int fd : {fds[1], cancel[0], cancel[1]}) close(fd);
 }
+#endif
 
 }  // namespace
