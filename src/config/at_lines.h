@@ -39,7 +39,7 @@ bool IsUnsolicited(const std::string& line);
 
 // What came back for one command, as the run records it for each step and
 // the front ends explain it. Only OK and ok confirm a command, as the
-// connection takes them: an OK in another case, or with blanks after it,
+// connection takes them: an OK in another case, or with blanks around it,
 // still ends an answer but confirms nothing, and is kOther here.
 enum class AnswerKind {
   kNothing,      // no line within the time-out
@@ -47,7 +47,7 @@ enum class AnswerKind {
   kOk,           // OK
   kLowercaseOk,  // ok: it confirms a command, but is not the OK AT&S0 needs
   kError,        // ERROR and nothing else, in any case
-  kOtherError,   // +CME ERROR: ..., +CMS ERROR: ..., ERROR with blanks after it
+  kOtherError,   // +CME ERROR: ..., +CMS ERROR: ..., ERROR with blanks around it
   kUnsolicited,  // only a line the modem may send at any time
   kUnreadable,   // bytes that are no text: another line rate, or noise
   kOther,        // any other line
