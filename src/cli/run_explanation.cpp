@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 #include "config/at_lines.h"
 #include "config/modem_config.h"
@@ -14,6 +13,7 @@ namespace velmo::cli {
 
 namespace {
 
+using modem_config::AnswerKind;
 using modem_config::Failure;
 using modem_config::Outcome;
 using modem_config::RunResult;
@@ -34,48 +34,12 @@ std::string Fmt(const char* format, ...) {
 
 unsigned long Ul(DWORD rate) { return static_cast<unsigned long>(rate); }
 
-bool SameNoCase(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-bool Readable(const std::string& line) {
-  for (unsigned char c : line)
-    if ((c < 0x20 && c != '\t') || c > 0x7E) return false;
-  return true;
-}
-
 // The line as the engineer can read it: quoted, unprintable bytes in hex,
 // and no longer than a screen line needs.
 std::string Quoted(const std::string& line) {
   constexpr std::size_t kShown = 40;
   return Fmt("\"%s%s\"", VisibleBytes(line.data(), std::min(line.size(), kShown)).c_str(),
              line.size() > kShown ? "..." : "");
-}
-
-enum class Answer {
-  kLost,         // the line failed while the answer was awaited
-  kNothing,      // no line within the time-out
-  kError,        // ERROR, +CME ERROR: ..., +CMS ERROR: ...
-  kLowercaseOk,  // "ok": enough for most commands, not for AT&S0
-  kUnsolicited,  // only a notice the modem may send at any time
-  kUnreadable,   // bytes that are no text: another line rate, or noise
-  kOther,        // some other line
-};
-
-Answer KindOf(const StepRecord& step) {
-  if (step.line_failed) return Answer::kLost;
-  const std::string& a = step.answer;
-  if (a.empty()) return Answer::kNothing;
-  if (modem_config::IsErrorCode(modem_config::FinalCodeOf(a))) return Answer::kError;
-  if (a == "ok") return Answer::kLowercaseOk;
-  if (modem_config::IsUnsolicited(a)) return Answer::kUnsolicited;
-  if (!Readable(a)) return Answer::kUnreadable;
-  return Answer::kOther;
 }
 
 // The last record of `command`; null when the run never sent it.
@@ -114,17 +78,17 @@ std::string StoppedAnswering(DWORD rate) {
 }
 
 // What an unconfirmed command usually means, and what to do about it.
-std::string CommandAdvice(const RunResult& result, DWORD rate, Answer kind) {
+std::string CommandAdvice(const RunResult& result, DWORD rate, AnswerKind kind) {
   const std::string& command = result.failed_command;
   const unsigned long target = Ul(result.target_rate);
   const unsigned long found = Ul(result.found_rate);
-  if (kind == Answer::kLost)
+  if (kind == AnswerKind::kLost)
     return "the modem hung up or lost power, or the adapter was pulled out; check the "
            "power and the cable, and run again";
-  if (kind == Answer::kUnsolicited)
+  if (kind == AnswerKind::kUnsolicited)
     return "the modem was busy reporting a call or a change of the network or the SIM "
            "card; run again once it is quiet";
-  const bool refused = kind == Answer::kError;
+  const bool refused = modem_config::IsRefusal(kind);
 
   if (command == "AT&F") {
     if (refused)
@@ -179,7 +143,7 @@ std::string CommandAdvice(const RunResult& result, DWORD rate, Answer kind) {
 std::string FailedCommand(const RunResult& result) {
   const std::string& command = result.failed_command;
   const StepRecord* step = LastStepOf(result, command.c_str());
-  const Answer kind = step != nullptr ? KindOf(*step) : Answer::kNothing;
+  const AnswerKind kind = step != nullptr ? step->kind : AnswerKind::kNothing;
   const DWORD rate = step != nullptr && step->rate != 0 ? step->rate : result.found_rate;
   const std::string purpose = Purpose(command, result.target_rate);
   std::string advice = CommandAdvice(result, rate, kind);
@@ -194,11 +158,11 @@ std::string NoModem(const RunResult& result) {
   const StepRecord* other = nullptr;
   bool every_one_failed = !result.steps.empty();
   for (const StepRecord& step : result.steps) {
-    const Answer kind = KindOf(step);
-    if (kind != Answer::kLost) every_one_failed = false;
-    if ((kind == Answer::kOther || kind == Answer::kError || kind == Answer::kUnreadable) &&
-        other == nullptr)
-      other = &step;
+    if (step.kind != AnswerKind::kLost) every_one_failed = false;
+    const bool answered = step.kind == AnswerKind::kOther ||
+                          modem_config::IsRefusal(step.kind) ||
+                          step.kind == AnswerKind::kUnreadable;
+    if (answered && other == nullptr) other = &step;
   }
   if (every_one_failed)
     return "Every AT failed at once, at every rate: the port reports the line as lost, "
@@ -274,22 +238,25 @@ std::string Configured(const RunResult& result) {
 }  // namespace
 
 std::string DescribeAnswer(const StepRecord& step) {
-  switch (KindOf(step)) {
-    case Answer::kLost:
+  switch (step.kind) {
+    case AnswerKind::kLost:
       return "the connection was lost while its answer was awaited";
-    case Answer::kNothing:
+    case AnswerKind::kNothing:
       return "nothing came back";
-    case Answer::kError:
-      if (SameNoCase(step.answer, "ERROR")) return "the modem answered ERROR";
+    case AnswerKind::kOk:
+      return "the modem answered OK";
+    case AnswerKind::kError:
+      return "the modem answered ERROR";
+    case AnswerKind::kOtherError:
       return "the modem answered " + Quoted(step.answer);
-    case Answer::kLowercaseOk:
+    case AnswerKind::kLowercaseOk:
       return "the modem answered \"ok\" in lower case";
-    case Answer::kUnsolicited:
+    case AnswerKind::kUnsolicited:
       return Fmt("only the unsolicited line %s came back, no answer",
                  Quoted(step.answer).c_str());
-    case Answer::kUnreadable:
+    case AnswerKind::kUnreadable:
       return Fmt("only unreadable bytes came back (%s)", Quoted(step.answer).c_str());
-    case Answer::kOther:
+    case AnswerKind::kOther:
       break;
   }
   return Fmt("the line %s came back in place of OK", Quoted(step.answer).c_str());
@@ -301,11 +268,9 @@ std::string ExplainAdvisory(const RunResult& result) {
   const StepRecord* step = LastStepOf(result, "AT&S0");
   std::string answer = "something other than OK";
   if (step != nullptr) {
-    const Answer kind = KindOf(*step);
-    answer = kind == Answer::kError && SameNoCase(step->answer, "ERROR")
-                 ? std::string("ERROR")
-             : kind == Answer::kLowercaseOk ? std::string("\"ok\" in lower case")
-                                            : Quoted(step->answer);
+    answer = step->kind == AnswerKind::kError         ? std::string("ERROR")
+             : step->kind == AnswerKind::kLowercaseOk ? std::string("\"ok\" in lower case")
+                                                      : Quoted(step->answer);
   }
   unsigned long rate = 0;
   for (DWORD r : {2400u, 4800u, 9600u, 19200u})

@@ -3,8 +3,8 @@
 // what came back, what that usually means and what to do.
 //
 // Everything here is read from the run's result value (the failure, the
-// failed command, the answers recorded for its steps, the advisory code),
-// never from the Russian text.
+// failed command, the answers recorded for its steps and the kind the run
+// found each to be, the advisory code), never from the Russian text.
 #pragma once
 
 #include <cstddef>

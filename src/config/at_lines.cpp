@@ -119,6 +119,30 @@ bool IsUnsolicited(const std::string& line) {
   return e != nullptr && e->kind == Kind::kUnsolicited;
 }
 
+AnswerKind AnswerKindOf(const std::string& line) {
+  if (line.empty()) return AnswerKind::kNothing;
+  if (const Entry* e = Find(line)) {
+    switch (e->kind) {
+      case Kind::kOk:
+        if (line == "OK") return AnswerKind::kOk;
+        if (line == "ok") return AnswerKind::kLowercaseOk;
+        break;  // read as any other line
+      case Kind::kError:
+        return line.size() == 5 && SameNoCase(line.data(), "ERROR", 5)
+                   ? AnswerKind::kError
+                   : AnswerKind::kOtherError;
+      case Kind::kCmeError:
+      case Kind::kCmsError:
+        return AnswerKind::kOtherError;
+      case Kind::kUnsolicited:
+        return AnswerKind::kUnsolicited;
+    }
+  }
+  for (unsigned char c : line)
+    if ((c < 0x20 && c != '\t') || c > 0x7E) return AnswerKind::kUnreadable;
+  return AnswerKind::kOther;
+}
+
 std::string Trim(const std::string& text) {
   std::size_t begin = 0, end = text.size();
   while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;

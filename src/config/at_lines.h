@@ -37,6 +37,30 @@ bool IsErrorCode(FinalCode code);
 // A line the modem may send at any time, whatever was asked.
 bool IsUnsolicited(const std::string& line);
 
+// What came back for one command, as the run records it for each step and
+// the front ends explain it. Only OK and ok confirm a command, as the
+// connection takes them: an OK in another case, or with blanks around it,
+// still ends an answer but confirms nothing, and is kOther here.
+enum class AnswerKind {
+  kNothing,      // no line within the time-out
+  kLost,         // the line itself failed while the answer was awaited
+  kOk,           // OK
+  kLowercaseOk,  // ok: it confirms a command, but is not the OK AT&S0 needs
+  kError,        // ERROR and nothing else, in any case
+  kOtherError,   // +CME ERROR: ..., +CMS ERROR: ..., ERROR with blanks around it
+  kUnsolicited,  // only a line the modem may send at any time
+  kUnreadable,   // bytes that are no text: another line rate, or noise
+  kOther,        // any other line
+};
+
+// The kind of the last line read for a command, "" when none came. Whether
+// the line itself failed is the connection's to say (kLost), not the text's.
+AnswerKind AnswerKindOf(const std::string& line);
+// kError or kOtherError: the modem refused the command.
+inline bool IsRefusal(AnswerKind kind) {
+  return kind == AnswerKind::kError || kind == AnswerKind::kOtherError;
+}
+
 // The text without the white space around it, and in upper case: how the
 // readers of answers compare what a modem sent.
 std::string Trim(const std::string& text);

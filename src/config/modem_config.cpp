@@ -87,7 +87,7 @@ class CStepLog {
     StepRecord& step = m_steps.back();
     step.answer = port.LastLine();
     step.ok = ok;
-    step.line_failed = port.LineFailed();
+    step.kind = port.LineFailed() ? AnswerKind::kLost : AnswerKindOf(step.answer);
     step.ms = m_ops.NowMs() - step.ms;
     return ok;
   }

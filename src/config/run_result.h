@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/at_lines.h"
 #include "ports/open_failure_category.h"
 #include "serial/win_types.h"
 
@@ -37,8 +38,9 @@ struct StepRecord {
   std::string command;  // as sent, without its CR ("AT" for each probe)
   std::string answer;   // the last line read for it; empty when none came
   bool ok = false;      // the run accepted the answer
-  bool line_failed = false;  // a transfer for it ended in error (hang-up,
-                             // adapter gone), not by a time-out
+  // What the answer was; kLost when a transfer for it ended in error
+  // (hang-up, adapter gone), not by a time-out.
+  AnswerKind kind = AnswerKind::kNothing;
   std::uint64_t ms = 0; // from the start of the step to its end
   DWORD rate = 0;       // line rate the step was sent at
 };

@@ -278,200 +278,254 @@ void CModemModel::AnswerLine(const std::string& command, const std::string& body
   if (outcome.restart) Restart(now, delay + text.size() * faults_.answer_gap_ms, out);
 }
 
-bool CModemModel::Execute(const std::string& body, Outcome& result) {
-  std::size_t i = 0;
-  // A decimal parameter; a missing one is 0, as V.250 has it.
-  auto number = [&](unsigned& value) {
+// The rest of a command line after one command's name: its parameters,
+// read as V.250 has them, and where the next command starts.
+struct CModemModel::Args {
+  const std::string& line;  // the command line after AT, normalised
+  std::size_t at;           // the next character to read
+  std::string name;         // the command as the table names it ("&W")
+
+  // A decimal parameter; a missing one is 0.
+  bool Number(unsigned& value) {
     value = 0;
     bool any = false;
-    while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) {
-      if (value < 1000000) value = value * 10 + (body[i] - '0');
-      ++i;
+    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) {
+      if (value < 1000000) value = value * 10 + (line[at] - '0');
+      ++at;
       any = true;
     }
     return any;
-  };
-  auto next_is = [&](char c) {
-    if (i < body.size() && body[i] == c) {
-      ++i;
+  }
+  bool NextIs(char c) {
+    if (at < line.size() && line[at] == c) {
+      ++at;
       return true;
     }
     return false;
-  };
+  }
+  // A command after which the rest of the line is not carried out.
+  void EndLine() { at = line.size(); }
+};
 
-  while (i < body.size()) {
-    const char c = body[i++];
-    unsigned n = 0;
-    switch (c) {
-      case 'E':
-      case 'V':
-        number(n);
-        if (n > 1) return false;
-        (c == 'E' ? active_.echo : active_.verbose) = n == 1;
-        break;
-      case 'S': {
-        unsigned reg = 0;
-        if (!number(reg) || reg != 0) return false;  // only S0 is kept
-        if (next_is('?')) {
-          const unsigned value =
-              faults_.no_sim == ModemFaults::NoSim::kNone ? active_.s0 : 0;
-          char digits[8];
-          std::snprintf(digits, sizeof digits, "%03u", value);
-          result.info.push_back(digits);
-        } else if (next_is('=')) {
-          number(n);
-          if (n > 255) return false;
-          if (faults_.no_sim == ModemFaults::NoSim::kSetError) return false;
-          if (faults_.no_sim == ModemFaults::NoSim::kNone) active_.s0 = n;
-          if (faults_.s0_set_unanswered) result.unanswered = true;
-        } else {
-          return false;
-        }
-        break;
-      }
-      case '&': {
-        if (i >= body.size()) return false;
-        const char what = body[i++];
-        number(n);
-        switch (what) {
-          case 'F': {
-            if (n != 0) return false;
-            const Rate rate = active_.rate;
-            active_ = ModemProfile{};
-            active_.rate = rate;
-            if (traits_.amp_f_resets_rate && factory_rate_ != rate) {
-              active_.rate = factory_rate_;
-              SwitchRate(result, factory_rate_);
-            }
-            break;
-          }
-          case 'W': {
-            if (n != 0) return false;  // one stored profile
-            ModemProfile next = active_;
-            if (traits_.rate_store == ModemTraits::RateStore::kNever)
-              next.rate = stored_.rate;
-            if (!traits_.s0_stored) next.s0 = stored_.s0;
-            stored_ = next;
-            stored_changed_ = true;
-            break;
-          }
-          case 'V':  // the profiles, read only
-            if (n != 0 || faults_.query_error ||
-                traits_.profile_layout == ModemTraits::ProfileLayout::kNone)
-              return false;
-            ShowProfiles(result);
-            break;
-          case 'D':
-            if (n > 2) return false;
-            active_.amp_d = n;
-            break;
-          case 'S':
-            if (faults_.amp_s == ModemFaults::AmpS::kError || n > 1)
-              return false;
-            active_.amp_s = n;
-            if (faults_.amp_s == ModemFaults::AmpS::kLowercaseOk)
-              result.lowercase_ok = true;
-            break;
-          default:
-            return false;
-        }
-        break;
-      }
-      case 'Z': {
-        // The stored profile back into use; the rest of the line is not
-        // carried out.
-        if (number(n) && n != 0) return false;
-        const Rate rate = active_.rate;
-        active_ = stored_;
-        if (traits_.atz_rate == ModemTraits::AtzRate::kKeep)
-          active_.rate = rate;
-        else if (traits_.atz_rate == ModemTraits::AtzRate::kFactory)
-          active_.rate = factory_rate_;
-        if (active_.rate != rate) SwitchRate(result, active_.rate);
-        i = body.size();
-        break;
-      }
-      case 'I':
-        number(n);
-        if (n != 0 || faults_.query_error) return false;
-        result.info.push_back(status_.manufacturer);
-        result.info.push_back(status_.model);
-        result.info.push_back("Revision: " + status_.revision);
-        break;
-      case '+': {
-        std::string name;
-        while (i < body.size() && std::isalpha(static_cast<unsigned char>(body[i])))
-          name += body[i++];
-        if (name == "CGMI" || name == "CGMM" || name == "CGMR" ||
-            name == "CGSN" || name == "CPIN" || name == "CSQ" ||
-            name == "CREG") {
-          if (!Status(name, next_is('?'), result)) return false;
-          break;
-        }
-        if (name == "CFUN") {
-          // +CFUN=<fun>[,<rst>]: only a full restart (1,1) does anything
-          // here; it ends the line, as the modem is gone once it answered.
-          if (next_is('?')) {
-            result.info.push_back("+CFUN: 1");
-            break;
-          }
-          if (!next_is('=')) return false;
-          if (next_is('?')) {
-            result.info.push_back("+CFUN: (0,1,4),(0,1)");
-            break;
-          }
-          unsigned fun = 0, reset = 0;
-          if (!number(fun) || (fun != 0 && fun != 1 && fun != 4)) return false;
-          if (next_is(',') && (!number(reset) || reset > 1)) return false;
-          if (reset == 1) {
-            if (fun != 1) return false;
-            result.restart = true;
-            i = body.size();
-          }
-          break;
-        }
-        if (name != "IPR") return false;
-        char text[128];
-        if (next_is('?')) {
-          std::snprintf(text, sizeof text, "+IPR: %u",
-                        static_cast<unsigned>(active_.rate));
-          result.info.push_back(text);
-        } else if (next_is('=')) {
-          if (next_is('?')) {
-            std::string list = "+IPR: (),(";
-            for (Rate r : kSupportedRates) {
-              if (list.back() != '(') list += ',';
-              list += std::to_string(r);
-            }
-            result.info.push_back(list + ")");
-          } else {
-            if (!number(n) || faults_.refuse_ipr) return false;
-            if (n == kAutobaud ? !traits_.autobaud : !IsSupportedRate(n))
-              return false;
-            active_.rate = n;
-            SwitchRate(result, n);
-            if (traits_.rate_store == ModemTraits::RateStore::kAtOnce) {
-              stored_.rate = n;
-              stored_changed_ = true;
-            }
-          }
-        } else {
-          return false;
-        }
-        break;
-      }
-      case ';':  // ends an extended command
-        break;
-      default:
-        return false;
+// Every command the modem knows, by name: a basic command is one letter, an
+// ampersand command & and one character, an extended command + and its
+// letters. A command not listed here answers ERROR.
+const CModemModel::Command CModemModel::kCommands[] = {
+    {"E", &CModemModel::SetEcho},
+    {"V", &CModemModel::SetVerbose},
+    {"S", &CModemModel::SRegister},
+    {"Z", &CModemModel::ResetToStored},
+    {"I", &CModemModel::Identify},
+    {"&F", &CModemModel::FactoryProfile},
+    {"&W", &CModemModel::StoreProfile},
+    {"&V", &CModemModel::ViewProfiles},
+    {"&D", &CModemModel::SetDtrMode},
+    {"&S", &CModemModel::SetDsrMode},
+    {"+CGMI", &CModemModel::Status},
+    {"+CGMM", &CModemModel::Status},
+    {"+CGMR", &CModemModel::Status},
+    {"+CGSN", &CModemModel::Status},
+    {"+CPIN", &CModemModel::Status},
+    {"+CSQ", &CModemModel::Status},
+    {"+CREG", &CModemModel::Status},
+    {"+CFUN", &CModemModel::Functionality},
+    {"+IPR", &CModemModel::LineRate},
+    {";", &CModemModel::EndExtended},
+};
+
+bool CModemModel::Execute(const std::string& body, Outcome& result) {
+  Args args{body, 0, {}};
+  while (args.at < body.size()) {
+    std::string& name = args.name;
+    name.assign(1, body[args.at++]);
+    if (name[0] == '&') {
+      if (args.at >= body.size()) return false;
+      name += body[args.at++];
+    } else if (name[0] == '+') {
+      while (args.at < body.size() && std::isalpha(static_cast<unsigned char>(body[args.at])))
+        name += body[args.at++];
     }
+    const Command* command = nullptr;
+    for (const Command& c : kCommands)
+      if (name == c.name) command = &c;
+    if (command == nullptr || !(this->*command->run)(args, result)) return false;
   }
   return true;
 }
 
-bool CModemModel::Status(const std::string& name, bool read,
-                         Outcome& result) {
-  // +CPIN and +CREG are read with '?'; the others take no suffix at all.
+bool CModemModel::SetEcho(Args& args, Outcome&) {
+  unsigned n = 0;
+  args.Number(n);
+  if (n > 1) return false;
+  active_.echo = n == 1;
+  return true;
+}
+
+bool CModemModel::SetVerbose(Args& args, Outcome&) {
+  unsigned n = 0;
+  args.Number(n);
+  if (n > 1) return false;
+  active_.verbose = n == 1;
+  return true;
+}
+
+bool CModemModel::SRegister(Args& args, Outcome& result) {
+  unsigned reg = 0;
+  if (!args.Number(reg) || reg != 0) return false;  // only S0 is kept
+  if (args.NextIs('?')) {
+    const unsigned value = faults_.no_sim == ModemFaults::NoSim::kNone ? active_.s0 : 0;
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03u", value);
+    result.info.push_back(digits);
+    return true;
+  }
+  if (!args.NextIs('=')) return false;
+  unsigned n = 0;
+  args.Number(n);
+  if (n > 255) return false;
+  if (faults_.no_sim == ModemFaults::NoSim::kSetError) return false;
+  if (faults_.no_sim == ModemFaults::NoSim::kNone) active_.s0 = n;
+  if (faults_.s0_set_unanswered) result.unanswered = true;
+  return true;
+}
+
+bool CModemModel::ResetToStored(Args& args, Outcome& result) {
+  unsigned n = 0;
+  if (args.Number(n) && n != 0) return false;
+  const Rate rate = active_.rate;
+  active_ = stored_;
+  if (traits_.atz_rate == ModemTraits::AtzRate::kKeep)
+    active_.rate = rate;
+  else if (traits_.atz_rate == ModemTraits::AtzRate::kFactory)
+    active_.rate = factory_rate_;
+  if (active_.rate != rate) SwitchRate(result, active_.rate);
+  args.EndLine();
+  return true;
+}
+
+bool CModemModel::Identify(Args& args, Outcome& result) {
+  unsigned n = 0;
+  args.Number(n);
+  if (n != 0 || faults_.query_error) return false;
+  result.info.push_back(status_.manufacturer);
+  result.info.push_back(status_.model);
+  result.info.push_back("Revision: " + status_.revision);
+  return true;
+}
+
+bool CModemModel::FactoryProfile(Args& args, Outcome& result) {
+  unsigned n = 0;
+  args.Number(n);
+  if (n != 0) return false;
+  const Rate rate = active_.rate;
+  active_ = ModemProfile{};
+  active_.rate = rate;
+  if (traits_.amp_f_resets_rate && factory_rate_ != rate) {
+    active_.rate = factory_rate_;
+    SwitchRate(result, factory_rate_);
+  }
+  return true;
+}
+
+bool CModemModel::StoreProfile(Args& args, Outcome&) {
+  unsigned n = 0;
+  args.Number(n);
+  if (n != 0) return false;  // one stored profile
+  ModemProfile next = active_;
+  if (traits_.rate_store == ModemTraits::RateStore::kNever) next.rate = stored_.rate;
+  if (!traits_.s0_stored) next.s0 = stored_.s0;
+  stored_ = next;
+  stored_changed_ = true;
+  return true;
+}
+
+bool CModemModel::ViewProfiles(Args& args, Outcome& result) {
+  unsigned n = 0;
+  args.Number(n);
+  if (n != 0 || faults_.query_error ||
+      traits_.profile_layout == ModemTraits::ProfileLayout::kNone)
+    return false;
+  ShowProfiles(result);
+  return true;
+}
+
+bool CModemModel::SetDtrMode(Args& args, Outcome&) {
+  unsigned n = 0;
+  args.Number(n);
+  if (n > 2) return false;
+  active_.amp_d = n;
+  return true;
+}
+
+bool CModemModel::SetDsrMode(Args& args, Outcome& result) {
+  unsigned n = 0;
+  args.Number(n);
+  if (faults_.amp_s == ModemFaults::AmpS::kError || n > 1) return false;
+  active_.amp_s = n;
+  if (faults_.amp_s == ModemFaults::AmpS::kLowercaseOk) result.lowercase_ok = true;
+  return true;
+}
+
+// +CFUN=<fun>[,<rst>]: only a full restart (1,1) does anything here; it
+// ends the line, as the modem is gone once it answered.
+bool CModemModel::Functionality(Args& args, Outcome& result) {
+  if (args.NextIs('?')) {
+    result.info.push_back("+CFUN: 1");
+    return true;
+  }
+  if (!args.NextIs('=')) return false;
+  if (args.NextIs('?')) {
+    result.info.push_back("+CFUN: (0,1,4),(0,1)");
+    return true;
+  }
+  unsigned fun = 0, reset = 0;
+  if (!args.Number(fun) || (fun != 0 && fun != 1 && fun != 4)) return false;
+  if (args.NextIs(',') && (!args.Number(reset) || reset > 1)) return false;
+  if (reset == 1) {
+    if (fun != 1) return false;
+    result.restart = true;
+    args.EndLine();
+  }
+  return true;
+}
+
+bool CModemModel::LineRate(Args& args, Outcome& result) {
+  if (args.NextIs('?')) {
+    char text[32];
+    std::snprintf(text, sizeof text, "+IPR: %u", static_cast<unsigned>(active_.rate));
+    result.info.push_back(text);
+    return true;
+  }
+  if (!args.NextIs('=')) return false;
+  if (args.NextIs('?')) {
+    std::string list = "+IPR: (),(";
+    for (Rate r : kSupportedRates) {
+      if (list.back() != '(') list += ',';
+      list += std::to_string(r);
+    }
+    result.info.push_back(list + ")");
+    return true;
+  }
+  unsigned n = 0;
+  if (!args.Number(n) || faults_.refuse_ipr) return false;
+  if (n == kAutobaud ? !traits_.autobaud : !IsSupportedRate(n)) return false;
+  active_.rate = n;
+  SwitchRate(result, n);
+  if (traits_.rate_store == ModemTraits::RateStore::kAtOnce) {
+    stored_.rate = n;
+    stored_changed_ = true;
+  }
+  return true;
+}
+
+// Ends an extended command, so that another may follow on the line.
+bool CModemModel::EndExtended(Args&, Outcome&) { return true; }
+
+// +CGMI, +CGMM, +CGMR, +CGSN and +CSQ take no suffix; +CPIN and +CREG are
+// read with '?'.
+bool CModemModel::Status(Args& args, Outcome& result) {
+  const std::string name = args.name.substr(1);
+  const bool read = args.NextIs('?');
   if (read != (name == "CPIN" || name == "CREG")) return false;
   if (faults_.query_error) return false;
   using Sim = ModemStatus::Sim;

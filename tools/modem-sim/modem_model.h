@@ -221,8 +221,32 @@ class CModemModel {
   // What answers one command line, after its echo and any ring before it.
   void AnswerLine(const std::string& command, const std::string& body, Ms delay,
                   Ms now, std::vector<Emission>& out);
+  // Carries out the commands of one line (after AT) in order; false at the
+  // first that fails, which answers ERROR.
   bool Execute(const std::string& body, Outcome& result);
-  bool Status(const std::string& name, bool read, Outcome& result);
+  // What each command does: false when it fails. One each, or one for a
+  // family (Status: the identity and status queries).
+  struct Args;
+  using Handler = bool (CModemModel::*)(Args& args, Outcome& result);
+  struct Command {
+    const char* name;
+    Handler run;
+  };
+  static const Command kCommands[];
+  bool SetEcho(Args& args, Outcome& result);        // E
+  bool SetVerbose(Args& args, Outcome& result);     // V
+  bool SRegister(Args& args, Outcome& result);      // S0? S0=n
+  bool ResetToStored(Args& args, Outcome& result);  // Z
+  bool Identify(Args& args, Outcome& result);       // I
+  bool FactoryProfile(Args& args, Outcome& result); // &F
+  bool StoreProfile(Args& args, Outcome& result);   // &W
+  bool ViewProfiles(Args& args, Outcome& result);   // &V
+  bool SetDtrMode(Args& args, Outcome& result);     // &D
+  bool SetDsrMode(Args& args, Outcome& result);     // &S
+  bool Status(Args& args, Outcome& result);         // +CGMI ... +CREG
+  bool Functionality(Args& args, Outcome& result);  // +CFUN
+  bool LineRate(Args& args, Outcome& result);       // +IPR
+  bool EndExtended(Args& args, Outcome& result);    // ;
   std::string Noise();
   std::string Framed(const std::string& text) const;
   std::string Ring() const;

@@ -128,4 +128,41 @@ TEST(AtLines, FinalCodesOfSingleLines) {
   for (const auto& c : cases) EXPECT_EQ(FinalCodeOf(c.line), c.code) << c.line;
 }
 
+// The kind the run records for a command's last line: only the two OKs the
+// connection takes are confirmations, and only ERROR alone is shown as the
+// word ERROR; every other error code is shown as the modem sent it.
+TEST(AtLines, KindsOfAnswers) {
+  using modem_config::AnswerKind;
+  const struct {
+    std::string line;
+    AnswerKind kind;
+  } cases[] = {
+      {"", AnswerKind::kNothing},
+      {"OK", AnswerKind::kOk},
+      {"ok", AnswerKind::kLowercaseOk},
+      {"Ok", AnswerKind::kOther},
+      {"OK ", AnswerKind::kOther},
+      {"ERROR", AnswerKind::kError},
+      {"error", AnswerKind::kError},
+      {"ERROR ", AnswerKind::kOtherError},
+      {"\tERROR", AnswerKind::kOtherError},
+      {"+CME ERROR: 10", AnswerKind::kOtherError},
+      {"+cms error: 5", AnswerKind::kOtherError},
+      {"+CME ERROR: \xF3", AnswerKind::kOtherError},
+      {"RING", AnswerKind::kUnsolicited},
+      {"+CREG: 1", AnswerKind::kUnsolicited},
+      {"NO CARRIER", AnswerKind::kUnsolicited},
+      {"CONNECT", AnswerKind::kOther},
+      {"001", AnswerKind::kOther},
+      {"ERROR 3", AnswerKind::kOther},
+      {"a\tb", AnswerKind::kOther},
+      {"\xF3\x81~", AnswerKind::kUnreadable},
+      {"ERROR\x01", AnswerKind::kUnreadable},
+      {"\x7F", AnswerKind::kUnreadable},
+      {std::string("OK\0", 3), AnswerKind::kUnreadable},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(modem_config::AnswerKindOf(c.line), c.kind) << "\"" << c.line << "\"";
+}
+
 }  // namespace

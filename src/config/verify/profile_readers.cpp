@@ -4,12 +4,12 @@
 
 #include "config/at_lines.h"
 
-#include "config/verify/at_line_kinds.h"
-
 namespace velmo::verify {
 
 namespace {
 
+using modem_config::FinalCode;
+using modem_config::FinalCodeOf;
 using modem_config::Trim;
 using modem_config::Upper;
 

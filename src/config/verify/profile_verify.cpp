@@ -4,10 +4,8 @@
 #include <cctype>
 
 #include "config/at_lines.h"
-
 #include "config/check/modem_check.h"
 #include "config/modem_config.h"
-#include "config/verify/at_line_kinds.h"
 #include "config/verify/profile_readers.h"
 
 namespace velmo::verify {
@@ -18,6 +16,9 @@ constexpr std::size_t kMaxAnswerLines = 16;
 constexpr std::size_t kMaxProfileLines = 64;
 constexpr std::size_t kMaxRawBytes = 1024;
 
+using modem_config::FinalCode;
+using modem_config::FinalCodeOf;
+using modem_config::IsErrorCode;
 using modem_config::Trim;
 using modem_config::Upper;
 
