@@ -6,7 +6,8 @@ own tools see them.
       lintian --pedantic -I on both packages: no error and no warning, and
       every other tag it reports listed with its reason in
       packaging/debian/NOTES.md (and nothing listed there that it no longer
-      reports); hardening-check and readelf on both programs.
+      reports); hardening-check, readelf and objdump (the stack's page
+      probes) on both programs.
   package_test.py install DIST --version 1.0.0.1 --shown 1.01
       (root only) both packages installed with apt, each program run from
       /usr/bin and hardening-check on it, the manual page of each shown by
