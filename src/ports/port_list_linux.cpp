@@ -125,6 +125,18 @@ std::vector<std::string> StableNamesOf(const std::string& node,
   return names;
 }
 
+// The driver of the hardware behind a tty's device. Newer kernels put
+// devices of the serial core's own between a UART and its tty (the bus
+// serial-base: a controller and its port, bound to drivers called "ctrl"
+// and "port"), so the driver worth naming is the one of the first device
+// above them: serial8250 for the legacy slots, "serial" for a PnP UART.
+std::string DriverBehind(udev_device* device) {
+  udev_device* hardware = device;
+  while (hardware != nullptr && Text(udev_device_get_subsystem(hardware)) == "serial-base")
+    hardware = udev_device_get_parent(hardware);
+  return Text(udev_device_get_driver(hardware != nullptr ? hardware : device));
+}
+
 // One tty class device as a port; false when it is not one.
 bool Describe(udev_device* tty, SerialPortInfo* port) {
   // Virtual consoles, pseudo-terminals and the like have no device behind.
@@ -138,7 +150,7 @@ bool Describe(udev_device* tty, SerialPortInfo* port) {
   port->kernel_name = Text(udev_device_get_sysname(tty));
   const char* node = udev_device_get_devnode(tty);
   port->name = node != nullptr ? node : "/dev/" + port->kernel_name;
-  port->driver = Text(udev_device_get_driver(parent));
+  port->driver = DriverBehind(parent);
 
   udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device");
   if (usb != nullptr) {

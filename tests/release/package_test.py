@@ -6,10 +6,12 @@ own tools see them.
       lintian --pedantic -I on both packages: no error and no warning, and
       every other tag it reports listed with its reason in
       packaging/debian/NOTES.md (and nothing listed there that it no longer
-      reports); hardening-check and readelf on both programs.
+      reports); hardening-check, readelf and objdump (the stack's page
+      probes) on both programs.
   package_test.py install DIST --version 1.0.0.1 --shown 1.01
       (root only) both packages installed with apt, each program run from
-      /usr/bin, the manual page of each shown by man, both removed again.
+      /usr/bin and hardening-check on it, the manual page of each shown by
+      man, both removed again.
 
 Exit status 0 passed, 1 failed, 77 skipped (the reason on stdout).
 """
@@ -107,6 +109,35 @@ READELF_CHECKS = [
 ]
 
 
+# Stack clash protection, which hardening-check knows only by the probe loop
+# of a frame whose size is not known at compile time (it says "unknown"
+# without one): a frame of a page or more grows a page at a time, each page
+# written to before the next; without it, one subtraction moves the stack
+# pointer past the guard page at once.
+STACK_STEP = re.compile(r"\tsub\s+rsp,(0x[0-9a-f]+)\n([^\n]*)")
+PAGE_PROBE = re.compile(r"\tor\s+QWORD PTR \[rsp\],0x0$")
+
+
+def unprobed_frames(exe):
+    """How many steps of a page or more the program's code moves its stack
+    pointer by, and those of them that are not a page followed by a probe."""
+    code = subprocess.run(["objdump", "-d", "-M", "intel", exe], capture_output=True,
+                          text=True, check=True).stdout
+    large = [(int(size, 16), then) for size, then in STACK_STEP.findall(code)
+             if 0x1000 <= int(size, 16) < 1 << 63]  # not an addition written as -n
+    return len(large), [hex(size) for size, then in large
+                        if size != 0x1000 or not PAGE_PROBE.search(then)]
+
+
+def hardening_check(exe):
+    """hardening-check on a program, every test it has and no line of its
+    output left out: it must find all of them."""
+    r = subprocess.run(["hardening-check", exe], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True)
+    print(r.stdout, end="")
+    rt.expect(r.returncode == 0, "hardening-check %s: %s" % (exe, r.stdout))
+
+
 def hardening(debs):
     if not shutil.which("hardening-check"):
         skip("hardening-check is not installed (devscripts; scripts/install-deps.sh)")
@@ -116,12 +147,11 @@ def hardening(debs):
             subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
         for name in rt.PACKAGES:
             exe = os.path.join(root, "usr/bin", name)
-            # Control-flow protection (CET) is not among the flags Debian 12
-            # builds its packages with; see packaging/debian/NOTES.md.
-            r = subprocess.run(["hardening-check", "--nocfprotection", exe],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            print(r.stdout, end="")
-            rt.expect(r.returncode == 0, "hardening-check %s: %s" % (name, r.stdout))
+            hardening_check(exe)
+            large, unprobed = unprobed_frames(exe)
+            rt.expect(large and not unprobed,
+                      "%s: of %d stack steps of a page or more, not probed page by page: %s"
+                      % (name, large, unprobed))
             for what, options, test in READELF_CHECKS:
                 out = subprocess.run(["readelf", *options, exe], capture_output=True,
                                      text=True, check=True).stdout
@@ -163,6 +193,9 @@ def install(debs, version, shown):
                       "%s after apt-get install: %r" % (name, dpkg_status(name)))
         # The programs from /usr/bin, the simulator briefly against the tool.
         rt.check_programs("/", shown, version, tmp)
+        if shutil.which("hardening-check"):
+            for name in rt.PACKAGES:
+                hardening_check(os.path.join("/usr/bin", name))
         for name in rt.PACKAGES:
             r = subprocess.run(["man", name], capture_output=True, text=True,
                                env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8",

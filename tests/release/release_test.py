@@ -17,6 +17,7 @@ Standard library, dpkg-deb and zip's readers only; nothing is installed.
 import argparse
 import hashlib
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -183,15 +184,44 @@ def check_deb(deb, name, version, root):
            % (name, r.stdout.strip(), version, r.stderr[:200]))
 
 
-def check_readme(path):
+def check_readme(path, tree):
     """The installed README speaks of the installed programs: no build
-    folders, no scripts of the source tree, no links into it."""
+    folders, no scripts of the source tree, no links into it, and no name
+    of a file or folder of the tree (the copy the release was built from)."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
+    names = tree_names(tree)
     for line_no, line in enumerate(text.splitlines(), 1):
         for bad in ("build/", "scripts/", "](tools/", "](bench/", "](src/"):
             expect(bad not in line, "README.md line %d names %r: %s" % (line_no, bad, line))
+        found = sorted(name for name, pattern in names if pattern.search(line))
+        expect(not found, "README.md line %d names %s of the source tree, which is not "
+               "installed: %s" % (line_no, ", ".join(found), line))
     expect("velmo-modem-config --device" in text, "README.md lost its examples")
+
+
+def tree_names(tree):
+    """How a text could point into the source tree at `tree`: each file and
+    folder by its path from the top (a folder at the top only with its slash,
+    "bench/": alone it is a word), and each file with an extension by its own
+    name (README.md excepted: the installed README has that name); each with
+    the pattern that finds it as a name of its own, not inside another path
+    such as /usr/share/doc/."""
+    names = set()
+    for folder, dirs, files in os.walk(tree):
+        dirs[:] = [d for d in dirs if not d.startswith(".")]
+        rel = os.path.relpath(folder, tree)
+        for d in dirs:
+            names.add(d + "/" if rel == "." else os.path.join(rel, d))
+        for f in files:
+            if not f.startswith("."):
+                names.add(f if rel == "." else os.path.join(rel, f))
+                if "." in f:
+                    names.add(f)
+    names.discard("README.md")
+    before, after = r"(?<![\w./-])", r"(?![\w-])"
+    return [(n, re.compile(before + re.escape(n) + ("" if n.endswith("/") else after)))
+            for n in sorted(names)]
 
 
 def check_programs(root, shown, version, tmp):
@@ -318,7 +348,8 @@ def main():
             if os.path.exists(deb):
                 check_deb(deb, name, args.version, root)
         if debs == want:
-            check_readme(os.path.join(root, "usr/share/doc/velmo-modem-config/README.md"))
+            check_readme(os.path.join(root, "usr/share/doc/velmo-modem-config/README.md"),
+                         os.path.join(first[1], "src"))
             check_programs(root, args.shown, args.version, tmp)
         if zips:
             check_zip(os.path.join(dist, zips[0]), args.shown)

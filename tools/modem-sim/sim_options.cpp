@@ -21,6 +21,7 @@ struct SimOption {
   SimOptionGroup group;
   const char* text;
   Apply apply;
+  const char* short_name = nullptr;  // "-V", or none
 };
 
 bool Count(const std::string& value, unsigned long max, unsigned long* n) {
@@ -97,7 +98,7 @@ const SimOption kOptions[] = {
     {"--help", nullptr, SimOptionGroup::kGeneral, "print this text and exit",
      [](SimOptions& o, const std::string&, std::string*) { return o.help = true; }},
     {"--version", nullptr, SimOptionGroup::kGeneral, "print the program's version and exit",
-     [](SimOptions& o, const std::string&, std::string*) { return o.version = true; }},
+     [](SimOptions& o, const std::string&, std::string*) { return o.version = true; }, "-V"},
 
     {"--every-second-at", nullptr, SimOptionGroup::kFault,
      "answer only the second, fourth, ... bare AT",
@@ -385,7 +386,7 @@ const SimOption kOptions[] = {
 
 const SimOption* FindOption(const std::string& name) {
   for (const SimOption& option : kOptions)
-    if (name == option.name) return &option;
+    if (name == option.name || (option.short_name && name == option.short_name)) return &option;
   return nullptr;
 }
 
@@ -426,10 +427,12 @@ std::vector<SimOptionGroupText> SimOptionGroups() {
 std::vector<velmo::docs::OptionText> SimOptionTexts(SimOptionGroup group) {
   std::vector<velmo::docs::OptionText> out;
   for (const SimOption& option : kOptions)
-    if (option.group == group)
-      out.push_back({option.value ? std::string(option.name) + " " + option.value
-                                  : std::string(option.name),
-                     option.text});
+    if (option.group == group) {
+      std::string synopsis = option.short_name ? std::string(option.short_name) + ", " : "";
+      synopsis += option.name;
+      if (option.value) synopsis += std::string(" ") + option.value;
+      out.push_back({synopsis, option.text});
+    }
   return out;
 }
 

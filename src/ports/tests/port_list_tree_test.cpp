@@ -38,7 +38,10 @@ constexpr const char kPrintPortList[] = "--print-port-list";
 // (type 0), ttyS2 (the kernel's console) and ttyS10 with one (type 4, a
 // 16550A), ttyS1 on a PnP UART; ttys with nothing behind them (a virtual
 // console, the pty master, /dev/console). machine.consoles is its
-// /proc/consoles.
+// /proc/consoles. serial_base is a machine whose kernel puts the serial
+// core's controller and port devices between each legacy UART and its tty:
+// ttyS3 and a slot without a UART (ttyS1) of the 8250 driver, ttyS0 on a
+// PnP UART.
 const std::string kData = VELMO_PORTS_TEST_DATA;
 
 std::string FileText(const std::string& path) {
@@ -59,15 +62,16 @@ void WriteFile(const std::string& path, const std::string& text) {
   std::fclose(f);
 }
 
-// A testbed with the machine's tree (or none) and its /proc/consoles, so
+// A testbed with a machine's tree ("machine": machine.umockdev; "": none)
+// and its /proc/consoles (empty when the machine has no .consoles file), so
 // that nothing of this host's consoles is read.
 class Testbed {
  public:
-  explicit Testbed(bool with_tree) {
+  explicit Testbed(const std::string& machine) {
     testbed_ = umockdev_testbed_new();
     GError* error = nullptr;
-    if (with_tree) {
-      ok_ = umockdev_testbed_add_from_file(testbed_, (kData + "/machine.umockdev").c_str(),
+    if (!machine.empty()) {
+      ok_ = umockdev_testbed_add_from_file(testbed_, (kData + "/" + machine + ".umockdev").c_str(),
                                            &error);
       if (!ok_) message_ = error != nullptr ? error->message : "add_from_file failed";
     }
@@ -75,7 +79,7 @@ class Testbed {
     root_ = root;
     g_free(root);
     ::mkdir((root_ + "/proc").c_str(), 0755);
-    SetProcConsoles(with_tree ? FileText(kData + "/machine.consoles") : "");
+    SetProcConsoles(machine.empty() ? "" : FileText(kData + "/" + machine + ".consoles"));
   }
   ~Testbed() { g_object_unref(testbed_); }
   void SetProcConsoles(const std::string& text) { WriteFile(root_ + "/proc/consoles", text); }
@@ -134,7 +138,7 @@ class FakeTree : public ::testing::Test {
     ASSERT_GT(n, 0) << "the holder did not open " << path;
   }
 
-  Testbed testbed_{true};
+  Testbed testbed_{"machine"};
   pid_t holder_ = -1;
   int holder_stdin_ = -1;
 };
@@ -333,8 +337,22 @@ TEST_F(FakeTree, MissingPortNamesThoseThatExist) {
       << line;
 }
 
+// Below the serial core's own devices (bound to its drivers "port" and
+// "ctrl") the list names the UART's driver, as it does on older kernels.
+TEST(SerialBaseTree, LegacyPortsNameTheDriverOfTheirUart) {
+  Testbed tree("serial_base");
+  ASSERT_TRUE(tree.ok()) << tree.message();
+  const auto ports = ListSerialPorts();
+  ASSERT_EQ(Names(ports), (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS3"}));
+  EXPECT_EQ(ports[0].driver, "serial");
+  EXPECT_EQ(ports[1].driver, "serial8250");
+  EXPECT_EQ(FormatPortList(ports),
+            "/dev/ttyS0 free kernel=ttyS0 driver=serial\n"
+            "/dev/ttyS3 free kernel=ttyS3 driver=serial8250\n");
+}
+
 TEST(EmptyTree, NoPorts) {
-  Testbed empty(false);
+  Testbed empty("");
   EXPECT_TRUE(ListSerialPorts().empty());
   EXPECT_EQ(FormatPortList(ListSerialPorts()), "No serial ports found.\n");
 }

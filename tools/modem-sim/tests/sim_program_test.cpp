@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "line_rate.h"
+#include "velmo_version.h"
 
 extern char** environ;
 
@@ -436,6 +437,25 @@ TEST(ModemSimProgram, BadOptionsExitWithUsage) {
     const std::string err = sim.Transcript();
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_NE(err.find("usage: velmo-modem-sim"), std::string::npos) << err;
+  }
+}
+
+// -V is --version by its short name: the same one line, and no modem.
+TEST(ModemSimProgram, VersionByEitherName) {
+  for (const char* name : {"--version", "-V"}) {
+    SimProcess sim({name});
+    ASSERT_TRUE(sim.WaitExit(3000)) << name;
+    EXPECT_EQ(sim.ExitCode(), 0) << name;
+    EXPECT_EQ(sim.SlavePath(), "velmo-modem-sim " VELMO_VERSION_LINE) << name;
+    EXPECT_EQ(sim.Transcript(), "") << name;
+  }
+  // Only the short name alone: it takes no value and joins no other letter.
+  for (const char* arg : {"-V=1", "-Vh", "-v"}) {
+    SimProcess sim({arg});
+    ASSERT_TRUE(sim.WaitExit(3000)) << arg;
+    EXPECT_EQ(sim.ExitCode(), 2) << arg;
+    EXPECT_NE(sim.Transcript().find(std::string("unknown option ") + arg), std::string::npos)
+        << sim.Transcript();
   }
 }
 
