@@ -261,6 +261,7 @@ std::string Busy(const PortFacts& port, const Holding& holding, SystemErrorKind 
          FuserHint(device) + "); close that program and try again.";
 }
 
+#ifndef _WIN32
 std::string ModemManagerRefused(const PortFacts& port, const std::string& error) {
   return port.device +
          " belongs to a modem that ModemManager manages, and ModemManager would not "
@@ -268,6 +269,7 @@ std::string ModemManagerRefused(const PortFacts& port, const std::string& error)
          "): run the tool with `sudo`, or, to make ModemManager leave this port alone, add "
          "the line " + ModemManagerRule(port) + kModemManagerAdvice;
 }
+#endif
 
 std::string ExplainWin32(const PortFacts& port, int code, OpenFailureCategory category,
                          const std::vector<SerialPortInfo>& present, const Holding& holding) {
