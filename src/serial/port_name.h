@@ -6,8 +6,8 @@
 //   7                          the COM port of that number
 //   /dev/ttyUSB0, a link, ...  a tty path (POSIX systems only)
 //   scheme://rest              a port of the kind the scheme names, when that
-//                              kind is registered: read by ParsePortName
-//                              (serial_ops_factory.h), where the kinds are
+//                              kind is registered; read by ParsePortName
+//                              (serial_ops_factory.h), which knows the kinds
 // On Windows only COM names and registered schemes are ports; elsewhere any
 // other non-empty text is a tty path.
 //
