@@ -138,6 +138,19 @@ Holding HoldingOf(const std::string& device, const OpenFailureContext& context) 
   return holding;
 }
 
+// HolderText and HoldersText with the names as the processes chose them,
+// for a line that is made safe to show as a whole.
+std::string RawHolderText(const PortHolder& holder) {
+  return "PID " + std::to_string(holder.pid) + (holder.name.empty() ? "" : " (" + holder.name + ")");
+}
+
+std::string RawHoldersText(const std::vector<PortHolder>& holders) {
+  std::string text;
+  for (const PortHolder& holder : holders)
+    text += (text.empty() ? "" : ", ") + RawHolderText(holder);
+  return text;
+}
+
 std::string NoSuchPort(const std::string& device, SystemErrorKind kind, const char* what,
                        const std::vector<SerialPortInfo>& listed) {
   std::string line = device + " " + what;
@@ -217,7 +230,7 @@ std::string FuserHint(const std::string& device) {
 // Names processes this user cannot look into that may hold the port.
 std::string MayBeHeld(const PortFacts& port, const std::vector<PortHolder>& possible) {
   std::string line =
-      "it may be held by " + HoldersText(possible) + " (" + FuserHint(port.device) + ")";
+      "it may be held by " + RawHoldersText(possible) + " (" + FuserHint(port.device) + ")";
   if (std::any_of(possible.begin(), possible.end(), IsModemManager)) {
     return line + "; ModemManager opens new serial ports to look for modems: to make it leave "
                   "this port alone, add the line " +
@@ -231,12 +244,12 @@ std::string Busy(const PortFacts& port, const Holding& holding, SystemErrorKind 
   const std::vector<PortHolder>& holders = holding.holders;
   auto mm = std::find_if(holders.begin(), holders.end(), IsModemManager);
   if (mm != holders.end()) {
-    return device + " is held by " + HolderText(*mm) +
+    return device + " is held by " + RawHolderText(*mm) +
            ", which opens new serial ports to look for modems; to make it leave this port "
            "alone, add the line " + ModemManagerRule(port) + kModemManagerAdvice;
   }
   if (!holders.empty()) {
-    return device + " is in use by another program: " + HoldersText(holders) +
+    return device + " is in use by another program: " + RawHoldersText(holders) +
            (holding.only_lock ? ", whose lock file is on it" : "") +
            "; close that program and try again.";
   }
@@ -443,15 +456,10 @@ std::string ExplainOpenFailure(const std::string& device, int system_error,
                          : ExplainErrno(port, system_error, category, present, holding, kind));
 }
 
-std::string HolderText(const PortHolder& holder) {
-  return "PID " + std::to_string(holder.pid) +
-         (holder.name.empty() ? "" : " (" + EscapedText(holder.name) + ")");
-}
+std::string HolderText(const PortHolder& holder) { return EscapedText(RawHolderText(holder)); }
 
 std::string HoldersText(const std::vector<PortHolder>& holders) {
-  std::string text;
-  for (const PortHolder& holder : holders) text += (text.empty() ? "" : ", ") + HolderText(holder);
-  return text;
+  return EscapedText(RawHoldersText(holders));
 }
 
 #ifndef _WIN32
@@ -466,41 +474,45 @@ PreRunLines WritePreRunLines(const std::string& device, const PreRunFindings& fi
   const std::vector<PortHolder>& possible = findings.found.possible;
   const bool modem_manager_refuses = findings.modem_manager_refused && !findings.force;
   const bool holders_refuse = !modem_manager_refuses && !holders.empty() && !findings.force;
+  const bool may_be_held = !modem_manager_refuses && !holders_refuse && !possible.empty();
   // The port list is read only for a line that names the port's USB ids.
-  const bool names_port = modem_manager_refuses || holders_refuse || !possible.empty();
-  const PortFacts port = names_port ? FactsOf(device, kNativeErrorKind, present()) : PortFacts{};
+  PortFacts port;
+  if (modem_manager_refuses || holders_refuse || may_be_held)
+    port = FactsOf(device, kNativeErrorKind, present());
+
+  // The lines that name the port, as its facts make them; then each line
+  // made safe to show: those as a whole, the others in the outside words
+  // they quote.
+  std::string refusal, held;
+  if (modem_manager_refuses) refusal = ModemManagerRefused(port, findings.modem_manager_error);
+  if (holders_refuse) refusal = Busy(port, Holding{holders, {}, false}, kNativeErrorKind);
+  if (may_be_held) {
+    held = device + " may be in use by a program this user cannot look into; " +
+           MayBeHeld(port, possible);
+  }
+  const std::string forced_past = holders_refuse ? std::string() : HoldersText(holders);
 
   PreRunLines lines;
-  if (modem_manager_refuses) {
-    lines.refusal = EscapedText(ModemManagerRefused(port, findings.modem_manager_error));
-    return lines;
-  }
+  lines.refusal = EscapedText(refusal);
+  if (modem_manager_refuses) return lines;
+  const std::string error = EscapedText(findings.modem_manager_error);
   if (findings.modem_manager_refused) {
     lines.warnings.push_back("ModemManager would not let go of the modem on " + device +
-                             " for this user (" + EscapedText(findings.modem_manager_error) +
+                             " for this user (" + error +
                              "); going on as --force says, though it may use the port too");
   }
   if (findings.modem_manager_failed) {
     lines.warnings.push_back("ModemManager manages the modem on " + device +
-                             " but could not be asked to let go of it (" +
-                             EscapedText(findings.modem_manager_error) + "); going on");
+                             " but could not be asked to let go of it (" + error +
+                             "); going on");
   }
-  if (holders_refuse) {
-    Holding holding;
-    holding.holders = holders;
-    lines.refusal = EscapedText(Busy(port, holding, kNativeErrorKind));
-    return lines;
-  }
+  if (holders_refuse) return lines;
   if (!holders.empty()) {
-    lines.warnings.push_back(device + " is held by " + HoldersText(holders) +
+    lines.warnings.push_back(device + " is held by " + forced_past +
                              "; going on as --force says, though both programs now read and "
                              "write the port");
   }
-  if (!possible.empty()) {
-    lines.warnings.push_back(
-        EscapedText(device + " may be in use by a program this user cannot look into; " +
-                    MayBeHeld(port, possible)));
-  }
+  if (may_be_held) lines.warnings.push_back(EscapedText(held));
   return lines;
 }
 #endif  // !_WIN32
