@@ -175,7 +175,7 @@ double CommandPartMs(const std::string& sim) {
   std::string error;
   if (!modem.Start(sim, {"--rate", "115200"}, &error)) Die(error);
   velmo::PortName name;
-  if (!velmo::PortName::Parse(modem.SlavePath(), &name, &error)) Die(error);
+  if (!velmo::ParsePortName(modem.SlavePath(), &name, &error)) Die(error);
   std::unique_ptr<velmo::PortOps> ops = velmo::MakePortOps(name, {}, &error);
   if (!ops) Die(error);
   CComPort port(ops->Number(), 9600, ops->Ops());

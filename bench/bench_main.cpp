@@ -198,7 +198,7 @@ void BenchWorkbench(int runs, const std::string& sim) {
     std::string error;
     if (!modems.back()->Start(sim, {}, &error)) Die(error);
     velmo::PortName name;
-    if (!velmo::PortName::Parse(modems.back()->SlavePath(), &name, &error)) Die(error);
+    if (!velmo::ParsePortName(modems.back()->SlavePath(), &name, &error)) Die(error);
     all.devices.push_back(name);
   }
   CancelToken cancel;
@@ -277,7 +277,7 @@ std::vector<std::unique_ptr<CSimProcess>> StartFamilies(int count, const std::st
     std::string error;
     if (!modems.back()->Start(sim, kFamilies[i % kFamilyCount].args, &error)) Die(error);
     velmo::PortName name;
-    if (!velmo::PortName::Parse(modems.back()->SlavePath(), &name, &error)) Die(error);
+    if (!velmo::ParsePortName(modems.back()->SlavePath(), &name, &error)) Die(error);
     into->devices.push_back(name);
   }
   return modems;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "config/modem_config.h"
+#include "serial/serial_ops_factory.h"
 #include "velmo_version.h"
 
 const char kToolVersion[] = VELMO_VERSION_DISPLAY;
@@ -128,9 +129,9 @@ const OptionSpec kOptions[] = {
      "exactly",
      [](ParseState& st, const std::string& v, bool windows, std::string* e) {
        velmo::PortName name;
-       if (!velmo::PortName::Parse(v, &name, e,
-                                   windows ? velmo::PortSyntax::kWindows
-                                           : velmo::PortSyntax::kPosix)) {
+       if (!velmo::ParsePortName(v, &name, e,
+                                 windows ? velmo::PortSyntax::kWindows
+                                         : velmo::PortSyntax::kPosix)) {
          *e = "--device " + *e;
          return false;
        }

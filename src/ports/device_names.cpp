@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "serial/port_name.h"
+#include "base/path.h"
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -15,10 +15,7 @@ namespace velmo {
 
 namespace {
 
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using base::BaseName;
 
 #ifndef _WIN32
 bool ReadLink(const std::string& path, std::string* target) {
@@ -30,13 +27,9 @@ bool ReadLink(const std::string& path, std::string* target) {
 }
 #endif
 
-}  // namespace
-
-std::string KernelName(const std::string& path) {
-#ifdef _WIN32
-  return BaseName(path);
-#else
-  const std::string resolved = ResolvedPath(path);
+// KernelName of the path that `resolved` is the resolved form of.
+std::string KernelNameOf(const std::string& resolved) {
+#ifndef _WIN32
   struct stat st {};
   if (::stat(resolved.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
     const std::string sys = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
@@ -45,8 +38,53 @@ std::string KernelName(const std::string& path) {
     if (ReadLink(sys, &target) && !BaseName(target).empty()) return BaseName(target);
   }
   if (resolved.rfind("/dev/", 0) == 0 && resolved.size() > 5) return resolved.substr(5);
-  return BaseName(resolved);
 #endif
+  return BaseName(resolved);
+}
+
+#ifndef _WIN32
+// The stable links to `path`, whose resolved form is `resolved`, sorted.
+std::vector<std::string> StableLinksOf(const std::string& path, const std::string& resolved) {
+  std::vector<std::string> links;
+  for (const char* dir : {"/dev/serial/by-id", "/dev/serial/by-path"}) {
+    DIR* d = ::opendir(dir);
+    if (d == nullptr) continue;
+    while (const dirent* entry = ::readdir(d)) {
+      if (entry->d_name[0] == '.') continue;
+      const std::string link = std::string(dir) + "/" + entry->d_name;
+      // By where it points (also when the node is gone), else by the file.
+      if (base::ResolvedPath(link) == resolved || SameDevice(link, path)) links.push_back(link);
+    }
+    ::closedir(d);
+  }
+  std::sort(links.begin(), links.end());
+  return links;
+}
+#endif
+
+}  // namespace
+
+DeviceNames NamesOf(const std::string& path) {
+  DeviceNames names;
+  names.resolved = base::ResolvedPath(path);
+  names.kernel = KernelNameOf(names.resolved);
+  auto add = [&](const std::string& name) {
+    if (!name.empty() && std::find(names.known.begin(), names.known.end(), name) ==
+                             names.known.end())
+      names.known.push_back(name);
+  };
+  add(path);
+#ifndef _WIN32
+  add(names.resolved);
+  const std::string kernel_node = "/dev/" + names.kernel;
+  if (SameDevice(kernel_node, path)) add(kernel_node);
+  for (const std::string& link : StableLinksOf(path, names.resolved)) add(link);
+#endif
+  return names;
+}
+
+std::string KernelName(const std::string& path) {
+  return KernelNameOf(base::ResolvedPath(path));
 }
 
 bool IsTerminalNode(const std::string& path) {
@@ -74,44 +112,6 @@ bool SameDevice(const std::string& a, const std::string& b) {
   if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
   return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev != 0 && sa.st_rdev == sb.st_rdev;
 #endif
-}
-
-std::vector<std::string> StableLinksTo(const std::string& path) {
-  std::vector<std::string> links;
-#ifndef _WIN32
-  const std::string resolved = ResolvedPath(path);
-  for (const char* dir : {"/dev/serial/by-id", "/dev/serial/by-path"}) {
-    DIR* d = ::opendir(dir);
-    if (d == nullptr) continue;
-    while (const dirent* entry = ::readdir(d)) {
-      if (entry->d_name[0] == '.') continue;
-      const std::string link = std::string(dir) + "/" + entry->d_name;
-      // By where it points (also when the node is gone), else by the file.
-      if (ResolvedPath(link) == resolved || SameDevice(link, path)) links.push_back(link);
-    }
-    ::closedir(d);
-  }
-  std::sort(links.begin(), links.end());
-#else
-  (void)path;
-#endif
-  return links;
-}
-
-std::vector<std::string> KnownNames(const std::string& path) {
-  std::vector<std::string> names;
-  auto add = [&](const std::string& name) {
-    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
-      names.push_back(name);
-  };
-  add(path);
-#ifndef _WIN32
-  add(ResolvedPath(path));
-  const std::string kernel_node = "/dev/" + KernelName(path);
-  if (SameDevice(kernel_node, path)) add(kernel_node);
-  for (const std::string& link : StableLinksTo(path)) add(link);
-#endif
-  return names;
 }
 
 }  // namespace velmo

@@ -7,21 +7,23 @@
 
 namespace velmo {
 
-// (ResolvedPath, the path with its links followed, is in serial/port_name.h.)
+// Every name of the device `path` leads to, gathered in one look.
+struct DeviceNames {
+  std::string resolved;  // the path with its links followed (base::ResolvedPath)
+  std::string kernel;    // as KernelName says it
+  // Every name of the device, `path` first: the resolved node,
+  // /dev/<kernel name> where that is the same device, and the links in
+  // /dev/serial/by-id and /dev/serial/by-path that lead to the same file or
+  // device (sorted); no name twice.
+  std::vector<std::string> known;
+};
+DeviceNames NamesOf(const std::string& path);
 
 // The kernel's name of the device `path` leads to: the class device sysfs
 // knows for its device number ("ttyUSB0" for a by-id link), else the
 // resolved node's path below /dev ("pts/18"), else the resolved file's
 // own name.
 std::string KernelName(const std::string& path);
-
-// The links in /dev/serial/by-id and /dev/serial/by-path that lead to the
-// same file or device as `path`, sorted.
-std::vector<std::string> StableLinksTo(const std::string& path);
-
-// Every name of the device, `path` first: the resolved node, /dev/<kernel
-// name> where that is the same device, and the stable links; no name twice.
-std::vector<std::string> KnownNames(const std::string& path);
 
 // `path` leads to a terminal device: a pseudo-terminal's slave, or a
 // character device of sysfs's tty class. Nothing is opened.

@@ -7,9 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/byte_text.h"
 #include "ports/device_names.h"
-#include "ports/port_holders.h"
-#include "serial/byte_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -22,26 +21,10 @@
 
 namespace {
 
-// The GetLastError values we tell apart, by number, so that the Windows
-// wording is built and tested on every system.
-constexpr int kWinInvalidFunction = 1;
-constexpr int kWinFileNotFound = 2;
-constexpr int kWinPathNotFound = 3;
-constexpr int kWinAccessDenied = 5;
-constexpr int kWinGenFailure = 31;
-constexpr int kWinSharingViolation = 32;
-constexpr int kWinNotSupported = 50;
-constexpr int kWinDevNotExist = 55;
-constexpr int kWinInvalidName = 123;
-constexpr int kWinBusy = 170;
-constexpr int kWinDeviceNotConnected = 1167;
-#ifdef _WIN32
-static_assert(kWinFileNotFound == ERROR_FILE_NOT_FOUND && kWinAccessDenied == ERROR_ACCESS_DENIED &&
-                  kWinSharingViolation == ERROR_SHARING_VIOLATION && kWinBusy == ERROR_BUSY &&
-                  kWinDeviceNotConnected == ERROR_DEVICE_NOT_CONNECTED &&
-                  kWinDevNotExist == ERROR_DEV_NOT_EXIST && kWinInvalidName == ERROR_INVALID_NAME,
-              "GetLastError numbers");
-#endif
+using velmo::base::EscapedText;
+using velmo::serial::kNativeErrorKind;
+using velmo::serial::OpenFailureCategory;
+using velmo::serial::SystemErrorKind;
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -95,6 +78,79 @@ const SerialPortInfo* FindPort(const std::string& device, SystemErrorKind kind,
   return nullptr;
 }
 
+// What a line says of the port beyond its name, looked up once before any
+// line is written: its entry in the port list, and the kernel's name of the
+// device for a udev rule that cannot match by USB ids.
+struct PortFacts {
+  std::string device;  // as the user gave it
+  SerialPortInfo listed;
+  bool is_listed = false;
+  std::string kernel;
+};
+
+PortFacts FactsOf(const std::string& device, SystemErrorKind kind,
+                  const std::vector<SerialPortInfo>& present) {
+  PortFacts facts;
+  facts.device = device;
+  const SerialPortInfo* port = FindPort(device, kind, present);
+  if (port != nullptr) {
+    facts.listed = *port;
+    facts.is_listed = true;
+  }
+  facts.kernel = port != nullptr && !port->kernel_name.empty() ? port->kernel_name
+                                                               : velmo::KernelName(device);
+  return facts;
+}
+
+// Who holds the port, as the busy line names them.
+struct Holding {
+  std::vector<PortHolder> holders;  // seen with it open, and the lock's holder
+  std::vector<PortHolder> possible;
+  // The one holder is known by its lock file alone.
+  bool only_lock = false;
+};
+
+// The holders the caller knows, else (on the system's own errors) those
+// found now, and the process whose lock is on the port.
+Holding HoldingOf(const std::string& device, const OpenFailureContext& context) {
+  Holding holding;
+  holding.possible = context.possible_holders;
+  if (context.holders) {
+    holding.holders = *context.holders;
+  }
+#ifndef _WIN32
+  // Windows keeps no list of a port's openers to look at.
+  else if (context.error_kind == kNativeErrorKind) {
+    velmo::DeviceHolders found = velmo::OtherHoldersOf(device);
+    holding.holders = std::move(found.holders);
+    holding.possible = std::move(found.possible);
+  }
+#else
+  (void)device;
+#endif
+  const int lock = context.lock_holder_pid;
+  const bool lock_listed = std::any_of(holding.holders.begin(), holding.holders.end(),
+                                       [&](const PortHolder& h) { return h.pid == lock; });
+  if (lock > 0 && !lock_listed) {
+    holding.holders.push_back(PortHolder{lock, ProcessName(lock)});
+    holding.only_lock = holding.holders.size() == 1;
+  }
+  return holding;
+}
+
+// HolderText and HoldersText with the names as the processes chose them,
+// for a line that is made safe to show as a whole.
+std::string RawHolderText(const PortHolder& holder) {
+  return "PID " + std::to_string(holder.pid) + (holder.name.empty() ? "" : " (" + holder.name + ")");
+}
+
+std::string RawHoldersText(const std::vector<PortHolder>& holders) {
+  std::string text;
+  for (const PortHolder& holder : holders)
+    text += (text.empty() ? "" : ", ") + RawHolderText(holder);
+  return text;
+}
+
 std::string NoSuchPort(const std::string& device, SystemErrorKind kind, const char* what,
                        const std::vector<SerialPortInfo>& listed) {
   std::string line = device + " " + what;
@@ -143,19 +199,18 @@ bool RuleSafe(const std::string& s) {
 // vendor, product and (where it has one) serial attributes, which stay when
 // the adapter moves to another socket and gets another ttyUSB number; else
 // the kernel's name of the device the path leads to ("ttyS1" for
-// /dev/ttyS1, "ttyUSB0" for a by-id link, "pts/18" for /dev/pts/18).
-std::string RuleMatch(const std::string& device, const SerialPortInfo* port) {
-  if (port != nullptr && IsHex4(port->vendor_id) && IsHex4(port->product_id)) {
-    std::string match = "ATTRS{idVendor}==\"" + port->vendor_id + "\", ATTRS{idProduct}==\"" +
-                        port->product_id + "\"";
-    if (RuleSafe(port->serial_number))
-      match += ", ATTRS{serial}==\"" + port->serial_number + "\"";
+// /dev/ttyS1, "ttyUSB0" for a by-id link, "pts/18" for /dev/pts/18). Every
+// line that holds it is escaped as a whole.
+std::string RuleMatch(const PortFacts& port) {
+  const SerialPortInfo& listed = port.listed;
+  if (port.is_listed && IsHex4(listed.vendor_id) && IsHex4(listed.product_id)) {
+    std::string match = "ATTRS{idVendor}==\"" + listed.vendor_id + "\", ATTRS{idProduct}==\"" +
+                        listed.product_id + "\"";
+    if (RuleSafe(listed.serial_number))
+      match += ", ATTRS{serial}==\"" + listed.serial_number + "\"";
     return match;
   }
-  std::string kernel = port != nullptr && !port->kernel_name.empty()
-                           ? port->kernel_name
-                           : velmo::KernelName(device);
-  return "KERNEL==\"" + EscapedText(kernel) + "\"";
+  return "KERNEL==\"" + port.kernel + "\"";
 }
 
 const char kModemManagerAdvice[] =
@@ -164,8 +219,8 @@ const char kModemManagerAdvice[] =
     "for now: `sudo systemctl stop ModemManager`).";
 
 // The udev rule line that makes ModemManager leave the port alone.
-std::string ModemManagerRule(const std::string& device, const SerialPortInfo* port) {
-  return RuleMatch(device, port) + ", ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
+std::string ModemManagerRule(const PortFacts& port) {
+  return RuleMatch(port) + ", ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
 }
 
 std::string FuserHint(const std::string& device) {
@@ -173,59 +228,38 @@ std::string FuserHint(const std::string& device) {
 }
 
 // Names processes this user cannot look into that may hold the port.
-std::string MayBeHeld(const std::string& device, const SerialPortInfo* port,
-                      const std::vector<PortHolder>& possible) {
-  std::string line = "it may be held by " + HoldersText(possible) + " (" + FuserHint(device) + ")";
+std::string MayBeHeld(const PortFacts& port, const std::vector<PortHolder>& possible) {
+  std::string line =
+      "it may be held by " + RawHoldersText(possible) + " (" + FuserHint(port.device) + ")";
   if (std::any_of(possible.begin(), possible.end(), IsModemManager)) {
     return line + "; ModemManager opens new serial ports to look for modems: to make it leave "
                   "this port alone, add the line " +
-           ModemManagerRule(device, port) + kModemManagerAdvice;
+           ModemManagerRule(port) + kModemManagerAdvice;
   }
   return line + "; close that program and try again.";
 }
 
-std::string Busy(const std::string& device, const SerialPortInfo* port,
-                 const OpenFailureContext& context) {
-  std::vector<PortHolder> holders;
-  std::vector<PortHolder> possible = context.possible_holders;
-  if (context.holders) {
-    holders = *context.holders;
-  }
-#ifndef _WIN32
-  // Windows keeps no list of a port's openers to look at.
-  else if (context.error_kind == kNativeErrorKind) {
-    velmo::DeviceHolders found = velmo::OtherHoldersOf(device);
-    holders = std::move(found.holders);
-    possible = std::move(found.possible);
-  }
-#endif
-  const bool lock_listed =
-      std::any_of(holders.begin(), holders.end(),
-                  [&](const PortHolder& h) { return h.pid == context.lock_holder_pid; });
-  if (context.lock_holder_pid > 0 && !lock_listed) {
-    holders.push_back(PortHolder{context.lock_holder_pid, ProcessName(context.lock_holder_pid)});
-  }
-
+std::string Busy(const PortFacts& port, const Holding& holding, SystemErrorKind kind) {
+  const std::string& device = port.device;
+  const std::vector<PortHolder>& holders = holding.holders;
   auto mm = std::find_if(holders.begin(), holders.end(), IsModemManager);
   if (mm != holders.end()) {
-    return device + " is held by " + HolderText(*mm) +
+    return device + " is held by " + RawHolderText(*mm) +
            ", which opens new serial ports to look for modems; to make it leave this port "
-           "alone, add the line " + ModemManagerRule(device, port) + kModemManagerAdvice;
+           "alone, add the line " + ModemManagerRule(port) + kModemManagerAdvice;
   }
   if (!holders.empty()) {
-    const bool only_lock = holders.size() == 1 && holders[0].pid == context.lock_holder_pid &&
-                           !lock_listed;
-    return device + " is in use by another program: " + HoldersText(holders) +
-           (only_lock ? ", whose lock file is on it" : "") +
+    return device + " is in use by another program: " + RawHoldersText(holders) +
+           (holding.only_lock ? ", whose lock file is on it" : "") +
            "; close that program and try again.";
   }
-  if (context.error_kind == SystemErrorKind::kWin32) {
+  if (kind == SystemErrorKind::kWin32) {
     return device + " is in use by another program (Windows lets one program at a time open "
                     "a COM port): close the terminal or tool that has it and try again.";
   }
-  if (!possible.empty()) {
+  if (!holding.possible.empty()) {
     return device + " is in use by another program, which this user cannot look into; " +
-           MayBeHeld(device, port, possible);
+           MayBeHeld(port, holding.possible);
   }
 #ifndef _WIN32
   if (::geteuid() == 0) {
@@ -240,40 +274,28 @@ std::string Busy(const std::string& device, const SerialPortInfo* port,
          FuserHint(device) + "); close that program and try again.";
 }
 
-OpenFailureCategory ClassifyWin32(int code) {
-  switch (code) {
-    case kWinFileNotFound:
-    case kWinPathNotFound:
-    case kWinInvalidName:
-    case kWinGenFailure:
-    case kWinDeviceNotConnected:
-    case kWinDevNotExist:
-      return OpenFailureCategory::kNotFound;
-    case kWinAccessDenied:
-    case kWinSharingViolation:
-    case kWinBusy:
-      // Windows gives a COM port to one opener at a time.
-      return OpenFailureCategory::kBusy;
-    case kWinInvalidFunction:
-    case kWinNotSupported:
-      return OpenFailureCategory::kNotSerial;
-    default:
-      return OpenFailureCategory::kOther;
-  }
+#ifndef _WIN32
+std::string ModemManagerRefused(const PortFacts& port, const std::string& error) {
+  return port.device +
+         " belongs to a modem that ModemManager manages, and ModemManager would not "
+         "let go of it for this user (" + error +
+         "): run the tool with `sudo`, or, to make ModemManager leave this port alone, add "
+         "the line " + ModemManagerRule(port) + kModemManagerAdvice;
 }
+#endif
 
-std::string ExplainWin32(const std::string& device, int code,
-                         const std::vector<SerialPortInfo>& present,
-                         const OpenFailureContext& context) {
-  const SerialPortInfo* port = FindPort(device, context.error_kind, present);
-  switch (ClassifyOpenFailure(device, code, context)) {
+std::string ExplainWin32(const PortFacts& port, int code, OpenFailureCategory category,
+                         const std::vector<SerialPortInfo>& present, const Holding& holding) {
+  using namespace velmo::serial::win32_error;
+  const std::string& device = port.device;
+  switch (category) {
     case OpenFailureCategory::kNotFound:
-      if (code == kWinGenFailure || code == kWinDeviceNotConnected || code == kWinDevNotExist)
+      if (code == kGenFailure || code == kDeviceNotConnected || code == kDevNotExist)
         return device + " does not answer: the adapter was pulled out or its driver failed; "
                         "plug it in again (or into another socket) and try again.";
-      return NoSuchPort(device, context.error_kind, "does not exist", present);
+      return NoSuchPort(device, SystemErrorKind::kWin32, "does not exist", present);
     case OpenFailureCategory::kBusy:
-      return Busy(device, port, context);
+      return Busy(port, holding, SystemErrorKind::kWin32);
     case OpenFailureCategory::kNotSerial:
       return device + " is not a serial port (it does not take serial line settings); give "
                       "the COM port of the adapter (--list-ports shows them).";
@@ -338,7 +360,8 @@ bool UserListedInGroup(gid_t gid) {
   return std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
 }
 
-std::string PermissionDenied(const std::string& device, const SerialPortInfo* port) {
+std::string PermissionDenied(const PortFacts& port) {
+  const std::string& device = port.device;
   const std::string head = "Permission denied on " + device;
   struct stat st {};
   if (::stat(device.c_str(), &st) != 0) {
@@ -352,7 +375,7 @@ std::string PermissionDenied(const std::string& device, const SerialPortInfo* po
   if (st.st_gid == 0 || !group_may) {
     return head + ": it is open to its owner only (group " + group + ", mode " + mode +
            "); give it a group with a udev rule such as SUBSYSTEM==\"tty\", " +
-           RuleMatch(device, port) +
+           RuleMatch(port) +
            ", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/99-velmo-serial.rules, "
            "or run as root.";
   }
@@ -377,61 +400,26 @@ std::string NotSerial(const std::string& device, const char* what,
 }
 #endif
 
-OpenFailureCategory ClassifyErrno(const std::string& device, int code,
-                                  const OpenFailureContext& context) {
-  switch (code) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-      return OpenFailureCategory::kNotFound;
-    case EBUSY:
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-      return OpenFailureCategory::kBusy;
-    case EACCES:
-    case EPERM:
-      return OpenFailureCategory::kPermission;
-    case ENOTTY:
-      return OpenFailureCategory::kNotSerial;
-    default:
-      break;
-  }
-#ifndef _WIN32
-  // Whatever the code, a file or a folder is no serial port.
-  struct stat st {};
-  if (context.error_kind == kNativeErrorKind && ::stat(device.c_str(), &st) == 0 &&
-      (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
-    return OpenFailureCategory::kNotSerial;
-#else
-  (void)device;
-  (void)context;
-#endif
-  return OpenFailureCategory::kOther;
-}
-
-std::string ExplainErrno(const std::string& device, int code,
-                         const std::vector<SerialPortInfo>& present,
-                         const OpenFailureContext& context) {
-  const SerialPortInfo* port = FindPort(device, context.error_kind, present);
-  const OpenFailureCategory category = ClassifyOpenFailure(device, code, context);
+std::string ExplainErrno(const PortFacts& port, int code, OpenFailureCategory category,
+                         const std::vector<SerialPortInfo>& present, const Holding& holding,
+                         SystemErrorKind kind) {
+  const std::string& device = port.device;
   switch (category) {
     case OpenFailureCategory::kNotFound:
       return code == ENOENT
-                 ? NoSuchPort(device, context.error_kind, "does not exist", present)
-                 : NoSuchPort(device, context.error_kind,
+                 ? NoSuchPort(device, kind, "does not exist", present)
+                 : NoSuchPort(device, kind,
                               "has no device behind it (no UART there, or the adapter was "
                               "pulled out)",
                               present);
     case OpenFailureCategory::kBusy:
-      return Busy(device, port, context);
+      return Busy(port, holding, kind);
     default:
       break;
   }
 #ifndef _WIN32
-  if (context.error_kind == kNativeErrorKind) {
-    if (category == OpenFailureCategory::kPermission) return PermissionDenied(device, port);
+  if (kind == kNativeErrorKind) {
+    if (category == OpenFailureCategory::kPermission) return PermissionDenied(port);
     struct stat st {};
     if (::stat(device.c_str(), &st) == 0) {
       if (S_ISREG(st.st_mode)) return NotSerial(device, "a regular file", present);
@@ -450,46 +438,81 @@ std::string ExplainErrno(const std::string& device, int code,
 
 }  // namespace
 
-OpenFailureCategory ClassifyOpenFailure(const std::string& device, int system_error,
-                                        const OpenFailureContext& context) {
-  // A lock held by another process means busy whatever the open said.
-  if (context.lock_holder_pid > 0) return OpenFailureCategory::kBusy;
-  if (context.error_kind == SystemErrorKind::kWin32) return ClassifyWin32(system_error);
-  return ClassifyErrno(device, system_error, context);
-}
-
 std::string ExplainOpenFailure(const std::string& device, int system_error,
                                const std::vector<SerialPortInfo>& present,
                                const OpenFailureContext& context) {
+  // What the line says is gathered first: the category, the holders of a
+  // busy port, the port's entry in the list and its kernel name.
+  const SystemErrorKind kind = context.error_kind;
+  const OpenFailureCategory category =
+      velmo::serial::ClassifyOpenFailure(device, system_error, context);
+  const Holding holding =
+      category == OpenFailureCategory::kBusy ? HoldingOf(device, context) : Holding{};
+  const PortFacts port = FactsOf(device, kind, present);
   // The device is text from outside too (a link's name), and so are the
   // names of the ports offered: the line is made safe as a whole.
-  if (context.error_kind == SystemErrorKind::kWin32) {
-    return EscapedText(ExplainWin32(device, system_error, present, context));
-  }
-  return EscapedText(ExplainErrno(device, system_error, present, context));
+  return EscapedText(kind == SystemErrorKind::kWin32
+                         ? ExplainWin32(port, system_error, category, present, holding)
+                         : ExplainErrno(port, system_error, category, present, holding, kind));
+}
+
+std::string HolderText(const PortHolder& holder) { return EscapedText(RawHolderText(holder)); }
+
+std::string HoldersText(const std::vector<PortHolder>& holders) {
+  return EscapedText(RawHoldersText(holders));
 }
 
 #ifndef _WIN32
-std::string OtherHoldersLine(const std::string& device, const velmo::DeviceHolders& found,
-                             const std::vector<SerialPortInfo>& present) {
-  const SerialPortInfo* port = FindPort(device, kNativeErrorKind, present);
-  if (!found.holders.empty()) {
-    OpenFailureContext context;
-    context.holders = found.holders;
-    return EscapedText(Busy(device, port, context));
-  }
-  if (found.possible.empty()) return {};
-  return EscapedText(device + " may be in use by a program this user cannot look into; " +
-                     MayBeHeld(device, port, found.possible));
-}
-
 std::string ModemManagerRefusedLine(const std::string& device, const std::string& error,
                                     const std::vector<SerialPortInfo>& present) {
-  const SerialPortInfo* port = FindPort(device, kNativeErrorKind, present);
-  return EscapedText(
-      device + " belongs to a modem that ModemManager manages, and ModemManager would not "
-               "let go of it for this user (" + error +
-      "): run the tool with `sudo`, or, to make ModemManager leave this port alone, add the "
-      "line " + ModemManagerRule(device, port) + kModemManagerAdvice);
+  return EscapedText(ModemManagerRefused(FactsOf(device, kNativeErrorKind, present), error));
+}
+
+PreRunLines WritePreRunLines(const std::string& device, const PreRunFindings& findings,
+                             const std::function<std::vector<SerialPortInfo>()>& present) {
+  const std::vector<PortHolder>& holders = findings.found.holders;
+  const std::vector<PortHolder>& possible = findings.found.possible;
+  const bool modem_manager_refuses = findings.modem_manager_refused && !findings.force;
+  const bool holders_refuse = !modem_manager_refuses && !holders.empty() && !findings.force;
+  const bool may_be_held = !modem_manager_refuses && !holders_refuse && !possible.empty();
+  // The port list is read only for a line that names the port's USB ids.
+  PortFacts port;
+  if (modem_manager_refuses || holders_refuse || may_be_held)
+    port = FactsOf(device, kNativeErrorKind, present());
+
+  // The lines that name the port, as its facts make them; then each line
+  // made safe to show: those as a whole, the others in the outside words
+  // they quote.
+  std::string refusal, held;
+  if (modem_manager_refuses) refusal = ModemManagerRefused(port, findings.modem_manager_error);
+  if (holders_refuse) refusal = Busy(port, Holding{holders, {}, false}, kNativeErrorKind);
+  if (may_be_held) {
+    held = device + " may be in use by a program this user cannot look into; " +
+           MayBeHeld(port, possible);
+  }
+  const std::string forced_past = holders_refuse ? std::string() : HoldersText(holders);
+
+  PreRunLines lines;
+  lines.refusal = EscapedText(refusal);
+  if (modem_manager_refuses) return lines;
+  const std::string error = EscapedText(findings.modem_manager_error);
+  if (findings.modem_manager_refused) {
+    lines.warnings.push_back("ModemManager would not let go of the modem on " + device +
+                             " for this user (" + error +
+                             "); going on as --force says, though it may use the port too");
+  }
+  if (findings.modem_manager_failed) {
+    lines.warnings.push_back("ModemManager manages the modem on " + device +
+                             " but could not be asked to let go of it (" + error +
+                             "); going on");
+  }
+  if (holders_refuse) return lines;
+  if (!holders.empty()) {
+    lines.warnings.push_back(device + " is held by " + forced_past +
+                             "; going on as --force says, though both programs now read and "
+                             "write the port");
+  }
+  if (may_be_held) lines.warnings.push_back(EscapedText(held));
+  return lines;
 }
 #endif  // !_WIN32

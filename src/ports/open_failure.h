@@ -1,31 +1,20 @@
-// Why a port could not be opened, in one line of plain English.
+// The lines that say why a port could not be opened, or who else holds it,
+// each in plain English and made safe to show as a whole. The sorting of
+// the system's error is serial's (serial/open_failure_category.h); the
+// words are written here, from the category.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "ports/open_failure_category.h"
 #include "ports/port_holders.h"
 #include "ports/serial_port_info.h"
-
-// Whose numbering a system error code is in.
-enum class SystemErrorKind {
-  kErrno,      // errno values (Linux, and any POSIX system)
-  kWin32,      // GetLastError() values
-};
-
-#ifdef _WIN32
-constexpr SystemErrorKind kNativeErrorKind = SystemErrorKind::kWin32;
-#else
-constexpr SystemErrorKind kNativeErrorKind = SystemErrorKind::kErrno;
-#endif
+#include "serial/open_failure_category.h"
 
 // What the caller knows beside the error code; every member is optional.
-struct OpenFailureContext {
-  // The pid written in the port's lock file when the lock was taken by
-  // another process; 0 when there is no such lock.
-  int lock_holder_pid = 0;
+struct OpenFailureContext : velmo::serial::OpenErrorContext {
   // Who has the device open. Unset: velmo::OtherHoldersOf(device) is asked
   // when the error says "busy". Tests and callers that already know pass
   // it in.
@@ -33,8 +22,6 @@ struct OpenFailureContext {
   // With `holders` given: processes this user cannot look into that may
   // hold it (velmo::DeviceHolders::possible), named when no holder is.
   std::vector<PortHolder> possible_holders;
-  // The numbering of `system_error`; the system's own by default.
-  SystemErrorKind error_kind = kNativeErrorKind;
 };
 
 // One line, without a newline at the end, that says why opening `device`
@@ -45,39 +32,52 @@ struct OpenFailureContext {
 // ports that do exist and to find the USB ids of the port for the
 // ModemManager rule.
 //
-// errno: ENOENT, ENODEV, ENXIO -> no such device; EACCES, EPERM -> the group
-// that owns the node and how to join it; EBUSY, EAGAIN (TIOCEXCL or a lock
-// held) -> busy, with the holders and for ModemManager the udev rule that
-// keeps it away; ENOTTY, EISDIR, a regular file -> not a serial port; any
-// other -> strerror. A lock holder pid in `context` means busy whatever the
-// code.
-// GetLastError: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME
-// -> no such port; ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_BUSY
-// -> in use by another program (Windows gives a COM port to one opener);
-// ERROR_INVALID_FUNCTION, ERROR_NOT_SUPPORTED -> not a serial port;
-// ERROR_GEN_FAILURE, ERROR_DEVICE_NOT_CONNECTED, ERROR_DEV_NOT_EXIST -> the
-// device stopped answering or was pulled out; any other -> the system's
-// message on Windows, the number elsewhere.
+// By the failure's category (velmo::serial::ClassifyOpenFailure): not found
+// -> the ports that exist (on Windows, a device that stopped answering: plug
+// it in again); permission -> the group that owns the node and how to join
+// it; busy -> the holders and for ModemManager the udev rule that keeps it
+// away; not serial -> what it is instead; any other -> strerror, or on
+// Windows the system's message (the number elsewhere).
 std::string ExplainOpenFailure(const std::string& device, int system_error,
                                const std::vector<SerialPortInfo>& present,
                                const OpenFailureContext& context = {});
 
-// The category of the same failure: the one place that sorts system errors
-// (the line above is written from it). `device` is looked at only to tell a
-// regular file or a folder from a port.
-OpenFailureCategory ClassifyOpenFailure(const std::string& device, int system_error,
-                                        const OpenFailureContext& context = {});
+// "PID 812 (ModemManager)", the name escaped; "PID 812" with no name. The
+// one form of a holder in every line.
+std::string HolderText(const PortHolder& holder);
+// HolderText of each, separated by ", ".
+std::string HoldersText(const std::vector<PortHolder>& holders);
 
-// Linux only (Windows has neither holders to look at nor ModemManager):
-// the line for a port that other programs hold before the run opens it
-// (velmo::OtherHoldersOf): the busy line naming the holders where there
-// are any; else the processes that may hold it, with `sudo fuser -v` and,
-// for ModemManager, the udev rule; empty when neither.
-std::string OtherHoldersLine(const std::string& device, const velmo::DeviceHolders& found,
-                             const std::vector<SerialPortInfo>& present);
-
+// Linux only (Windows has neither holders to look at nor ModemManager).
+//
 // The line for a port whose modem ModemManager manages and would not let go
 // of (velmo::ModemManagerAnswer::kRefused; `error` the bus's answer): run
 // the tool with sudo, or the udev rule that keeps ModemManager off the port.
 std::string ModemManagerRefusedLine(const std::string& device, const std::string& error,
                                     const std::vector<SerialPortInfo>& present);
+
+// What the look before the open found of a port (velmo::CheckBeforeTheRun),
+// each in its kind, before a word of it is written.
+struct PreRunFindings {
+  // ModemManager would not let go of the modem (refused), or could not be
+  // asked (failed); its answer.
+  bool modem_manager_refused = false;
+  bool modem_manager_failed = false;
+  std::string modem_manager_error;
+  // The processes that count as holders, and those that may hold it.
+  velmo::DeviceHolders found;
+  // --force: a refusal becomes a warning.
+  bool force = false;
+};
+
+// The look's lines: the refusal (empty: the run may open the port) and the
+// warnings, none ending in a newline. A refusal by ModemManager stands
+// alone; else holders refuse the run (with --force they are a warning), and
+// processes that may hold it are a warning. `present` is asked for the port
+// list only when a line names the port's USB ids.
+struct PreRunLines {
+  std::string refusal;
+  std::vector<std::string> warnings;
+};
+PreRunLines WritePreRunLines(const std::string& device, const PreRunFindings& findings,
+                             const std::function<std::vector<SerialPortInfo>()>& present);

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/path.h"
 #include "ports/device_names.h"
-#include "serial/byte_text.h"
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -57,11 +57,6 @@ std::vector<std::string> Arguments(const std::string& cmdline) {
   return args;
 }
 
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The kernel keeps TASK_COMM_LEN - 1 bytes of a program's name.
 constexpr std::size_t kCommBytes = 15;
 
@@ -69,7 +64,7 @@ std::string NameFrom(const std::string& comm_file, const std::string& cmdline) {
   std::string comm = comm_file;
   if (!comm.empty() && comm.back() == '\n') comm.pop_back();
   const std::vector<std::string> args = Arguments(cmdline);
-  const std::string program = args.empty() ? std::string() : BaseName(args[0]);
+  const std::string program = args.empty() ? std::string() : base::BaseName(args[0]);
   if (comm.empty()) return program;
   if (comm.size() == kCommBytes && program.size() > comm.size() &&
       program.compare(0, comm.size(), comm) == 0) {
@@ -269,9 +264,11 @@ std::vector<DeviceHolders> ScanHolders(const std::vector<DeviceToFind>& devices,
 DeviceToFind DeviceToFindFor(const std::string& device) {
   DeviceToFind find;
   find.path = device;
-  find.names = KnownNames(device);
-  const std::string kernel = KernelName(device);
-  if (kernel.find('/') == std::string::npos) find.names.push_back(kernel);
+  // The names, gathered once: the paths, and the bare kernel name that a
+  // command line may give ("cu -l ttyUSB0").
+  DeviceNames names = NamesOf(device);
+  find.names = std::move(names.known);
+  if (names.kernel.find('/') == std::string::npos) find.names.push_back(names.kernel);
   return find;
 }
 
@@ -307,14 +304,3 @@ std::vector<PortHolder> FindHolders(const std::string& device_path) {
 std::string ProcessName(int pid) { return velmo::ProcessNameIn(velmo::ProcView{}, pid); }
 
 bool IsModemManager(const PortHolder& holder) { return holder.name == "ModemManager"; }
-
-std::string HolderText(const PortHolder& holder) {
-  return "PID " + std::to_string(holder.pid) +
-         (holder.name.empty() ? "" : " (" + EscapedText(holder.name) + ")");
-}
-
-std::string HoldersText(const std::vector<PortHolder>& holders) {
-  std::string text;
-  for (const PortHolder& holder : holders) text += (text.empty() ? "" : ", ") + HolderText(holder);
-  return text;
-}

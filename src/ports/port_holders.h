@@ -29,18 +29,12 @@ std::vector<std::vector<PortHolder>> FindHoldersOfEach(
 // /proc/PID/cmdline where /proc/PID/comm is that name cut to 15 bytes
 // ("velmo-modem-config"), else comm itself (also a name the process gave
 // itself); empty when unknown. As the process chose it: escape it before
-// showing it (HolderText does).
+// showing it (HolderText in open_failure.h does).
 std::string ProcessName(int pid);
 
 // ModemManager probes every new serial port it thinks may be a modem and
 // keeps it open while it does.
 bool IsModemManager(const PortHolder& holder);
-
-// "PID 812 (ModemManager)", the name escaped; "PID 812" with no name. The
-// one form of a holder in every line.
-std::string HolderText(const PortHolder& holder);
-// HolderText of each, separated by ", ".
-std::string HoldersText(const std::vector<PortHolder>& holders);
 
 namespace velmo {
 
@@ -62,7 +56,7 @@ struct DeviceHolders {
 };
 
 // One device to look for: the path to compare open files with, and every
-// name it is known by (KnownNames), for the command lines.
+// name it is known by (DeviceNames::known), for the command lines.
 struct DeviceToFind {
   std::string path;
   std::vector<std::string> names;

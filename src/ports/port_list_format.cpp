@@ -1,9 +1,11 @@
 #include "ports/port_list_format.h"
 
-#include "ports/port_holders.h"
-#include "serial/byte_text.h"
+#include "base/byte_text.h"
+#include "ports/open_failure.h"
 
 namespace {
+
+using velmo::base::EscapedText;
 
 // A value as one token, its control bytes escaped (the system's strings
 // come from the device: a newline in a product name must not start a line

@@ -47,7 +47,8 @@ struct PreRunSources {
 };
 
 // `device` as the user gave it; `force` (--force) turns a refusal into a
-// warning.
+// warning. What the look finds is written out by WritePreRunLines
+// (open_failure.h).
 //
 // ModemManager is asked first, when it manages the modem on the port: once
 // it let go, it holds the port no more. It refusing (not root) refuses the

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/path.h"
 #include "serial/safe_file.h"
 
 namespace {
@@ -156,20 +157,6 @@ class TakeOverGuard {
   bool m_unguarded = false;
 };
 
-// "a/b//c/" -> {"a", "b", "c"}.
-std::vector<std::string> Components(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > start) parts.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return parts;
-}
-
-
 }  // namespace
 
 pid_t CPortLock::ParsePid(const char* data, std::size_t size) {
@@ -201,7 +188,7 @@ int CPortLock::ResolvePath(const std::string& path, std::string* resolved) {
     if (done == "/") done.clear();
   }
   // Components still to walk, the next one last.
-  std::vector<std::string> todo = Components(path);
+  std::vector<std::string> todo = velmo::base::Components(path);
   std::reverse(todo.begin(), todo.end());
   int links = 0;
   while (!todo.empty()) {
@@ -226,7 +213,7 @@ int CPortLock::ResolvePath(const std::string& path, std::string* resolved) {
     if (n < 0) return errno;
     const std::string text(target, static_cast<std::size_t>(n));
     if (!text.empty() && text[0] == '/') done.clear();
-    std::vector<std::string> more = Components(text);
+    std::vector<std::string> more = velmo::base::Components(text);
     todo.insert(todo.end(), more.rbegin(), more.rend());
   }
   *resolved = done.empty() ? "/" : done;
@@ -245,7 +232,7 @@ std::string CPortLock::LockName(const std::string& path) {
     for (char& c : name)
       if (c == '/') c = '_';
   } else {
-    name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    name = velmo::base::BaseName(path);
   }
   return "LCK.." + name;
 }

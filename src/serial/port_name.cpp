@@ -1,16 +1,9 @@
 #include "serial/port_name.h"
 
 #include <cctype>
-#include <vector>
 
-#include "serial/byte_text.h"
-#include "serial/serial_ops_factory.h"
-
-#ifndef _WIN32
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "base/byte_text.h"
+#include "base/path.h"
 
 namespace velmo {
 
@@ -23,8 +16,9 @@ bool AllDigits(const std::string& text) {
   return true;
 }
 
-// "rfc2217" of "rfc2217://host:port"; empty when the text has no scheme.
-std::string SchemeOf(const std::string& text) {
+}  // namespace
+
+std::string PortName::SchemeOf(const std::string& text) {
   const std::size_t end = text.find("://");
   if (end == std::string::npos || end == 0) return std::string();
   std::string scheme;
@@ -37,39 +31,6 @@ std::string SchemeOf(const std::string& text) {
   }
   return scheme;
 }
-
-#ifndef _WIN32
-// Joins a path of parts, without "." and "..".
-std::string Join(const std::vector<std::string>& parts) {
-  std::string path;
-  for (const std::string& part : parts) path += "/" + part;
-  return path.empty() ? "/" : path;
-}
-
-void Push(std::vector<std::string>& parts, const std::string& part) {
-  if (part.empty() || part == ".") return;
-  if (part == "..") {
-    if (!parts.empty()) parts.pop_back();
-    return;
-  }
-  parts.push_back(part);
-}
-
-std::vector<std::string> Split(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t slash = path.find('/', start);
-    const std::size_t end = slash == std::string::npos ? path.size() : slash;
-    parts.push_back(path.substr(start, end - start));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return parts;
-}
-#endif
-
-}  // namespace
 
 int ComNameNumber(const std::string& text) {
   std::size_t i = text.rfind("\\\\.\\", 0) == 0 ? 4 : 0;
@@ -85,50 +46,6 @@ int ComNameNumber(const std::string& text) {
   return n <= 255 ? n : 0;
 }
 
-std::string ResolvedPath(const std::string& path) {
-#ifdef _WIN32
-  return path;
-#else
-  // By lstat and readlink, one part at a time, not by realpath(): the
-  // fake /dev of the port tests (umockdev) does not follow realpath.
-  std::vector<std::string> todo = Split(path);
-  std::vector<std::string> done;
-  if (path.empty() || path[0] != '/') {
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) != nullptr) {
-      std::vector<std::string> base = Split(cwd);
-      base.insert(base.end(), todo.begin(), todo.end());
-      todo = base;
-    }
-  }
-  int links = 0;
-  for (std::size_t i = 0; i < todo.size(); ++i) {
-    const std::string& part = todo[i];
-    if (part.empty() || part == "." || part == "..") {
-      Push(done, part);
-      continue;
-    }
-    done.push_back(part);
-    const std::string here = Join(done);
-    struct stat st {};
-    if (::lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
-    if (++links > 40) break;  // a loop of links: leave the rest as it is
-    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-    const ssize_t n = ::readlink(here.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) continue;
-    const std::string link(target.data(), static_cast<std::size_t>(n));
-    done.pop_back();
-    if (link[0] == '/') done.clear();
-    // The link's parts go in front of what is left.
-    std::vector<std::string> rest = Split(link);
-    rest.insert(rest.end(), todo.begin() + static_cast<long>(i) + 1, todo.end());
-    todo.assign(todo.begin(), todo.begin() + static_cast<long>(i) + 1);
-    todo.insert(todo.end(), rest.begin(), rest.end());
-  }
-  return Join(done);
-#endif
-}
-
 PortName PortName::ComPort(int number, PortSyntax syntax) {
   PortName name;
   if (number < 1 || number > 255) return name;
@@ -141,7 +58,7 @@ PortName PortName::ComPort(int number, PortSyntax syntax) {
     name.canonical_ = name.display_;
   } else {
     name.device_ = "/dev/ttyS" + std::to_string(number - 1);
-    name.canonical_ = ResolvedPath(name.device_);
+    name.canonical_ = base::ResolvedPath(name.device_);
   }
   return name;
 }
@@ -151,28 +68,18 @@ PortName PortName::OfScheme(const std::string& scheme, const std::string& given,
   PortName name;
   name.kind_ = scheme;
   name.given_ = given;
-  name.display_ = EscapedText(given);
+  name.display_ = base::EscapedText(given);
   name.device_ = address;
   name.canonical_ = canonical;
   return name;
 }
 
-bool PortName::Parse(const std::string& text, PortName* out, std::string* error,
-                     PortSyntax syntax) {
+bool PortName::ParseLocal(const std::string& text, PortName* out, std::string* error,
+                          PortSyntax syntax) {
   const bool windows = syntax == PortSyntax::kWindows;
   if (text.empty()) {
     *error = "needs a path";
     return false;
-  }
-  const std::string scheme = SchemeOf(text);
-  if (!scheme.empty()) {
-    const PortKind* kind = FindPortKind(scheme);
-    if (kind == nullptr || kind->parse == nullptr) {
-      *error = "names an unknown kind of port: \"" + text + "\" (this build opens " +
-               (windows ? "COM ports" : "COM ports and tty paths") + ")";
-      return false;
-    }
-    return kind->parse(text, out, error);
   }
   if (AllDigits(text)) {
     int number = 0;
@@ -199,9 +106,9 @@ bool PortName::Parse(const std::string& text, PortName* out, std::string* error,
   PortName name;
   name.kind_ = kTtyKind;
   name.given_ = text;
-  name.display_ = EscapedText(text);
+  name.display_ = base::EscapedText(text);
   name.device_ = text;
-  name.canonical_ = ResolvedPath(text);
+  name.canonical_ = base::ResolvedPath(text);
   *out = name;
   return true;
 }

@@ -6,7 +6,8 @@
 //   7                          the COM port of that number
 //   /dev/ttyUSB0, a link, ...  a tty path (POSIX systems only)
 //   scheme://rest              a port of the kind the scheme names, when that
-//                              kind is registered (serial_ops_factory.cpp)
+//                              kind is registered; read by ParsePortName
+//                              (serial_ops_factory.h), which knows the kinds
 // On Windows only COM names and registered schemes are ports; elsewhere any
 // other non-empty text is a tty path.
 //
@@ -40,10 +41,15 @@ class PortName {
 
   PortName() = default;
 
-  // Reads text; false with *error saying what is wrong, phrased to follow
-  // the name of what gave the text ("takes a COM port name ...").
-  static bool Parse(const std::string& text, PortName* out, std::string* error,
-                    PortSyntax syntax = kNativePortSyntax);
+  // Reads a name of the kinds every build knows (a COM name or number, a
+  // tty path); false with *error saying what is wrong, phrased to follow
+  // the name of what gave the text ("takes a COM port name ..."). A
+  // "scheme://" text is no such name: ParsePortName reads every name.
+  static bool ParseLocal(const std::string& text, PortName* out, std::string* error,
+                         PortSyntax syntax = kNativePortSyntax);
+  // "rfc2217" of "rfc2217://host:port", in lower case; empty when the text
+  // has no scheme.
+  static std::string SchemeOf(const std::string& text);
   // The COM port of that number (1..255), in the given naming.
   static PortName ComPort(int number, PortSyntax syntax = kNativePortSyntax);
   // A name of a kind registered for a URL scheme, from its parts; used by
@@ -77,10 +83,5 @@ class PortName {
 // The number of "COMn" or "\\.\COMn" (any case), 1..255; 0 when the text is
 // not one.
 int ComNameNumber(const std::string& text);
-
-// The path with every symbolic link on the way resolved and "." and ".."
-// taken out, as far as the file system has it; the path made absolute and
-// tidied where it does not (yet) exist.
-std::string ResolvedPath(const std::string& path);
 
 }  // namespace velmo

@@ -12,6 +12,8 @@ namespace velmo {
 
 namespace {
 
+using serial::OpenFailureCategory;
+
 // Presence for --watch: a server that accepts a connection within this
 // is there. The connection is closed at once, before anything is said.
 constexpr std::uint32_t kPresenceTimeoutMs = 1000;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/path.h"
+
 namespace velmo::safe_file {
 namespace {
 
@@ -34,18 +36,6 @@ Opened Success(int fd) {
   return o;
 }
 
-// "a/b//c/" -> {"a", "b", "c"}.
-std::vector<std::string> Components(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > start) parts.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return parts;
-}
 
 // `folder` is "" for the working folder.
 std::string Join(const std::string& folder, const std::string& name) {
@@ -108,7 +98,7 @@ Opened Open(const std::string& path, Want want) {
   std::string where = absolute ? "/" : "";  // the folder `dir` is, for messages
 
   // Components still to walk, the next one last.
-  std::vector<std::string> todo = Components(path);
+  std::vector<std::string> todo = base::Components(path);
   std::vector<std::string> reversed(todo.rbegin(), todo.rend());
   todo.swap(reversed);
   int steps = 0;
@@ -173,7 +163,7 @@ Opened Open(const std::string& path, Want want) {
         if (dir.Get() < 0) return SystemFailure(errno, "/");
         where = "/";
       }
-      const std::vector<std::string> more = Components(text);
+      const std::vector<std::string> more = base::Components(text);
       todo.insert(todo.end(), more.rbegin(), more.rend());
       continue;
     }

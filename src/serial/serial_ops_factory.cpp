@@ -25,6 +25,19 @@ PortOps::PortOps(std::unique_ptr<ISerialOps> ops, BYTE number,
 
 PortOps::~PortOps() = default;
 
+bool ParsePortName(const std::string& text, PortName* out, std::string* error,
+                   PortSyntax syntax) {
+  const std::string scheme = PortName::SchemeOf(text);
+  if (scheme.empty()) return PortName::ParseLocal(text, out, error, syntax);
+  const PortKind* kind = FindPortKind(scheme);
+  if (kind == nullptr || kind->parse == nullptr) {
+    *error = "names an unknown kind of port: \"" + text + "\" (this build opens " +
+             (syntax == PortSyntax::kWindows ? "COM ports" : "COM ports and tty paths") + ")";
+    return false;
+  }
+  return kind->parse(text, out, error);
+}
+
 const PortKind* FindPortKind(const std::string& kind) {
   for (const PortKind& entry : kPortKinds)
     if (kind == entry.kind) return &entry;

@@ -1,4 +1,5 @@
-// One way from a port's name to the serial operations that reach it.
+// One way from a port's name to the serial operations that reach it, and
+// from a text to a port's name of any kind this build knows.
 //
 // Each kind of port registers one entry in the table of
 // serial_ops_factory.cpp: its kind (a URL scheme for network ports), how
@@ -10,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "ports/open_failure_category.h"
+#include "serial/open_failure_category.h"
 #include "serial/port_name.h"
 #include "serial/serial_ops.h"
 
@@ -41,7 +42,9 @@ class PortOps {
   // failure (kNone: from the error code), and what the far end said it is
   // (empty: nothing).
   virtual std::string FailureCause() const { return std::string(); }
-  virtual OpenFailureCategory FailureCategory() const { return OpenFailureCategory::kNone; }
+  virtual serial::OpenFailureCategory FailureCategory() const {
+    return serial::OpenFailureCategory::kNone;
+  }
   virtual std::string Adapter() const { return std::string(); }
 
  private:
@@ -63,7 +66,7 @@ struct PortOpsOptions {
 struct PortKind {
   const char* kind;  // PortName::Kind(): "com", "tty", a URL scheme
   // For a URL scheme: reads the whole "scheme://..." text. Null for the
-  // built-in kinds, which PortName::Parse reads itself.
+  // built-in kinds, which PortName::ParseLocal reads.
   bool (*parse)(const std::string& text, PortName* out, std::string* error);
   // Makes the operations; null with *error when it cannot.
   std::unique_ptr<PortOps> (*make)(const PortName& name, const PortOpsOptions& options,
@@ -72,6 +75,12 @@ struct PortKind {
   // there now, looked at for --watch. Null: while its device exists.
   bool (*present)(const PortName& name) = nullptr;
 };
+
+// Reads a port's name of any kind: a "scheme://..." text by its registered
+// kind's parser, any other by PortName::ParseLocal. False with *error
+// saying what is wrong, phrased to follow the name of what gave the text.
+bool ParsePortName(const std::string& text, PortName* out, std::string* error,
+                   PortSyntax syntax = kNativePortSyntax);
 
 // The registered kind, or null.
 const PortKind* FindPortKind(const std::string& kind);

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "serial/byte_text.h"
+#include "base/byte_text.h"
+
+using velmo::base::VisibleBytes;
 
 CTranscriptSerialOps::CTranscriptSerialOps(ISerialOps& inner, Sink sink, std::string shown)
     : m_inner(inner),

@@ -16,7 +16,7 @@ std::string Adapter(const SerialPortInfo& port) {
 
 bool ListedName(const SerialPortInfo& port, PortName* name) {
   std::string error;
-  return PortName::Parse(port.name, name, &error);
+  return ParsePortName(port.name, name, &error);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ class RealEnvironment : public Environment {
       for (const SerialPortInfo& port : ListSerialPorts(PortHolders::kSkip)) {
         PortName listed;
         std::string error;
-        if (PortName::Parse(port.name, &listed, &error)) listed_.push_back(listed);
+        if (ParsePortName(port.name, &listed, &error)) listed_.push_back(listed);
       }
       listed_at_ = now;
     }

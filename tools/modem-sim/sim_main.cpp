@@ -22,13 +22,14 @@
 #include "modem_model.h"
 #include "profile_file.h"
 #include "modem_pty.h"
-#include "serial/byte_text.h"
+#include "base/byte_text.h"
 #include "sim_options.h"
 #include "velmo_version.h"
 
 namespace {
 
 using modem_sim::Ms;
+using velmo::base::VisibleBytes;
 using modem_sim::Rate;
 
 volatile sig_atomic_t g_stop = 0;

@@ -1,10 +1,12 @@
 #include "config/check/check_format.h"
 
-#include "serial/byte_text.h"
+#include "base/byte_text.h"
 
 namespace modem_check {
 
 namespace {
+
+using velmo::base::EscapedText;
 
 // The modem's own words, made safe for the terminal.
 std::string OrUnknown(const std::string& text) {

@@ -18,6 +18,8 @@
 
 namespace {
 
+using velmo::serial::SystemErrorKind;
+
 SerialPortInfo UsbPort(const char* name, const char* vid, const char* pid) {
   SerialPortInfo p;
   p.name = name;

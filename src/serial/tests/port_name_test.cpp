@@ -16,6 +16,7 @@
 
 namespace {
 
+using velmo::ParsePortName;
 using velmo::PortName;
 using velmo::PortSyntax;
 
@@ -61,7 +62,7 @@ TEST(PortName, AcceptedFormsAndWhatEachIsShownOpenedAndComparedAs) {
   for (const auto& c : cases) {
     PortName name;
     std::string error;
-    ASSERT_TRUE(PortName::Parse(c.text, &name, &error, c.syntax)) << c.text << ": " << error;
+    ASSERT_TRUE(ParsePortName(c.text, &name, &error, c.syntax)) << c.text << ": " << error;
     EXPECT_EQ(name.Kind(), c.kind) << c.text;
     EXPECT_EQ(name.ComNumber(), c.com_number) << c.text;
     EXPECT_EQ(name.Given(), c.text);
@@ -104,7 +105,7 @@ TEST(PortName, UnknownNamesAreRefusedSayingWhatIsWrong) {
   for (const auto& c : cases) {
     PortName name;
     std::string error;
-    EXPECT_FALSE(PortName::Parse(c.text, &name, &error, c.syntax)) << c.text;
+    EXPECT_FALSE(ParsePortName(c.text, &name, &error, c.syntax)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
     EXPECT_FALSE(name.Valid()) << c.text;
   }
@@ -193,7 +194,7 @@ TEST(PortName, MalformedNetworkPortNamesAreRefusedSayingWhatIsWrong) {
     for (const auto& c : cases) {
       PortName name;
       std::string error;
-      EXPECT_FALSE(PortName::Parse(c.text, &name, &error, syntax)) << c.text;
+      EXPECT_FALSE(ParsePortName(c.text, &name, &error, syntax)) << c.text;
       EXPECT_EQ(error, c.error + form) << c.text;
       EXPECT_FALSE(name.Valid()) << c.text;
     }
@@ -203,7 +204,7 @@ TEST(PortName, TwoNamesOfOnePortCompareEqual) {
   auto parse = [](const char* text, PortSyntax syntax) {
     PortName name;
     std::string error;
-    EXPECT_TRUE(PortName::Parse(text, &name, &error, syntax)) << text;
+    EXPECT_TRUE(ParsePortName(text, &name, &error, syntax)) << text;
     return name;
   };
   EXPECT_EQ(parse("com7", PortSyntax::kWindows), parse("\\\\.\\COM7", PortSyntax::kWindows));
@@ -257,8 +258,8 @@ class PortNameOnPty : public ::testing::Test {
 TEST_F(PortNameOnPty, ALinkIsShownAsGivenAndComparedAsTheDeviceItLeadsTo) {
   PortName pty, link;
   std::string error;
-  ASSERT_TRUE(PortName::Parse(pty_, &pty, &error, PortSyntax::kPosix));
-  ASSERT_TRUE(PortName::Parse(link_, &link, &error, PortSyntax::kPosix));
+  ASSERT_TRUE(ParsePortName(pty_, &pty, &error, PortSyntax::kPosix));
+  ASSERT_TRUE(ParsePortName(link_, &link, &error, PortSyntax::kPosix));
   EXPECT_EQ(pty.Canonical(), pty_);
   EXPECT_EQ(link.Canonical(), pty_);
   EXPECT_EQ(link.Display(), link_);
@@ -269,7 +270,7 @@ TEST_F(PortNameOnPty, ALinkIsShownAsGivenAndComparedAsTheDeviceItLeadsTo) {
 TEST_F(PortNameOnPty, TheFactoryMakesOperationsThatOpenTheNamedTty) {
   PortName link;
   std::string error;
-  ASSERT_TRUE(PortName::Parse(link_, &link, &error, PortSyntax::kPosix));
+  ASSERT_TRUE(ParsePortName(link_, &link, &error, PortSyntax::kPosix));
   std::unique_ptr<velmo::PortOps> ops = velmo::MakePortOps(link, {}, &error);
   ASSERT_NE(ops, nullptr) << error;
   EXPECT_EQ(ops->Number(), 1);

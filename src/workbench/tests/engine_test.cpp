@@ -36,7 +36,7 @@ constexpr Ms kForever = UINT64_MAX;
 PortName Name(const std::string& text) {
   PortName name;
   std::string error;
-  EXPECT_TRUE(PortName::Parse(text, &name, &error)) << text << ": " << error;
+  EXPECT_TRUE(ParsePortName(text, &name, &error)) << text << ": " << error;
   return name;
 }
 

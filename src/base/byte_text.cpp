@@ -1,6 +1,8 @@
-#include "serial/byte_text.h"
+#include "base/byte_text.h"
 
 #include <cstdio>
+
+namespace velmo::base {
 
 namespace {
 
@@ -87,3 +89,5 @@ std::string EscapedText(const std::string& text) {
   }
   return out;
 }
+
+}  // namespace velmo::base

@@ -2,9 +2,12 @@
 
 #include <string>
 
-#include "serial/byte_text.h"
+#include "base/byte_text.h"
 
 namespace {
+
+using velmo::base::EscapedText;
+using velmo::base::VisibleBytes;
 
 struct Case {
   const char* what;

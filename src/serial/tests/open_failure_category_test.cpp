@@ -4,11 +4,15 @@
 
 #include <cerrno>
 
-#include "ports/open_failure.h"
+#include "serial/open_failure_category.h"
 
 namespace {
 
-using C = OpenFailureCategory;
+using velmo::serial::ClassifyOpenFailure;
+using velmo::serial::OpenErrorContext;
+using velmo::serial::OpenFailureCategoryName;
+using velmo::serial::SystemErrorKind;
+using C = velmo::serial::OpenFailureCategory;
 
 TEST(OpenFailureCategory, EachSystemErrorSortsIntoOneCategory) {
   const struct {
@@ -41,7 +45,7 @@ TEST(OpenFailureCategory, EachSystemErrorSortsIntoOneCategory) {
       {SystemErrorKind::kWin32, 87, 0, C::kOther, "other"},
   };
   for (const auto& c : cases) {
-    OpenFailureContext context;
+    OpenErrorContext context;
     context.error_kind = c.kind;
     context.lock_holder_pid = c.lock_holder;
     const C got = ClassifyOpenFailure("/nonexistent/velmo-port", c.code, context);
