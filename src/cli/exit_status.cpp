@@ -56,7 +56,9 @@ int ExitStatusOf(const workbench::Inspection& inspection) {
   return inspection.report_error.empty() ? kSuccessStatus : kFailedStatus;
 }
 
-int ExitStatusOf(const std::vector<PortRow>& found, bool report_failed) {
+int ExitStatusOf(const std::vector<PortRow>& found, const workbench::Shortfall& unprobed,
+                 bool report_failed) {
+  if (unprobed.count != 0) return kIncompleteStatus;
   bool configured = false;
   for (const PortRow& r : found) {
     if (r.verdict == PortVerdict::kFailed || r.profile_not_kept) return kFailedStatus;

@@ -40,11 +40,13 @@ int ExitStatusOf(workbench::ChoiceVerdict verdict);
 // An inspection: the modem answered, and its record (when asked for) was
 // written.
 int ExitStatusOf(const workbench::Inspection& inspection);
-// Many turns, by the rows of those where a modem answered: success when a
-// modem was configured and every run that ended was; a failure when any
-// failed, any verification found the profile not kept, none was
-// configured, or a record could not be written. Interrupted runs count as
-// neither.
-int ExitStatusOf(const std::vector<workbench::PortRow>& found, bool report_failed);
+// Many turns, by the rows of those where a modem answered: incomplete when
+// some candidates could not be probed, whatever the others came to; else
+// success when a modem was configured and every run that ended was; a
+// failure when any failed, any verification found the profile not kept,
+// none was configured, or a record could not be written. Interrupted runs
+// count as neither.
+int ExitStatusOf(const std::vector<workbench::PortRow>& found,
+                 const workbench::Shortfall& unprobed, bool report_failed);
 
 }  // namespace velmo::cli

@@ -164,21 +164,13 @@ int RunAll(const CliOptions& options, workbench::CancelToken& cancel) {
   // Ports left unprobed: what was found is configured and summed up, and
   // the status says the run did not cover every port; no word that no
   // modem is there, which is not known.
-  if (found.empty()) {
-    if (shortfall.count != 0) {
-      Err(ShortfallLine(shortfall));
-      return kIncompleteStatus;
-    }
+  if (!found.empty())
+    PrintSummary(found);
+  else if (shortfall.count == 0)
     Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
         ExplanationLine(ExplainNoModemOnAnyPort(rows.size())));
-    return ExitStatusOf(found, engine.ReportFailed());
-  }
-  PrintSummary(found);
-  if (shortfall.count != 0) {
-    Err(ShortfallLine(shortfall));
-    return kIncompleteStatus;
-  }
-  return ExitStatusOf(found, engine.ReportFailed());
+  if (shortfall.count != 0) Err(ShortfallLine(shortfall));
+  return ExitStatusOf(found, shortfall, engine.ReportFailed());
 }
 
 int RunWatch(const CliOptions& options, workbench::CancelToken& cancel) {
@@ -200,11 +192,11 @@ int RunWatch(const CliOptions& options, workbench::CancelToken& cancel) {
     Err(InterruptedBy() + "; no modem was found\n");
     Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
         ExplanationLine(ExplainNoModemWhileWatching()));
-    return ExitStatusOf(found, engine.ReportFailed());
+    return ExitStatusOf(found, workbench::Shortfall(), engine.ReportFailed());
   }
   PrintSummary(found);
   Err(InterruptedBy() + "; every port is closed\n");
-  return ExitStatusOf(found, engine.ReportFailed());
+  return ExitStatusOf(found, workbench::Shortfall(), engine.ReportFailed());
 }
 
 }  // namespace velmo::cli

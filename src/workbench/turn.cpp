@@ -84,20 +84,24 @@ void Turn::Run(TurnContext& turn) {
     case TurnMode::kFresh:
       out_.result = RunModemConfiguration(turn.ui, connection_->Line(), &turn.ui, after_run);
       break;
-    case TurnMode::kIdentifyFirst: {
-      const std::uint64_t start = connection_->Line().NowMs();
-      if (!IdentifyBeforeRun(turn, connection_->Port(), &walk_)) {
-        out_.row.ms = connection_->Line().NowMs() - start;
-        return;
-      }
-    }
-      [[fallthrough]];
+    case TurnMode::kIdentifyFirst:
+      if (!Identify(turn)) return;
+      out_.result =
+          RunModemConfigurationOn(turn.ui, connection_->Port(), walk_, &turn.ui, after_run);
+      break;
     case TurnMode::kFromProbe:
       out_.result =
           RunModemConfigurationOn(turn.ui, connection_->Port(), walk_, &turn.ui, after_run);
       break;
   }
   out_.row.ms = out_.result.duration_ms;  // the run's own: no wait, no check
+}
+
+bool Turn::Identify(TurnContext& turn) {
+  const std::uint64_t start = connection_->Line().NowMs();
+  if (IdentifyBeforeRun(turn, connection_->Port(), &walk_)) return true;
+  out_.row.ms = connection_->Line().NowMs() - start;
+  return false;
 }
 
 // The steps after a success, in their order, on the connection the run

@@ -41,6 +41,8 @@ class Turn {
  private:
   void Begin(EngineEvents& events);
   void Run(TurnContext& turn);
+  // The turn's own walk and the IMEI; false when no run is to follow.
+  bool Identify(TurnContext& turn);
   void AfterRun(TurnContext& turn, const modem_config::RunResult& run, CComPort& port);
   void Close();
 

@@ -37,8 +37,18 @@ TEST(ExitStatus, ManyTurnsFollowTheRunsThatEnded) {
   for (const auto& c : cases) {
     std::vector<PortRow> rows;
     for (V v : c.verdicts) rows.push_back(Row("p", v));
-    EXPECT_EQ(ExitStatusOf(rows, false), c.status) << ::testing::PrintToString(rows.size());
+    EXPECT_EQ(ExitStatusOf(rows, {}, false), c.status) << ::testing::PrintToString(rows.size());
   }
+}
+
+TEST(ExitStatus, PortsLeftUnprobedMakeManyTurnsIncompleteWhateverTheOthersCameTo) {
+  velmo::workbench::Shortfall unprobed;
+  unprobed.count = 1;
+  unprobed.of = 3;
+  EXPECT_EQ(ExitStatusOf({}, unprobed, false), kIncompleteStatus);
+  EXPECT_EQ(ExitStatusOf({Row("a", PortVerdict::kConfigured)}, unprobed, false),
+            kIncompleteStatus);
+  EXPECT_EQ(ExitStatusOf({Row("a", PortVerdict::kFailed)}, unprobed, true), kIncompleteStatus);
 }
 
 TEST(ExitStatus, AProfileNotKeptOrARecordNotWrittenFailsWhatWasConfigured) {
@@ -46,9 +56,9 @@ TEST(ExitStatus, AProfileNotKeptOrARecordNotWrittenFailsWhatWasConfigured) {
   PortRow lost = Row("b", PortVerdict::kConfigured);
   kept.verified = lost.verified = true;
   lost.profile_not_kept = true;
-  EXPECT_EQ(ExitStatusOf({kept}, false), 0);
-  EXPECT_EQ(ExitStatusOf({kept, lost}, false), 1);
-  EXPECT_EQ(ExitStatusOf({kept}, true), 1);
+  EXPECT_EQ(ExitStatusOf({kept}, {}, false), 0);
+  EXPECT_EQ(ExitStatusOf({kept, lost}, {}, false), 1);
+  EXPECT_EQ(ExitStatusOf({kept}, {}, true), 1);
 
   velmo::workbench::TurnOutcome turn;
   turn.result.outcome = modem_config::Outcome::kConfigured;
