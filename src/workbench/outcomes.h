@@ -97,8 +97,15 @@ enum class ChoiceVerdict {
 // The verdict for this many candidates a modem answers on.
 ChoiceVerdict VerdictOf(std::size_t answering, const Shortfall& shortfall);
 
-// Which candidates a modem answers on.
+// Which candidates a modem answers on. Moved, never copied: found points
+// into probes.
 struct PortChoice {
+  PortChoice() = default;
+  PortChoice(PortChoice&&) = default;
+  PortChoice& operator=(PortChoice&&) = default;
+  PortChoice(const PortChoice&) = delete;
+  PortChoice& operator=(const PortChoice&) = delete;
+
   std::vector<PortProbe> probes;  // in the candidates' order
   std::vector<PortProbe*> found;  // those where a modem answered
   bool cancelled = false;

@@ -333,24 +333,52 @@ TEST(CancelToken, ATurnStopsWithTheEngineButNotWithItsSibling) {
 #endif
 }
 
-TEST(EngineAuto, NoneOneOrManyAnswerAndNoPortHearsMoreThanAt) {
-  const struct {
-    std::vector<std::pair<Ms, unsigned long>> ports;  // modem from, its rate
-    std::vector<unsigned long> found;
-    ChoiceVerdict verdict;
-  } cases[] = {
-      {{{kSilent, 9600}, {kSilent, 9600}}, {}, ChoiceVerdict::kNone},
-      {{{kSilent, 9600}, {0, 9600}}, {9600}, ChoiceVerdict::kOne},
-      {{{0, 9600}, {0, 2400}, {kSilent, 9600}}, {9600, 2400}, ChoiceVerdict::kMany},
+#ifdef _WIN32
+constexpr DWORD kOutOfFiles = 4;  // ERROR_TOO_MANY_OPEN_FILES
+#else
+constexpr DWORD kOutOfFiles = EMFILE;
+#endif
+
+// None, one or many answer; a port that could not be opened for want of
+// descriptors may hide another modem, so with at most one answering
+// elsewhere the choice is incomplete, while a port that is not there is a
+// verdict of its own. No port hears more than "AT", and each that answers
+// is kept open for what follows.
+TEST(EngineChoice, EachVerdictAndNoPortHearsMoreThanAt) {
+  struct P {
+    Ms modem_from;
+    unsigned long rate;
+    DWORD open_error;
   };
+  const P silent{kSilent, 9600, 0}, at9600{0, 9600, 0}, at2400{0, 2400, 0},
+      exhausted{0, 9600, kOutOfFiles}, missing{0, 9600, 2 /* no such file, on every system */};
+  using V = ChoiceVerdict;
+  const struct {
+    std::vector<P> ports;
+    std::vector<unsigned long> found;
+    V verdict;
+    std::size_t unprobed;
+  } cases[] = {
+      {{silent, silent}, {}, V::kNone, 0},
+      {{silent, at9600}, {9600}, V::kOne, 0},
+      {{at9600, at2400, silent}, {9600, 2400}, V::kMany, 0},
+      {{at9600, exhausted}, {9600}, V::kIncomplete, 1},
+      {{silent, exhausted, exhausted}, {}, V::kIncomplete, 2},
+      {{at9600, at2400, exhausted}, {9600, 2400}, V::kMany, 1},
+      {{at9600, missing}, {9600}, V::kOne, 0},
+      {{silent, missing}, {}, V::kNone, 0},
+  };
+  int n = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(n++));
     std::vector<Bench::Port> ports;
     Settings settings;
     for (std::size_t i = 0; i < c.ports.size(); ++i) {
       Bench::Port port;
       port.path = kPorts[i];
-      port.modem_from = c.ports[i].first;
-      port.profile.rate = c.ports[i].second;
+      port.modem_from = c.ports[i].modem_from;
+      port.profile.rate = c.ports[i].rate;
+      port.open_error = c.ports[i].open_error;
       ports.push_back(port);
       settings.devices.push_back(Name(port.path));
     }
@@ -369,66 +397,24 @@ TEST(EngineAuto, NoneOneOrManyAnswerAndNoPortHearsMoreThanAt) {
       }
       EXPECT_EQ(found, c.found);
       EXPECT_EQ(choice.verdict, c.verdict);
-      EXPECT_EQ(choice.Chosen() != nullptr, c.verdict == ChoiceVerdict::kOne);
-      EXPECT_EQ(choice.shortfall.count, 0u);
+      EXPECT_EQ(choice.Chosen() != nullptr, c.verdict == V::kOne);
+      EXPECT_EQ(choice.shortfall.count, c.unprobed);
+      EXPECT_EQ(choice.shortfall.of, c.ports.size());
+      if (c.unprobed != 0) {
+        EXPECT_EQ(choice.shortfall.system_error, kOutOfFiles);
+      }
       EXPECT_EQ(recorder.Log().size(), c.ports.size());  // each verdict told once
     }
     for (const Bench::Port& port : ports) {
       const std::vector<Bench::Opened> opened = bench.OpenedOf(port.path);
+      if (port.open_error != 0) {
+        EXPECT_TRUE(opened.empty()) << port.path;
+        continue;
+      }
       ASSERT_EQ(opened.size(), 1u) << port.path;
       EXPECT_TRUE(OnlyAt(opened[0].written)) << port.path << ": " << opened[0].written;
       EXPECT_EQ(opened[0].live_handles, 0u) << port.path;
     }
-  }
-}
-
-#ifdef _WIN32
-constexpr DWORD kOutOfFiles = 4;  // ERROR_TOO_MANY_OPEN_FILES
-#else
-constexpr DWORD kOutOfFiles = EMFILE;
-#endif
-
-// A port that could not be opened for want of descriptors may hide another
-// modem: with at most one answering elsewhere, the choice is not known.
-// Another failure to open (no such port) is a verdict of its own port.
-TEST(EngineChoice, PortsLeftUnprobedMakeTheChoiceIncompleteUnlessManyAnswer) {
-  enum Kind { kModem, kSilentPort, kExhausted, kMissing };
-  const struct {
-    std::vector<Kind> ports;
-    ChoiceVerdict verdict;
-    std::size_t unprobed;
-  } cases[] = {
-      {{kModem, kExhausted}, ChoiceVerdict::kIncomplete, 1},
-      {{kSilentPort, kExhausted, kExhausted}, ChoiceVerdict::kIncomplete, 2},
-      {{kModem, kModem, kExhausted}, ChoiceVerdict::kMany, 1},
-      {{kModem, kMissing}, ChoiceVerdict::kOne, 0},
-      {{kSilentPort, kMissing}, ChoiceVerdict::kNone, 0},
-  };
-  for (const auto& c : cases) {
-    std::vector<Bench::Port> ports;
-    Settings settings;
-    for (std::size_t i = 0; i < c.ports.size(); ++i) {
-      Bench::Port port;
-      port.path = kPorts[i];
-      if (c.ports[i] == kSilentPort) port.modem_from = kSilent;
-      if (c.ports[i] == kExhausted) port.open_error = kOutOfFiles;
-      if (c.ports[i] == kMissing) port.open_error = 2;  // no such file, on every system
-      ports.push_back(port);
-      settings.devices.push_back(Name(port.path));
-    }
-    Bench bench(ports);
-    CancelToken cancel;
-    Engine engine(settings, cancel, bench);
-    Recorder recorder;
-    const PortChoice choice = engine.ChoosePort(recorder);
-    const std::string what = ::testing::PrintToString(c.ports);
-    EXPECT_EQ(choice.verdict, c.verdict) << what;
-    EXPECT_EQ(choice.shortfall.count, c.unprobed) << what;
-    EXPECT_EQ(choice.shortfall.of, c.ports.size()) << what;
-    if (c.unprobed != 0) {
-      EXPECT_EQ(choice.shortfall.system_error, kOutOfFiles) << what;
-    }
-    EXPECT_EQ(choice.Chosen() != nullptr, c.verdict == ChoiceVerdict::kOne) << what;
   }
 }
 
