@@ -17,6 +17,7 @@
 #include "workbench/candidates.h"
 #include "workbench/environment.h"
 #include "workbench/events.h"
+#include "workbench/settings.h"
 #include "workbench/turn_ui.h"
 
 namespace velmo::workbench {
@@ -36,6 +37,15 @@ class Connection {
     bool transcript = false;  // every byte on the line as transcript lines
   };
   using Warn = std::function<void(const std::string&)>;
+  // A turn's, a probe walk's and an inspection's: the look first (forced
+  // as the settings say), the transcript when asked for.
+  static Way WayOf(const Settings& settings) {
+    return Way{true, settings.force, settings.transcript};
+  }
+  // The look's warnings as the events' warning lines.
+  static Warn WarnTo(TurnEvents& events) {
+    return [&events](const std::string& warning) { events.Line(LineKind::kWarning, warning); };
+  }
 
   // The candidate's port, on new operations. The look's warnings go to
   // warn. Refused by the look, the operations fail to open as a held port

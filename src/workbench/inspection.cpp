@@ -7,10 +7,9 @@ namespace velmo::workbench {
 Inspector::Inspector(EngineParts& engine, const Candidate& c, TurnEvents& events)
     : engine_(engine), events_(events), walked_(false), cancel_(engine.cancel) {
   out_.candidate = c;
-  const Settings& settings = engine.settings;
-  connection_ = std::make_unique<Connection>(
-      c, engine.env, cancel_, Connection::Way{true, settings.force, settings.transcript},
-      [&events](const std::string& warning) { events.Line(LineKind::kWarning, warning); });
+  connection_ = std::make_unique<Connection>(c, engine.env, cancel_,
+                                             Connection::WayOf(engine.settings),
+                                             Connection::WarnTo(events));
 }
 
 Inspector::Inspector(EngineParts& engine, PortProbe& probe, TurnEvents& events)
@@ -54,7 +53,7 @@ Inspection Inspector::Go() {
   out_.cancelled = cancel_.Cancelled();
   out_.last_step = ui.LastStep();
   if (!out_.cancelled) engine_.records.Observe(out_);
-  return out_;
+  return std::move(out_);  // the inspection is over
 }
 
 }  // namespace velmo::workbench

@@ -14,10 +14,9 @@ namespace {
 void Walk(EngineParts& engine, PortProbe& p) {
   auto kept = std::make_shared<ProbeConnection>();
   kept->cancel = std::make_unique<CancelToken>(&engine.cancel);
-  const Settings& settings = engine.settings;
+  // The look's warnings are told with the walk's verdict.
   kept->connection = std::make_unique<Connection>(
-      p.candidate, engine.env, *kept->cancel,
-      Connection::Way{true, settings.force, settings.transcript},
+      p.candidate, engine.env, *kept->cancel, Connection::WayOf(engine.settings),
       [&p](const std::string& warning) { p.warnings.push_back(warning); });
   Connection& connection = *kept->connection;
   p.refusal = connection.Refusal();

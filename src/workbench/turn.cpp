@@ -53,10 +53,9 @@ TurnOutcome Turn::Go(const std::function<void(const TurnOutcome&)>& before_end) 
   const Candidate& c = out_.candidate;
   out_.repeat = options_.repeat;
   if (mode_ != TurnMode::kFromProbe)
-    connection_ = std::make_unique<Connection>(
-        c, engine_.env, *cancel_,
-        Connection::Way{true, settings.force, settings.transcript},
-        [&events](const std::string& warning) { events.Line(LineKind::kWarning, warning); });
+    connection_ = std::make_unique<Connection>(c, engine_.env, *cancel_,
+                                               Connection::WayOf(settings),
+                                               Connection::WarnTo(events));
   connection_->TellTo(events);  // a probe's transcript first
   out_.refusal = connection_->Refusal();
 
@@ -67,13 +66,13 @@ TurnOutcome Turn::Go(const std::function<void(const TurnOutcome&)>& before_end) 
   Close();
   out_.cancelled = cancel_->Cancelled();
   out_.last_step = ui.LastStep();
-  out_.row = RowOf(out_);
+  FillRow(&out_);
   out_.recorded = !out_.cancelled && !out_.known_modem &&
                   (options_.record_without_modem || out_.result.found_rate != 0);
   engine_.records.Observe(out_);
   if (before_end) before_end(out_);
   events.TurnEnded(out_);
-  return out_;
+  return std::move(out_);  // the turn is over
 }
 
 void Turn::Run(TurnContext& turn) {
@@ -128,19 +127,20 @@ void Turn::Close() {
   connection_.reset();
 }
 
-PortRow RowOf(const TurnOutcome& out) {
+void FillRow(TurnOutcome* turn) {
+  const TurnOutcome& out = *turn;
   const modem_config::RunResult& r = out.result;
-  PortRow row = out.row;
+  PortRow& row = turn->row;
   row.port = out.candidate.label;
   row.adapter = out.candidate.adapter;
-  if (r.found_rate == 0 || out.known_modem) return row;
+  if (r.found_rate == 0 || out.known_modem) return;
   row.found_rate = r.found_rate;
   row.message = r.message;
   row.advisory_code = r.advisory_code;
   if (out.cancelled) {
     row.verdict = PortVerdict::kInterrupted;
     row.message = "interrupted" + WhereCutShort(out.last_step);
-    return row;
+    return;
   }
   row.verdict = VerdictOf(r);
   if (out.checked) {
@@ -152,7 +152,6 @@ PortRow RowOf(const TurnOutcome& out) {
     row.verify = velmo::verify::ShortVerdict(out.verify);
     row.profile_not_kept = out.verify.verdict == velmo::verify::Verdict::kNotKept;
   }
-  return row;
 }
 
 }  // namespace velmo::workbench

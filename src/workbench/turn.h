@@ -58,7 +58,7 @@ class Turn {
   TurnOutcome out_;
 };
 
-// The summary row of a finished turn.
-PortRow RowOf(const TurnOutcome& out);
+// The summary row of a finished turn, beside the times its steps put there.
+void FillRow(TurnOutcome* turn);
 
 }  // namespace velmo::workbench
