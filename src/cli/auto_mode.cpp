@@ -1,6 +1,7 @@
 // --port auto: probe every candidate at once, then configure the one port
 // where a modem answered.
 #include "cli/console_turn.h"
+#include "cli/exit_status.h"
 #include "cli/interrupt.h"
 #include "cli/modes.h"
 #include "cli/run_explanation.h"
@@ -26,56 +27,55 @@ class AutoEvents : public SingleRunEvents {
   void ProbeEnded(const workbench::PortProbe& probe) override { Err(VerdictLine(probe)); }
 };
 
+// The ports a modem answers on, where there is more than one.
+std::string ManyModemsText(const workbench::PortChoice& choice) {
+  std::string text =
+      "velmo-modem-config: a modem answers on more than one port; nothing "
+      "was configured. Name the one to configure with --device (or --port):\n";
+  for (const workbench::PortProbe* p : choice.found)
+    text += "  " + p->candidate.label +
+            (p->candidate.description.empty() ? "" : "  " + p->candidate.description) +
+            "  found at " + std::to_string(p->result.found_rate) + " bit/s\n";
+  return text;
+}
+
 }  // namespace
 
 int RunAuto(const CliOptions& options, workbench::CancelToken& cancel) {
   workbench::Engine engine(SettingsOf(options), cancel);
-  if (!OpenReport(engine)) return 2;
-  if (!CheckRate(options)) return 2;
+  if (!OpenReport(engine) || !CheckRate(options)) return kUsageStatus;
 
   AutoEvents events;
-  workbench::AutoChoice choice = engine.ChoosePort(events);
+  workbench::PortChoice choice = engine.ChoosePort(events);
   if (choice.cancelled) {
     const int sig = cli_interrupt::Received();
     Err("velmo-modem-config: interrupted by " + cli_interrupt::SignalName(sig) +
         " while probing; every port is closed\n");
-    return 128 + sig;
+    return InterruptedStatus(sig);
   }
-  if (choice.shortfall.count != 0 && choice.found.size() <= 1) {
-    // Another modem may be among the ports that could not be probed, so
-    // even one that answers is not known to be the only one.
-    Err(ShortfallLine(choice.shortfall));
-    if (choice.found.size() == 1)
-      Err("velmo-modem-config: a modem answers on " + choice.found[0]->candidate.label +
-          ", but it may not be the only one; nothing was configured. Name the port "
-          "with --device, or probe again with more files allowed\n");
-    return kIncompleteStatus;
-  }
-  if (choice.found.empty()) {
-    Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
-        ExplanationLine(ExplainNoModemOnAnyPort(choice.probes.size())));
-    return 1;
-  }
-  if (choice.found.size() > 1) {
-    std::string text =
-        "velmo-modem-config: a modem answers on more than one port; nothing "
-        "was configured. Name the one to configure with --device (or --port):\n";
-    for (const workbench::PortProbe* p : choice.found)
-      text += "  " + p->candidate.label +
-              (p->candidate.description.empty() ? "" : "  " + p->candidate.description) +
-              "  found at " + std::to_string(p->result.found_rate) + " bit/s\n";
-    Err(text);
-    return 2;
+  switch (choice.verdict) {
+    case workbench::ChoiceVerdict::kIncomplete:
+      Err(IncompleteChoiceText(choice, "configured"));
+      return ExitStatusOf(choice.verdict);
+    case workbench::ChoiceVerdict::kNone:
+      Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
+          ExplanationLine(ExplainNoModemOnAnyPort(choice.probes.size())));
+      return ExitStatusOf(choice.verdict);
+    case workbench::ChoiceVerdict::kMany:
+      Err(ManyModemsText(choice));
+      return ExitStatusOf(choice.verdict);
+    case workbench::ChoiceVerdict::kOne:
+      break;
   }
 
-  workbench::PortProbe& chosen = *choice.found[0];
+  workbench::PortProbe& chosen = *choice.Chosen();
   Err("-- the modem is on " + chosen.candidate.label + ", found at " +
       std::to_string(chosen.result.found_rate) + " bit/s; configuring it\n");
   // The run goes on from AT&F on the connection the walk found the modem
   // on, which has waited there, locked, with nothing more sent.
   const workbench::TurnOutcome outcome = engine.RunFound(chosen, events);
   if (outcome.cancelled) return ReportInterrupted(outcome.last_step);
-  return RequireReady(options, outcome, ExitStatusOf(outcome));
+  return EndOfTurn(options, outcome);
 }
 
 }  // namespace velmo::cli

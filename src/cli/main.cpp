@@ -6,6 +6,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/console_output.h"
+#include "cli/exit_status.h"
 #include "cli/interrupt.h"
 #include "cli/modes.h"
 #include "cli/port_list_json.h"
@@ -30,17 +31,17 @@ int Dispatch(const CliOptions& options, velmo::workbench::CancelToken& cancel) {
   switch (options.mode) {
     case CliMode::kHelp:
       WriteConsoleText(ConsoleStream::kOut, CliHelp());
-      return 0;
+      return kSuccessStatus;
     case CliMode::kVersion:
       WriteConsoleText(ConsoleStream::kOut, kCliVersion);
-      return 0;
+      return kSuccessStatus;
     case CliMode::kConfigure:
       return RunConfigureOne(options, cancel);
     case CliMode::kListPorts:
       // Listing opens no port: what the system knows is all there is.
       WriteConsoleText(ConsoleStream::kOut, options.json ? PortListJson(ListSerialPorts())
                                                          : FormatPortList(ListSerialPorts()));
-      return 0;
+      return kSuccessStatus;
     case CliMode::kAuto:
       return RunAuto(options, cancel);
     case CliMode::kInspect:
@@ -50,7 +51,7 @@ int Dispatch(const CliOptions& options, velmo::workbench::CancelToken& cancel) {
     case CliMode::kWatch:
       return RunWatch(options, cancel);
   }
-  return 2;
+  return kUsageStatus;
 }
 
 }  // namespace
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     WriteConsoleText(ConsoleStream::kErr, "velmo-modem-config: " + error +
                                               "\n" + CliUsage() +
                                               "Try --help for more.\n");
-    return 2;
+    return kUsageStatus;
   }
   int status = Dispatch(options, g_cancel);
   const std::string output_error = OutputError();
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     WriteConsoleText(ConsoleStream::kErr,
                      "velmo-modem-config: cannot write the output: " +
                          output_error + "\n");
-    if (status == 0) status = 1;
+    if (status == kSuccessStatus) status = kFailedStatus;
   }
   cli_interrupt::Finished();
   return status;

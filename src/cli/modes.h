@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/cli_options.h"
+#include "cli/exit_status.h"
 #include "workbench/engine.h"
 
 namespace velmo::cli {
@@ -28,12 +29,6 @@ int RunWatch(const CliOptions& options, workbench::CancelToken& cancel);
 // The engine's settings from the command line.
 workbench::Settings SettingsOf(const CliOptions& options);
 
-// Exit status of a run's result: 0 configured, 1 failed, 2 a selection.
-int ExitStatusOf(const modem_config::RunResult& result);
-// Of a whole single turn: the run's, and 1 for a configured modem whose
-// verification found the profile not kept or whose record was not written.
-int ExitStatusOf(const workbench::TurnOutcome& turn);
-
 // Opens --report's file when given; false (with a message printed) when it
 // cannot be.
 bool OpenReport(workbench::Engine& engine);
@@ -41,9 +36,10 @@ bool OpenReport(workbench::Engine& engine);
 // The rate is one of the list's; else its box is printed.
 bool CheckRate(const CliOptions& options);
 
-// --require-ready: status 1, with the verdict on stderr, for a configured
-// modem whose check found it not ready to be called; else status.
-int RequireReady(const CliOptions& options, const workbench::TurnOutcome& outcome, int status);
+// The exit status of a single turn that ran to its end; with
+// --require-ready, the verdict on stderr of a configured modem whose check
+// found it not ready to be called.
+int EndOfTurn(const CliOptions& options, const workbench::TurnOutcome& outcome);
 
 // After a run a signal cut short: says so on stderr, with the step it was
 // at, and returns 128 + the signal number.

@@ -41,4 +41,13 @@ std::string ShortfallLine(const workbench::Shortfall& shortfall) {
   return line;
 }
 
+std::string IncompleteChoiceText(const workbench::PortChoice& choice, const char* not_done) {
+  std::string text = ShortfallLine(choice.shortfall);
+  if (choice.found.size() == 1)
+    text += "velmo-modem-config: a modem answers on " + choice.found[0]->candidate.label +
+            ", but it may not be the only one; nothing was " + not_done +
+            ". Name the port with --device, or probe again with more files allowed\n";
+  return text;
+}
+
 }  // namespace velmo::cli

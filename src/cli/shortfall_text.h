@@ -12,7 +12,9 @@ namespace velmo::cli {
 // files (...)", with its LF; empty when every candidate was probed.
 std::string ShortfallLine(const workbench::Shortfall& shortfall);
 
-// The exit status of a run that could not probe every candidate.
-inline constexpr int kIncompleteStatus = 3;
+// What the console says of a choice that is incomplete: the shortfall line,
+// and, where one modem answered, that it may not be the only one and so
+// nothing was `not_done` ("configured", "inspected"); each with its LF.
+std::string IncompleteChoiceText(const workbench::PortChoice& choice, const char* not_done);
 
 }  // namespace velmo::cli

@@ -1,43 +1,18 @@
 // A single run and --inspect: one port, its lines as they come.
-#include <chrono>
-#include <cstdint>
-#include <ctime>
 #include <memory>
 
 #include "cli/console_turn.h"
+#include "cli/exit_status.h"
 #include "cli/interrupt.h"
 #include "cli/modes.h"
 #include "cli/run_explanation.h"
+#include "cli/shortfall_text.h"
 #include "config/check/check_format.h"
 #include "config/texts.h"
 
 namespace velmo::cli {
 
-using modem_config::Outcome;
-using modem_config::RunResult;
 using workbench::Candidate;
-
-int ExitStatusOf(const workbench::TurnOutcome& turn) {
-  const int status = ExitStatusOf(turn.result);
-  if (status != 0) return status;
-  // A modem that will not come back as stored is no configured modem for
-  // the metering computer; one that cannot say leaves the run's status.
-  if (turn.verified && turn.verify.verdict == velmo::verify::Verdict::kNotKept) return 1;
-  return turn.report_error.empty() ? 0 : 1;
-}
-
-int ExitStatusOf(const RunResult& result) {
-  switch (result.outcome) {
-    case Outcome::kConfigured:
-    case Outcome::kConfiguredWithAdvisory:
-      return 0;
-    case Outcome::kBadSelection:
-      return 2;
-    case Outcome::kFailed:
-      break;
-  }
-  return 1;
-}
 
 workbench::Settings SettingsOf(const CliOptions& options) {
   workbench::Settings s;
@@ -72,14 +47,12 @@ bool CheckRate(const CliOptions& options) {
   return false;
 }
 
-int RequireReady(const CliOptions& options, const workbench::TurnOutcome& outcome, int status) {
-  if (!options.require_ready || status != 0 || !outcome.checked ||
-      outcome.check.verdict == modem_check::Verdict::kReady)
-    return status;
-  WriteConsoleText(ConsoleStream::kErr,
-                   "velmo-modem-config: --require-ready: the modem is configured but " +
-                       outcome.check.verdict_text + "\n");
-  return 1;
+int EndOfTurn(const CliOptions& options, const workbench::TurnOutcome& outcome) {
+  if (NotReadyAsRequired(outcome, options.require_ready))
+    WriteConsoleText(ConsoleStream::kErr,
+                     "velmo-modem-config: --require-ready: the modem is configured but " +
+                         outcome.check.verdict_text + "\n");
+  return ExitStatusOf(outcome, options.require_ready);
 }
 
 int ReportInterrupted(const std::string& last_step) {
@@ -88,7 +61,7 @@ int ReportInterrupted(const std::string& last_step) {
                    "velmo-modem-config: interrupted by " + cli_interrupt::SignalName(sig) +
                        workbench::WhereCutShort(last_step) +
                        "; the port is closed\n");
-  return 128 + sig;
+  return InterruptedStatus(sig);
 }
 
 namespace {
@@ -112,13 +85,13 @@ Candidate SingleCandidate(const CliOptions& options) {
 
 int RunConfigureOne(const CliOptions& options, workbench::CancelToken& cancel) {
   workbench::Engine engine(SettingsOf(options), cancel);
-  if (!OpenReport(engine)) return 2;
+  if (!OpenReport(engine)) return kUsageStatus;
   SingleRunEvents events;
   const workbench::TurnOutcome outcome = engine.RunTurn(SingleCandidate(options), events);
   // A signal ends the run at its next wait; what it shows then is not the
   // run's outcome.
   if (outcome.cancelled) return ReportInterrupted(outcome.last_step);
-  return RequireReady(options, outcome, ExitStatusOf(outcome));
+  return EndOfTurn(options, outcome);
 }
 
 namespace {
@@ -148,78 +121,53 @@ class InspectTurn : public ConsoleTurn {
 
 }  // namespace
 
-int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
-  workbench::Engine engine(SettingsOf(options), cancel);
-  // --report: one record of what was found, appended as the runs append.
-  workbench::ReportFile report;
-  if (!options.report.empty()) {
-    std::string error;
-    if (!report.Open(options.report, &error)) {
-      WriteConsoleText(ConsoleStream::kErr,
-                       "velmo-modem-config: cannot open the report file " + error + "\n");
-      return 2;
-    }
-  }
-  Candidate candidate;
-  workbench::AutoChoice choice;
-  workbench::PortProbe* chosen = nullptr;
-  if (options.port_auto) {
-    // Which port: the probe walk on every candidate at once, as --port auto.
-    ProbeEvents events;
-    choice = engine.ChoosePort(events);
-    if (choice.cancelled) return 128 + cli_interrupt::Received();
-    if (choice.found.size() != 1) {
-      WriteConsoleText(ConsoleStream::kErr,
-                       choice.found.empty()
-                           ? FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
-                                 ExplanationLine(ExplainNoModemOnAnyPort(choice.probes.size()))
-                           : "velmo-modem-config: a modem answers on more than one "
-                             "port; name the one to inspect with --device\n");
-      return choice.found.empty() ? 1 : 2;
-    }
-    chosen = choice.found[0];
-    candidate = chosen->candidate;
-  } else {
-    candidate = SingleCandidate(options);
-    if (candidate.number == 0) {
-      WriteConsoleText(ConsoleStream::kErr,
-                       FormatBox(config_text::kErrorCaption, config_text::kBadPort) +
-                           ExplanationLine(ExplainWithoutRun(modem_config::Failure::kBadPort)));
-      return 2;
-    }
-  }
+namespace {
 
-  // With --json, stdout carries the JSON alone: the turn's lines go to
-  // stderr.
-  InspectTurn turn(candidate.label,
-                   options.json ? ConsoleTurn::Sink([](ConsoleStream, const std::string& text) {
-                     WriteConsoleText(ConsoleStream::kErr, text);
-                   })
-                                : ConsoleTurn::Sink());
-  const auto start = std::chrono::steady_clock::now();
-  // With --port auto, on the connection the walk found the modem on.
-  const workbench::Inspection found =
-      chosen != nullptr ? engine.InspectFound(*chosen, turn) : engine.Inspect(candidate, turn);
-  if (found.cancelled) return ReportInterrupted(found.last_step);
-  const bool answered = found.probe.found_rate != 0;
-
-  workbench::InspectionEntry entry;
-  entry.device = candidate.name.Valid() ? candidate.name.Device() : candidate.label;
-  entry.adapter = candidate.adapter;
-  entry.probe = &found.probe;
-  entry.open_failure = found.open_failure;
-  if (answered) {
-    entry.check = &found.check;
-    entry.settings = &found.settings;
+// The one port to inspect: the one the choice found, or the one named.
+// False with the exit status when there is none.
+bool InspectedPort(const CliOptions& options, workbench::Engine& engine,
+                   workbench::PortChoice* choice, Candidate* candidate, int* status) {
+  if (!options.port_auto) {
+    *candidate = SingleCandidate(options);
+    if (candidate->number != 0) return true;
+    WriteConsoleText(ConsoleStream::kErr,
+                     FormatBox(config_text::kErrorCaption, config_text::kBadPort) +
+                         ExplanationLine(ExplainWithoutRun(modem_config::Failure::kBadPort)));
+    *status = kUsageStatus;
+    return false;
   }
-  entry.duration_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                            start)
-          .count());
-  const std::string record = workbench::InspectionLine(entry, std::time(nullptr));
+  // Which port: the probe walk on every candidate at once, as for a run.
+  ProbeEvents events;
+  *choice = engine.ChoosePort(events);
+  if (choice->cancelled) {
+    *status = InterruptedStatus(cli_interrupt::Received());
+    return false;
+  }
+  switch (choice->verdict) {
+    case workbench::ChoiceVerdict::kOne:
+      *candidate = choice->Chosen()->candidate;
+      return true;
+    case workbench::ChoiceVerdict::kNone:
+      WriteConsoleText(ConsoleStream::kErr,
+                       FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
+                           ExplanationLine(ExplainNoModemOnAnyPort(choice->probes.size())));
+      break;
+    case workbench::ChoiceVerdict::kMany:
+      WriteConsoleText(ConsoleStream::kErr,
+                       "velmo-modem-config: a modem answers on more than one "
+                       "port; name the one to inspect with --device\n");
+      break;
+    case workbench::ChoiceVerdict::kIncomplete:
+      WriteConsoleText(ConsoleStream::kErr, IncompleteChoiceText(*choice, "inspected"));
+      break;
+  }
+  *status = ExitStatusOf(choice->verdict);
+  return false;
+}
 
-  int status = answered ? 0 : 1;
-  if (!answered) {
+// What the inspection found, or why it found nothing.
+void ShowInspection(const CliOptions& options, const workbench::Inspection& found) {
+  if (found.probe.found_rate == 0) {
     WriteConsoleText(ConsoleStream::kErr,
                      FormatBox(config_text::kErrorCaption, found.probe.message) +
                          ExplanationLine(ExplainWithoutRun(
@@ -228,7 +176,7 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
                              found.probe.steps)));
     if (found.probe.open_failed || !found.cause.empty()) {
       workbench::TurnOutcome as_turn;
-      as_turn.candidate = candidate;
+      as_turn.candidate = found.candidate;
       if (found.probe.open_failed) as_turn.result.failure = modem_config::Failure::kOpen;
       as_turn.result.system_error = found.probe.system_error;
       as_turn.busy_holder = found.busy_holder;
@@ -243,15 +191,36 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
       text += line + "\n";
     WriteConsoleText(ConsoleStream::kOut, text);
   }
-  if (options.json) WriteConsoleText(ConsoleStream::kOut, record);
-  if (report.IsOpen()) {
-    std::string error;
-    if (!report.Append(record, &error)) {
-      WriteConsoleText(ConsoleStream::kErr, ReportErrorLine(error));
-      status = 1;
-    }
-  }
-  return status;
+}
+
+}  // namespace
+
+int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
+  workbench::Engine engine(SettingsOf(options), cancel);
+  // The report: one record of what was found, appended as the runs append.
+  if (!OpenReport(engine)) return kUsageStatus;
+  workbench::PortChoice choice;
+  Candidate candidate;
+  int status = kSuccessStatus;
+  if (!InspectedPort(options, engine, &choice, &candidate, &status)) return status;
+
+  // With --json, stdout carries the JSON alone: the turn's lines go to
+  // stderr.
+  InspectTurn turn(candidate.label,
+                   options.json ? ConsoleTurn::Sink([](ConsoleStream, const std::string& text) {
+                     WriteConsoleText(ConsoleStream::kErr, text);
+                   })
+                                : ConsoleTurn::Sink());
+  // With a port chosen, on the connection the walk found the modem on.
+  const workbench::Inspection found = options.port_auto
+                                          ? engine.InspectFound(*choice.Chosen(), turn)
+                                          : engine.Inspect(candidate, turn);
+  if (found.cancelled) return ReportInterrupted(found.last_step);
+  ShowInspection(options, found);
+  if (options.json) WriteConsoleText(ConsoleStream::kOut, found.record);
+  if (!found.report_error.empty())
+    WriteConsoleText(ConsoleStream::kErr, ReportErrorLine(found.report_error));
+  return ExitStatusOf(found);
 }
 
 }  // namespace velmo::cli

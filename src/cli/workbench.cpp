@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "cli/console_turn.h"
+#include "cli/exit_status.h"
 #include "cli/interrupt.h"
 #include "cli/modes.h"
 #include "cli/run_explanation.h"
@@ -144,8 +145,7 @@ class WorkbenchEvents : public workbench::EngineEvents {
 
 int RunAll(const CliOptions& options, workbench::CancelToken& cancel) {
   workbench::Engine engine(SettingsOf(options), cancel);
-  if (!OpenReport(engine)) return 2;
-  if (!CheckRate(options)) return 2;
+  if (!OpenReport(engine) || !CheckRate(options)) return kUsageStatus;
 
   const std::unique_ptr<CWorkbenchOutput> out = CWorkbenchOutput::ForConsole();
   Tally tally;
@@ -159,33 +159,23 @@ int RunAll(const CliOptions& options, workbench::CancelToken& cancel) {
   if (cancel.Cancelled()) {
     if (!found.empty()) PrintSummary(found);
     Err(InterruptedBy() + "; every port is closed\n");
-    return 128 + cli_interrupt::Received();
+    return InterruptedStatus(cli_interrupt::Received());
   }
   // Ports left unprobed: what was found is configured and summed up, and
   // the status says the run did not cover every port; no word that no
   // modem is there, which is not known.
-  if (found.empty()) {
-    if (shortfall.count != 0) {
-      Err(ShortfallLine(shortfall));
-      return kIncompleteStatus;
-    }
+  if (!found.empty())
+    PrintSummary(found);
+  else if (shortfall.count == 0)
     Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
         ExplanationLine(ExplainNoModemOnAnyPort(rows.size())));
-    return 1;
-  }
-  PrintSummary(found);
-  if (shortfall.count != 0) {
-    Err(ShortfallLine(shortfall));
-    return kIncompleteStatus;
-  }
-  const int status = workbench::WorkbenchExitStatus(found);
-  return status == 0 && engine.ReportFailed() ? 1 : status;
+  if (shortfall.count != 0) Err(ShortfallLine(shortfall));
+  return ExitStatusOf(found, shortfall, engine.ReportFailed());
 }
 
 int RunWatch(const CliOptions& options, workbench::CancelToken& cancel) {
   workbench::Engine engine(SettingsOf(options), cancel);
-  if (!OpenReport(engine)) return 2;
-  if (!CheckRate(options)) return 2;
+  if (!OpenReport(engine) || !CheckRate(options)) return kUsageStatus;
 
   const std::unique_ptr<CWorkbenchOutput> out = CWorkbenchOutput::ForConsole();
   Tally tally;
@@ -202,12 +192,11 @@ int RunWatch(const CliOptions& options, workbench::CancelToken& cancel) {
     Err(InterruptedBy() + "; no modem was found\n");
     Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
         ExplanationLine(ExplainNoModemWhileWatching()));
-    return 1;
+    return ExitStatusOf(found, workbench::Shortfall(), engine.ReportFailed());
   }
   PrintSummary(found);
   Err(InterruptedBy() + "; every port is closed\n");
-  const int status = workbench::WorkbenchExitStatus(found);
-  return status == 0 && engine.ReportFailed() ? 1 : status;
+  return ExitStatusOf(found, workbench::Shortfall(), engine.ReportFailed());
 }
 
 }  // namespace velmo::cli

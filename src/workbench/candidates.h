@@ -1,4 +1,4 @@
-// The ports that --port auto, --all and --watch look at.
+// The ports the engine looks at when it probes, runs or watches many.
 #pragma once
 
 #include <functional>

@@ -1,4 +1,4 @@
-// --report FILE: one JSON object per modem, one line each (JSON Lines).
+// The report: one JSON object per modem, one line each (JSON Lines).
 //
 // A record is built from the run's result value (and the check's and the
 // verification's), never from the texts shown. Each line is appended with one write and, should
@@ -19,7 +19,7 @@
 namespace velmo::workbench {
 
 // The layout of every JSON object the tool writes (the report's records and
-// the --json answers), as their "schema" field: raised when a field changes
+// the answers a front end prints as JSON), as their "schema" field: raised when a field changes
 // its meaning or goes away, not when one is added.
 inline constexpr int kJsonSchema = 1;
 
@@ -35,8 +35,8 @@ struct ReportEntry {
 // record as seconds since 1970 (UTC).
 std::string ReportLine(const ReportEntry& entry, long long now);
 
-// What --inspect found on one port: its record in the report, and its
-// answer with --json.
+// What an inspection found on one port: its record in the report, and its
+// answer as JSON.
 struct InspectionEntry {
   std::string device;
   std::string adapter;

@@ -107,14 +107,4 @@ std::string TallyText(const std::vector<PortRow>& rows) {
   return text;
 }
 
-int WorkbenchExitStatus(const std::vector<PortRow>& rows) {
-  bool configured = false;
-  for (const PortRow& r : rows) {
-    if (r.verdict == PortVerdict::kFailed || r.profile_not_kept) return 1;
-    if (r.verdict == PortVerdict::kConfigured || r.verdict == PortVerdict::kAdvisory)
-      configured = true;
-  }
-  return configured ? 0 : 1;
-}
-
 }  // namespace velmo::workbench

@@ -1,6 +1,5 @@
-// What --all and --watch keep of each port's turn, the summary table, the
-// running tally and the exit status they come to. Plain values and text,
-// no I/O.
+// What the engine keeps of each port's turn where it runs many, the summary
+// table and the running tally. Plain values and text, no I/O.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +18,7 @@ enum class PortVerdict {
 };
 
 struct PortRow {
-  std::string port;      // as the port list or --device names it
+  std::string port;      // the candidate's label
   std::string adapter;   // "vendor:product serial"; may be empty
   unsigned long found_rate = 0;
   PortVerdict verdict = PortVerdict::kNoModem;
@@ -51,12 +50,6 @@ std::string FormatSummary(const std::vector<PortRow>& rows);
 // "7 configured, 1 failed" (and ", 1 not kept" when any was verified, and
 // ", 2 interrupted" when any were).
 std::string TallyText(const std::vector<PortRow>& rows);
-
-// 0 when a modem was found and every run that ended was configured; 1 when
-// any failed, any verification found the profile not kept, or none was
-// configured. Interrupted runs count as neither.
-// Rows of ports without a modem do not count.
-int WorkbenchExitStatus(const std::vector<PortRow>& rows);
 
 // "2.3 s"
 std::string FormatSeconds(std::uint64_t ms);

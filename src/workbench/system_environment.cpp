@@ -97,8 +97,8 @@ class RealEnvironment : public Environment {
   }
 
 #ifndef _WIN32
-  // One walk over /proc serves the turns that start together (--all starts
-  // every port's at once): a walk costs a stat of every open file of every
+  // One walk over /proc serves the turns that start together (the engine
+  // starts every port's at once when it runs many): a walk costs a stat of every open file of every
   // process.
   std::shared_ptr<const velmo::ProcSnapshot> Snapshot() {
     std::lock_guard<std::mutex> hold(snapshot_mutex_);

@@ -1,5 +1,5 @@
-// The threads and locks of the many-port engine (--port auto,
-// --all, --watch).
+// The threads and locks of the many-port engine (the probe walks, the
+// turns at once, the watch).
 //
 // On Linux these are std::thread and std::mutex. On Windows they are our own
 // small classes on kernel32 and msvcrt: MinGW's std::thread and std::mutex

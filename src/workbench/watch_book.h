@@ -1,4 +1,4 @@
-// --watch's memory of the ports it has seen and of the modems behind them:
+// The watch's memory of the ports it has seen and of the modems behind them:
 // what is due on each port (a turn, or a look at the modem), given the ports
 // present now and the time. No I/O and no clock of its own, so that each
 // rule can be checked on a table of moments.

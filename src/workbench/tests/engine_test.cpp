@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -25,6 +26,7 @@
 
 #include "scripted_modem.h"
 #include "scripted_serial.h"
+#include "workbench/turn_ops.h"
 
 namespace {
 
@@ -148,6 +150,8 @@ class Bench : public Environment {
       std::string imei;
     };
     std::vector<Modem> modems;
+    // When not 0, every open of the port fails with this system error.
+    DWORD open_error = 0;
   };
   // What the lines of one port saw, told as each port's operations end.
   struct Opened {
@@ -186,6 +190,9 @@ class Bench : public Environment {
       return nullptr;
     }
     const BYTE number = options.number != 0 ? options.number : 1;
+    if (port->open_error != 0)
+      return std::make_unique<velmo::PortOps>(std::make_unique<FailingOps>(port->open_error),
+                                              number);
     modem_sim::ModemStatus status;
     bool modem = now_ >= port->modem_from;
     if (!port->modems.empty()) {
@@ -210,6 +217,16 @@ class Bench : public Environment {
   }
 
  private:
+  // Operations on which every open fails with the given system error.
+  class FailingOps : public NoPortSerialOps {
+   public:
+    explicit FailingOps(DWORD error) : error_(error) {}
+    DWORD LastSystemError() const override { return error_; }
+
+   private:
+    const DWORD error_;
+  };
+
   class ScriptedPortOps : public velmo::PortOps {
    public:
     ScriptedPortOps(Bench& bench, const Port& port, BYTE number, bool modem,
@@ -316,23 +333,52 @@ TEST(CancelToken, ATurnStopsWithTheEngineButNotWithItsSibling) {
 #endif
 }
 
-TEST(EngineAuto, NoneOneOrManyAnswerAndNoPortHearsMoreThanAt) {
-  const struct {
-    std::vector<std::pair<Ms, unsigned long>> ports;  // modem from, its rate
-    std::vector<unsigned long> found;
-  } cases[] = {
-      {{{kSilent, 9600}, {kSilent, 9600}}, {}},
-      {{{kSilent, 9600}, {0, 9600}}, {9600}},
-      {{{0, 9600}, {0, 2400}, {kSilent, 9600}}, {9600, 2400}},
+#ifdef _WIN32
+constexpr DWORD kOutOfFiles = 4;  // ERROR_TOO_MANY_OPEN_FILES
+#else
+constexpr DWORD kOutOfFiles = EMFILE;
+#endif
+
+// None, one or many answer; a port that could not be opened for want of
+// descriptors may hide another modem, so with at most one answering
+// elsewhere the choice is incomplete, while a port that is not there is a
+// verdict of its own. No port hears more than "AT", and each that answers
+// is kept open for what follows.
+TEST(EngineChoice, EachVerdictAndNoPortHearsMoreThanAt) {
+  struct P {
+    Ms modem_from;
+    unsigned long rate;
+    DWORD open_error;
   };
+  const P silent{kSilent, 9600, 0}, at9600{0, 9600, 0}, at2400{0, 2400, 0},
+      exhausted{0, 9600, kOutOfFiles}, missing{0, 9600, 2 /* no such file, on every system */};
+  using V = ChoiceVerdict;
+  const struct {
+    std::vector<P> ports;
+    std::vector<unsigned long> found;
+    V verdict;
+    std::size_t unprobed;
+  } cases[] = {
+      {{silent, silent}, {}, V::kNone, 0},
+      {{silent, at9600}, {9600}, V::kOne, 0},
+      {{at9600, at2400, silent}, {9600, 2400}, V::kMany, 0},
+      {{at9600, exhausted}, {9600}, V::kIncomplete, 1},
+      {{silent, exhausted, exhausted}, {}, V::kIncomplete, 2},
+      {{at9600, at2400, exhausted}, {9600, 2400}, V::kMany, 1},
+      {{at9600, missing}, {9600}, V::kOne, 0},
+      {{silent, missing}, {}, V::kNone, 0},
+  };
+  int n = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(n++));
     std::vector<Bench::Port> ports;
     Settings settings;
     for (std::size_t i = 0; i < c.ports.size(); ++i) {
       Bench::Port port;
       port.path = kPorts[i];
-      port.modem_from = c.ports[i].first;
-      port.profile.rate = c.ports[i].second;
+      port.modem_from = c.ports[i].modem_from;
+      port.profile.rate = c.ports[i].rate;
+      port.open_error = c.ports[i].open_error;
       ports.push_back(port);
       settings.devices.push_back(Name(port.path));
     }
@@ -341,7 +387,7 @@ TEST(EngineAuto, NoneOneOrManyAnswerAndNoPortHearsMoreThanAt) {
     Engine engine(settings, cancel, bench);
     Recorder recorder;
     {
-      AutoChoice choice = engine.ChoosePort(recorder);
+      PortChoice choice = engine.ChoosePort(recorder);
       EXPECT_FALSE(choice.cancelled);
       ASSERT_EQ(choice.probes.size(), c.ports.size());
       std::vector<unsigned long> found;
@@ -350,10 +396,21 @@ TEST(EngineAuto, NoneOneOrManyAnswerAndNoPortHearsMoreThanAt) {
         EXPECT_NE(p->connection, nullptr) << "kept for the run that follows";
       }
       EXPECT_EQ(found, c.found);
+      EXPECT_EQ(choice.verdict, c.verdict);
+      EXPECT_EQ(choice.Chosen() != nullptr, c.verdict == V::kOne);
+      EXPECT_EQ(choice.shortfall.count, c.unprobed);
+      EXPECT_EQ(choice.shortfall.of, c.ports.size());
+      if (c.unprobed != 0) {
+        EXPECT_EQ(choice.shortfall.system_error, kOutOfFiles);
+      }
       EXPECT_EQ(recorder.Log().size(), c.ports.size());  // each verdict told once
     }
     for (const Bench::Port& port : ports) {
       const std::vector<Bench::Opened> opened = bench.OpenedOf(port.path);
+      if (port.open_error != 0) {
+        EXPECT_TRUE(opened.empty()) << port.path;
+        continue;
+      }
       ASSERT_EQ(opened.size(), 1u) << port.path;
       EXPECT_TRUE(OnlyAt(opened[0].written)) << port.path << ": " << opened[0].written;
       EXPECT_EQ(opened[0].live_handles, 0u) << port.path;
@@ -377,7 +434,7 @@ TEST(EngineAuto, TheOnePortThatAnswersGoesOnFromItsWalk) {
   CancelToken cancel;
   Engine engine(settings, cancel, bench);
   Recorder recorder;
-  AutoChoice choice = engine.ChoosePort(recorder);
+  PortChoice choice = engine.ChoosePort(recorder);
   ASSERT_EQ(choice.found.size(), 1u);
   EXPECT_TRUE(bench.OpenedOf(modem.path).empty()) << "the found port is kept open";
   const TurnOutcome outcome = engine.RunFound(*choice.found[0], recorder);
@@ -433,7 +490,7 @@ TEST(EngineAuto, ADeviceNamedTwiceIsOneCandidate) {
   Engine engine(settings, cancel, bench);
   Recorder recorder;
   {
-    const AutoChoice choice = engine.ChoosePort(recorder);
+    const PortChoice choice = engine.ChoosePort(recorder);
     ASSERT_EQ(choice.probes.size(), 1u);
     EXPECT_EQ(choice.found.size(), 1u);  // not a second walk that finds it locked
     EXPECT_EQ(choice.probes[0].candidate.label, device);
@@ -743,8 +800,6 @@ TEST(EngineVerify, EachVerdictInItsRowAndRecordAndACancelDuringTheRestartWait) {
     EXPECT_EQ(rows[i].verify, expected[i]) << i;
     EXPECT_EQ(rows[i].profile_not_kept, i != 0) << i;
   }
-  EXPECT_EQ(WorkbenchExitStatus({rows[0]}), 0);
-  EXPECT_EQ(WorkbenchExitStatus(rows), 1);
   EXPECT_EQ(TallyText(rows), "3 configured, 0 failed, 2 not kept, 1 interrupted");
   // Cut short in the wait: at once, not after it; nothing sent after the
   // restart, the port closed, no verdict and no record.
@@ -923,7 +978,7 @@ TEST(EngineLookBeforeOpening, ModemManagerStaysOffForTheWholeRun) {
   CancelToken cancel;
   Engine engine(settings, cancel, bench);
   Recorder recorder;
-  AutoChoice choice = engine.ChoosePort(recorder);
+  PortChoice choice = engine.ChoosePort(recorder);
   ASSERT_EQ(choice.found.size(), 1u);
   EXPECT_TRUE(silent_ended);
   EXPECT_FALSE(modem_ended);
@@ -938,5 +993,139 @@ TEST(EngineLookBeforeOpening, ModemManagerStaysOffForTheWholeRun) {
   EXPECT_TRUE(modem_ended);
 }
 #endif
+
+// An inspection's own events: the walk's end, and a status that may cancel
+// the engine.
+class InspectRecorder : public TurnEvents {
+ public:
+  std::function<void(const TurnStatus&)> on_status;
+  std::vector<std::string> log;
+  void StatusChanged(const TurnStatus& status) override {
+    if (on_status) on_status(status);
+  }
+  void ProbeEnded(const modem_config::ProbeResult& probe) override {
+    log.push_back("probed " + std::to_string(probe.found_rate));
+  }
+};
+
+// What a look that changes nothing sends: "AT" to find the modem, then the
+// check's and the settings' queries.
+const char kInspectQueries[] =
+    "AT+CGMI\rAT+CGMM\rAT+CGMR\rAT+CGSN\rAT+CPIN?\rAT+CSQ\rAT+CREG?\rAT+IPR?\rATS0?\rAT&V\r";
+
+Candidate CandidateOf(const std::string& path) {
+  Candidate c;
+  c.name = Name(path);
+  c.label = path;
+  return c;
+}
+
+TEST(EngineInspect, OnlyQueriesAreSentAndTheRecordIsTheTurnsWay) {
+  Bench::Port modem, silent;
+  modem.path = kPorts[0];
+  modem.profile.rate = 19200;
+  silent.path = kPorts[1];
+  silent.modem_from = kSilent;
+  Bench bench({modem, silent});
+  Settings settings;
+  settings.report_path = TempFile("velmo-engine-inspect.jsonl");
+  std::remove(settings.report_path.c_str());
+  CancelToken cancel;
+  Engine engine(settings, cancel, bench);
+  std::string error;
+  ASSERT_TRUE(engine.OpenReport(&error)) << error;
+
+  InspectRecorder found_events, silent_events;
+  const Inspection found = engine.Inspect(CandidateOf(modem.path), found_events);
+  const Inspection none = engine.Inspect(CandidateOf(silent.path), silent_events);
+
+  EXPECT_FALSE(found.cancelled);
+  EXPECT_EQ(found.probe.found_rate, 19200u);
+  EXPECT_EQ(found_events.log, std::vector<std::string>{"probed 19200"});
+  EXPECT_EQ(found.settings.rate, 19200);
+  EXPECT_GT(found.duration_ms, found.probe.duration_ms) << "the walk and the queries";
+  const std::vector<Bench::Opened> opened = bench.OpenedOf(modem.path);
+  ASSERT_EQ(opened.size(), 1u);
+  const std::size_t queries = opened[0].written.find("AT+CGMI\r");
+  ASSERT_NE(queries, std::string::npos) << opened[0].written;
+  EXPECT_TRUE(OnlyAt(opened[0].written.substr(0, queries))) << opened[0].written;
+  EXPECT_EQ(opened[0].written.substr(queries), kInspectQueries);
+  EXPECT_EQ(opened[0].live_handles, 0u);
+
+  EXPECT_EQ(none.probe.found_rate, 0u);
+  EXPECT_EQ(silent_events.log, std::vector<std::string>{"probed 0"});
+  EXPECT_TRUE(OnlyAt(bench.OpenedOf(silent.path)[0].written));
+
+  // Each record is the inspection's own line, in the order they ended.
+  const std::vector<std::string> records = FileLines(settings.report_path);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0] + "\n", found.record);
+  EXPECT_EQ(records[1] + "\n", none.record);
+  EXPECT_NE(found.record.find("\"outcome\":\"inspected\""), std::string::npos) << found.record;
+  EXPECT_NE(found.record.find("\"device\":\"" + modem.path + "\""), std::string::npos);
+  EXPECT_NE(none.record.find("\"outcome\":\"failed\""), std::string::npos) << none.record;
+  EXPECT_EQ(none.record.find("\"settings\""), std::string::npos) << none.record;
+  EXPECT_TRUE(found.report_error.empty());
+  EXPECT_FALSE(engine.ReportFailed());
+  std::remove(settings.report_path.c_str());
+}
+
+// On the connection the choice kept: the walk is not made again, one set
+// of operations from the walk to the last query, and the connection let go.
+TEST(EngineInspect, TheChosenPortIsInspectedOnItsWalksConnection) {
+  Bench::Port silent, modem;
+  silent.path = kPorts[0];
+  silent.modem_from = kSilent;
+  modem.path = kPorts[1];
+  modem.profile.rate = 2400;
+  Bench bench({silent, modem});
+  Settings settings;
+  settings.devices = {Name(silent.path), Name(modem.path)};
+  CancelToken cancel;
+  Engine engine(settings, cancel, bench);
+  Recorder recorder;
+  PortChoice choice = engine.ChoosePort(recorder);
+  ASSERT_EQ(choice.verdict, ChoiceVerdict::kOne);
+  InspectRecorder events;
+  const Inspection found = engine.InspectFound(*choice.Chosen(), events);
+
+  EXPECT_EQ(found.candidate.label, modem.path);
+  EXPECT_EQ(found.probe.found_rate, 2400u);
+  EXPECT_EQ(events.log, std::vector<std::string>{"probed 2400"});
+  EXPECT_EQ(choice.Chosen()->connection, nullptr) << "let go with the inspection";
+  const std::vector<Bench::Opened> opened = bench.OpenedOf(modem.path);
+  ASSERT_EQ(opened.size(), 1u);
+  // 9600 and 19200 twice each, then 2400 at once.
+  EXPECT_EQ(opened[0].written, "AT\rAT\rAT\rAT\rAT\r" + std::string(kInspectQueries));
+  EXPECT_EQ(opened[0].live_handles, 0u);
+  EXPECT_NE(found.record.find("\"outcome\":\"inspected\""), std::string::npos) << found.record;
+}
+
+TEST(EngineInspect, ACancelledInspectionTellsItsStepClosesThePortAndLeavesNoRecord) {
+  Bench::Port modem;
+  modem.path = kPorts[0];
+  Bench bench({modem});
+  Settings settings;
+  settings.report_path = TempFile("velmo-engine-inspect-cut.jsonl");
+  std::remove(settings.report_path.c_str());
+  CancelToken cancel;
+  Engine engine(settings, cancel, bench);
+  std::string error;
+  ASSERT_TRUE(engine.OpenReport(&error)) << error;
+  InspectRecorder events;
+  events.on_status = [&](const TurnStatus& status) {
+    if (status.step == "AT+CSQ") cancel.Cancel();
+  };
+  const Inspection cut = engine.Inspect(CandidateOf(modem.path), events);
+
+  EXPECT_TRUE(cut.cancelled);
+  EXPECT_EQ(cut.last_step, "AT+CSQ");
+  EXPECT_TRUE(cut.record.empty());
+  EXPECT_TRUE(FileLines(settings.report_path).empty());
+  const std::vector<Bench::Opened> opened = bench.OpenedOf(modem.path);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].live_handles, 0u);
+  std::remove(settings.report_path.c_str());
+}
 
 }  // namespace

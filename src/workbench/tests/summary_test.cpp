@@ -14,27 +14,6 @@ PortRow Row(const std::string& port, PortVerdict v, const std::string& message =
   return r;
 }
 
-TEST(WorkbenchExitStatus, FollowsTheRunsThatEnded) {
-  using V = PortVerdict;
-  const struct {
-    std::vector<V> verdicts;
-    int status;
-  } cases[] = {
-      {{V::kConfigured, V::kAdvisory}, 0},
-      {{V::kConfigured, V::kFailed}, 1},
-      {{V::kFailed}, 1},
-      {{V::kConfigured, V::kInterrupted}, 0},  // interrupted: neither
-      {{V::kInterrupted}, 1},                  // nothing was configured
-      {{V::kNoModem, V::kConfigured}, 0},      // no modem there: not counted
-      {{}, 1},
-  };
-  for (const auto& c : cases) {
-    std::vector<PortRow> rows;
-    for (V v : c.verdicts) rows.push_back(Row("p", v));
-    EXPECT_EQ(WorkbenchExitStatus(rows), c.status) << ::testing::PrintToString(rows.size());
-  }
-}
-
 TEST(WorkbenchSummary, TallyCountsEachKind) {
   std::vector<PortRow> rows = {Row("a", PortVerdict::kConfigured),
                                Row("b", PortVerdict::kAdvisory),
@@ -88,7 +67,7 @@ TEST(WorkbenchSummary, CheckColumnsOnlyWhenARunWasChecked) {
             "b     -        -      failed                3.0 s  -        -           no\n");
 }
 
-TEST(WorkbenchSummary, VerifyColumnTallyAndExitStatusOnlyWhenVerified) {
+TEST(WorkbenchSummary, VerifyColumnAndTallyOnlyWhenVerified) {
   PortRow a = Row("a", PortVerdict::kConfigured, "ok");
   PortRow b = Row("b", PortVerdict::kConfigured, "ok");
   EXPECT_EQ(FormatSummary({a, b}).find("verify"), std::string::npos);
@@ -105,8 +84,6 @@ TEST(WorkbenchSummary, VerifyColumnTallyAndExitStatusOnlyWhenVerified) {
   EXPECT_NE(table.find("  ready  0.0 s       kept          ok\n"), std::string::npos) << table;
   EXPECT_NE(table.find("  -      -           not kept: S0  ok\n"), std::string::npos) << table;
   EXPECT_EQ(TallyText({a, b}), "2 configured, 0 failed, 1 not kept");
-  EXPECT_EQ(WorkbenchExitStatus({a}), 0);
-  EXPECT_EQ(WorkbenchExitStatus({a, b}), 1);
 }
 
 TEST(WorkbenchSummary, FitWidthKeepsWholeCharacters) {

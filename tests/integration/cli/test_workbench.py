@@ -291,7 +291,8 @@ class AllTests(WorkbenchTestCase):
     def test_ports_left_unprobed_for_want_of_files_make_the_run_incomplete(self):
         # 64 open files and 100 candidates: many cannot even be opened. That
         # is said, counted and given its own exit status; never the no-modem
-        # text, and under --port auto nothing is configured.
+        # text, under --port auto nothing is configured, and an inspection
+        # that has to choose its port inspects nothing.
         import resource
         sim = self.start_sim()
         # Only the far ends are kept open here: a port another process has
@@ -305,7 +306,7 @@ class AllTests(WorkbenchTestCase):
 
         def limit():
             resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
-        for mode in ("--all", "--port auto"):
+        for mode in ("--all", "--port auto", "--inspect --port auto"):
             with self.subTest(mode=mode):
                 proc = subprocess.run([CLI, *mode.split(), *devices], stdin=subprocess.DEVNULL,
                                       capture_output=True, timeout=base.RUN_TIMEOUT,
@@ -321,8 +322,15 @@ class AllTests(WorkbenchTestCase):
                 self.assertNotIn(NO_MODEM, err)
                 if mode == "--port auto":
                     self.assertNotIn("configuring it", err)
+                if mode == "--inspect --port auto":
+                    self.assertEqual(proc.stdout, b"", err[-3000:])
+                if mode != "--all" and "-- %s: modem found" % sim.path in err:
+                    self.assertIn("velmo-modem-config: a modem answers on %s, but it may not be "
+                                  "the only one; nothing was %s." % (
+                                      sim.path, "inspected" if "--inspect" in mode
+                                      else "configured"), err)
         # The modem heard no more than one run (--all, when it was among the
-        # ports that opened) and never a command from --port auto's walk.
+        # ports that opened) and never a command from the choosing walks.
         self.assertLessEqual(commands_heard(sim).count("AT&W"), 1, sim.log())
 
     def test_no_modem_anywhere(self):

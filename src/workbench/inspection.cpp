@@ -1,0 +1,59 @@
+#include "workbench/inspection.h"
+
+#include <utility>
+
+namespace velmo::workbench {
+
+Inspector::Inspector(EngineParts& engine, const Candidate& c, TurnEvents& events)
+    : engine_(engine), events_(events), walked_(false), cancel_(engine.cancel) {
+  out_.candidate = c;
+  connection_ = std::make_unique<Connection>(c, engine.env, cancel_,
+                                             Connection::WayOf(engine.settings),
+                                             Connection::WarnTo(events));
+}
+
+Inspector::Inspector(EngineParts& engine, PortProbe& probe, TurnEvents& events)
+    : engine_(engine),
+      events_(events),
+      walked_(true),
+      probe_cancel_(std::move(probe.connection->cancel)),
+      cancel_(*probe_cancel_) {
+  out_.candidate = probe.candidate;
+  out_.probe = probe.result;
+  out_.busy_holder = probe.busy_holder;
+  connection_ = std::move(probe.connection->connection);
+  probe.connection.reset();
+}
+
+void Inspector::Walk(TurnUi& ui) {
+  out_.probe = modem_config::ProbeModem(connection_->Port(), &ui);
+  const PortFailure failure = connection_->FailureOf(
+      out_.probe.open_failed, out_.probe.system_error, out_.probe.found_rate == 0);
+  out_.busy_holder = failure.busy_holder;
+  out_.open_failure = failure.category;
+  out_.cause = failure.cause;
+}
+
+Inspection Inspector::Go() {
+  connection_->TellTo(events_);  // a probe's transcript first
+  out_.refusal = connection_->Refusal();
+  const std::uint64_t start = connection_->Line().NowMs();
+  TurnUi ui(-1, engine_.settings.rate_index, cancel_, events_);
+  // Only "AT" to find it, then only queries: nothing that changes a
+  // setting or the stored profile is sent.
+  if (!walked_) Walk(ui);
+  if (!cancel_.Cancelled()) events_.ProbeEnded(out_.probe);
+  if (out_.probe.found_rate != 0 && !cancel_.Cancelled()) {
+    out_.check = modem_check::CheckModem(connection_->Port(), &ui);
+    out_.settings = modem_check::InspectSettings(connection_->Port(), &ui);
+  }
+  out_.duration_ms = connection_->Line().NowMs() - start;
+  connection_->Finish();
+  connection_.reset();
+  out_.cancelled = cancel_.Cancelled();
+  out_.last_step = ui.LastStep();
+  if (!out_.cancelled) engine_.records.Observe(out_);
+  return std::move(out_);  // the inspection is over
+}
+
+}  // namespace velmo::workbench

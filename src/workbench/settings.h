@@ -1,0 +1,44 @@
+// What the engine is asked to do: the settings a front end hands in for the
+// whole engine, and how one turn is to be run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/verify/profile_verify.h"
+#include "serial/port_name.h"
+
+namespace velmo::workbench {
+
+struct Settings {
+  // The candidates: exactly these ports (each once); empty: the listed
+  // ports that nobody holds.
+  std::vector<PortName> devices;
+  // Only COM n (its tty on Linux) among the listed ports, when not 0.
+  int port_number = 0;
+  int rate_index = 2;     // into modem_config::kTargetRates; -1: not one of them
+  bool check = false;     // after a success, the read-only look at the modem
+  // After a success (and the check), whether the modem comes back with the
+  // profile it stored: after ATZ, or after a restart.
+  bool verify = false;
+  velmo::verify::Method verify_method = velmo::verify::Method::kSoft;
+  bool transcript = false;  // every byte on the line as TurnEvents lines
+  std::string report_path;  // JSON Lines, one per modem; empty: none
+  // A port that other programs hold (or ModemManager would not let go of)
+  // is opened all the same, with a warning, instead of refused.
+  bool force = false;
+};
+
+// How a turn is run.
+struct TurnOptions {
+  // A port where no modem answered gets a record too (a turn on one port
+  // the user named).
+  bool record_without_modem = true;
+  bool repeat = false;  // TurnOutcome::repeat
+  // Before anything is written: the walk, then AT+CGSN; a modem whose IMEI
+  // is among configured_imeis is left as it is (TurnOutcome::known_modem).
+  bool identify = false;
+  std::vector<std::string> configured_imeis;
+};
+
+}  // namespace velmo::workbench
