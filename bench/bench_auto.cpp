@@ -10,7 +10,7 @@
 //   walk     --device on one silent port: the whole no-modem walk
 //   probing  --port auto over N silent ports: nothing but probing
 // and, in this process, the run's command part: a modem at 115200 found by
-// the walk, then the run from AT&F on (modem_config::ConfigureFoundModem),
+// the walk, then the run from AT&F on (config::ConfigureFoundModem),
 // only the latter timed. It prints auto / (walk + command part), the price
 // of finding the port (goal at most 1.02: one walk, every port's at once),
 // and the tool's CPU time over its wall time while probing (goal at most
@@ -115,10 +115,10 @@ void Expect(const ChildRun& run, int status, const std::string& needle, const ch
         " (wanted " + std::to_string(status) + " and \"" + needle + "\"):\n" + run.err);
 }
 
-std::vector<std::unique_ptr<CModemPty>> SilentPorts(int n) {
-  std::vector<std::unique_ptr<CModemPty>> ports;
+std::vector<std::unique_ptr<velmo::sim::CModemPty>> SilentPorts(int n) {
+  std::vector<std::unique_ptr<velmo::sim::CModemPty>> ports;
   for (int i = 0; i < n; ++i) {
-    ports.push_back(std::make_unique<CModemPty>());
+    ports.push_back(std::make_unique<velmo::sim::CModemPty>());
     std::string error;
     if (!ports.back()->Open(true, &error)) Die("no pseudo-terminal: " + error);
   }
@@ -126,7 +126,7 @@ std::vector<std::unique_ptr<CModemPty>> SilentPorts(int n) {
 }
 
 // Every byte written to the silent port so far.
-std::string Received(const CModemPty& port) {
+std::string Received(const velmo::sim::CModemPty& port) {
   const int fd = port.Master();
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   std::string bytes;
@@ -136,7 +136,7 @@ std::string Received(const CModemPty& port) {
 }
 
 // A silent port's whole walk: twelve rates, "AT" twice at each.
-void ExpectOnlyTheWalk(const CModemPty& port) {
+void ExpectOnlyTheWalk(const velmo::sim::CModemPty& port) {
   std::string walk;
   for (int i = 0; i < 24; ++i) walk += "AT\r";
   const std::string got = Received(port);
@@ -174,15 +174,15 @@ double CommandPartMs(const std::string& sim) {
   CSimProcess modem;
   std::string error;
   if (!modem.Start(sim, {"--rate", "115200"}, &error)) Die(error);
-  velmo::PortName name;
-  if (!velmo::ParsePortName(modem.SlavePath(), &name, &error)) Die(error);
-  std::unique_ptr<velmo::PortOps> ops = velmo::MakePortOps(name, {}, &error);
+  velmo::serial::PortName name;
+  if (!velmo::serial::ParsePortName(modem.SlavePath(), &name, &error)) Die(error);
+  std::unique_ptr<velmo::serial::PortOps> ops = velmo::serial::MakePortOps(name, {}, &error);
   if (!ops) Die(error);
   CComPort port(ops->Number(), 9600, ops->Ops());
-  const modem_config::ProbeResult probe = modem_config::ProbeModem(port);
+  const velmo::config::ProbeResult probe = velmo::config::ProbeModem(port);
   if (probe.found_rate != 115200) Die("the walk did not find the modem at 115200");
   const Stopwatch sw;
-  const modem_config::RunResult result = modem_config::ConfigureFoundModem(port, probe, 9600);
+  const velmo::config::RunResult result = velmo::config::ConfigureFoundModem(port, probe, 9600);
   const double ms = sw.WallMs();
   if (!result.Configured()) Die("the command part failed: " + result.message);
   return ms;

@@ -74,7 +74,7 @@ struct Figures {
 }
 
 // A pseudo-terminal whose master nobody reads: a port without a modem.
-void OpenSilentPty(CModemPty& pty) {
+void OpenSilentPty(velmo::sim::CModemPty& pty) {
   std::string error;
   if (!pty.Open(true, &error)) Die("no pseudo-terminal: " + error);
 }
@@ -107,7 +107,7 @@ void BenchSuccess(int runs, const std::string& sim) {
 double OpenCloseMs(CPosixSerialOps& ops) {
   CComPort port(1, 9600, ops);
   const Stopwatch sw;
-  for (const DWORD* rate = modem_config::kProbeRates; *rate != 0; ++rate) {
+  for (const DWORD* rate = velmo::config::kProbeRates; *rate != 0; ++rate) {
     port.m_nBaudRate = *rate;
     if (!port.Open()) Die("open of the pseudo-terminal failed: " + port.m_strError);
     port.Close();
@@ -120,7 +120,7 @@ void BenchNoModem(int runs) {
   Figures f;
   double open_close = 0;
   for (int i = 0; i < runs; ++i) {
-    CModemPty pty;
+    velmo::sim::CModemPty pty;
     OpenSilentPty(pty);
     CPosixSerialOps ops;
     ops.BindPort(1, pty.SlavePath());
@@ -129,7 +129,7 @@ void BenchNoModem(int runs) {
     const Stopwatch sw;
     RunModemConfiguration(ui, ops);
     f.Add(sw.WallMs(), sw.CpuMs());
-    if (ui.events.back() != std::string("error: ") + config_text::kNoModem)
+    if (ui.events.back() != std::string("error: ") + velmo::config::kNoModem)
       Die("the walk without a modem ended in " + ui.events.back());
   }
   std::printf(
@@ -144,7 +144,7 @@ void BenchNoModem(int runs) {
 }
 
 void BenchRead() {
-  CModemPty pty;
+  velmo::sim::CModemPty pty;
   OpenSilentPty(pty);
   CPosixSerialOps ops;
   ops.BindPort(1, pty.SlavePath());
@@ -197,8 +197,8 @@ void BenchWorkbench(int runs, const std::string& sim) {
     modems.push_back(std::make_unique<CSimProcess>());
     std::string error;
     if (!modems.back()->Start(sim, {}, &error)) Die(error);
-    velmo::PortName name;
-    if (!velmo::ParsePortName(modems.back()->SlavePath(), &name, &error)) Die(error);
+    velmo::serial::PortName name;
+    if (!velmo::serial::ParsePortName(modems.back()->SlavePath(), &name, &error)) Die(error);
     all.devices.push_back(name);
   }
   CancelToken cancel;
@@ -245,18 +245,18 @@ void BenchWorkbench(int runs, const std::string& sim) {
 // Simulated modem families and the verdict of --verify=reset on each.
 struct Family {
   std::vector<std::string> args;
-  velmo::verify::Verdict verdict;
+  velmo::config::verify::Verdict verdict;
 };
 const Family kFamilies[] = {
-    {{}, velmo::verify::Verdict::kKept},
-    {{"--s0-not-stored"}, velmo::verify::Verdict::kNotKept},
-    {{"--autobaud", "--rate-stored", "never"}, velmo::verify::Verdict::kNotKept},
-    {{"--boot", "sysstart", "--amp-v", "several"}, velmo::verify::Verdict::kKept},
-    {{"--boot", "none", "--amp-v", "none"}, velmo::verify::Verdict::kKept},
+    {{}, velmo::config::verify::Verdict::kKept},
+    {{"--s0-not-stored"}, velmo::config::verify::Verdict::kNotKept},
+    {{"--autobaud", "--rate-stored", "never"}, velmo::config::verify::Verdict::kNotKept},
+    {{"--boot", "sysstart", "--amp-v", "several"}, velmo::config::verify::Verdict::kKept},
+    {{"--boot", "none", "--amp-v", "none"}, velmo::config::verify::Verdict::kKept},
     // Back at its factory rate: the whole wait, then the walk finds it.
-    {{"--rate", "19200", "--rate-stored", "never"}, velmo::verify::Verdict::kNotKept},
-    {{"--rate", "38400", "--rate-stored", "at-once"}, velmo::verify::Verdict::kKept},
-    {{"--rate", "57600", "--atz-rate", "factory"}, velmo::verify::Verdict::kKept},
+    {{"--rate", "19200", "--rate-stored", "never"}, velmo::config::verify::Verdict::kNotKept},
+    {{"--rate", "38400", "--rate-stored", "at-once"}, velmo::config::verify::Verdict::kKept},
+    {{"--rate", "57600", "--atz-rate", "factory"}, velmo::config::verify::Verdict::kKept},
 };
 constexpr int kFamilyCount = sizeof kFamilies / sizeof kFamilies[0];
 constexpr int kVerifyModems = 16;
@@ -264,7 +264,7 @@ constexpr int kVerifyModems = 16;
 velmo::workbench::Settings VerifySettings() {
   velmo::workbench::Settings s;
   s.verify = true;
-  s.verify_method = velmo::verify::Method::kReset;
+  s.verify_method = velmo::config::verify::Method::kReset;
   return s;
 }
 
@@ -276,8 +276,8 @@ std::vector<std::unique_ptr<CSimProcess>> StartFamilies(int count, const std::st
     modems.push_back(std::make_unique<CSimProcess>());
     std::string error;
     if (!modems.back()->Start(sim, kFamilies[i % kFamilyCount].args, &error)) Die(error);
-    velmo::PortName name;
-    if (!velmo::ParsePortName(modems.back()->SlavePath(), &name, &error)) Die(error);
+    velmo::serial::PortName name;
+    if (!velmo::serial::ParsePortName(modems.back()->SlavePath(), &name, &error)) Die(error);
     into->devices.push_back(name);
   }
   return modems;
@@ -324,7 +324,7 @@ void BenchVerify(int runs, const std::string& sim) {
     for (int i = 0; i < kVerifyModems; ++i)
       if (rows[i].verdict != PortVerdict::kConfigured || !rows[i].verified ||
           rows[i].profile_not_kept !=
-              (kFamilies[i % kFamilyCount].verdict == velmo::verify::Verdict::kNotKept))
+              (kFamilies[i % kFamilyCount].verdict == velmo::config::verify::Verdict::kNotKept))
         Die("--all --verify=reset came to another verdict than the family's");
   }
   std::printf(

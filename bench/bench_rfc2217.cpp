@@ -133,7 +133,7 @@ struct Case {
 
 double RunOnce(const Case& c, bool network, const std::string& sim, const std::string& ser2net) {
   CSimProcess modem;
-  CModemPty silent;
+  velmo::sim::CModemPty silent;
   std::string error, tty;
   if (c.sim_rate != nullptr) {
     if (!modem.Start(sim, {"--rate", c.sim_rate}, &error)) Die(error);
@@ -142,20 +142,20 @@ double RunOnce(const Case& c, bool network, const std::string& sim, const std::s
     if (!silent.Open(true, &error)) Die("no pseudo-terminal: " + error);
     tty = silent.SlavePath();
   }
-  modem_config::RunResult result;
+  velmo::config::RunResult result;
   Stopwatch sw;
   if (network) {
     Ser2net server(ser2net, tty, g_chardelay);
-    velmo::rfc2217::Address address;
-    velmo::rfc2217::ParseUrl(server.Url(), &address, &error);
-    velmo::rfc2217::Rfc2217SerialOps ops(server.Url(), address);
+    velmo::serial::Address address;
+    velmo::serial::ParseUrl(server.Url(), &address, &error);
+    velmo::serial::Rfc2217SerialOps ops(server.Url(), address);
     sw = Stopwatch();
-    result = modem_config::ConfigureModem(1, 9600, ops, nullptr, nullptr);
+    result = velmo::config::ConfigureModem(1, 9600, ops, nullptr, nullptr);
   } else {
     CPosixSerialOps ops;
     ops.BindPort(1, tty);
     sw = Stopwatch();
-    result = modem_config::ConfigureModem(1, 9600, ops, nullptr, nullptr);
+    result = velmo::config::ConfigureModem(1, 9600, ops, nullptr, nullptr);
   }
   const double ms = sw.WallMs();
   if (result.message != c.expected)
@@ -207,9 +207,9 @@ int main(int argc, char** argv) {
   if (names.empty()) names = {"success", "walk", "no-modem"};
   ::signal(SIGPIPE, SIG_IGN);
   const Case cases[] = {
-      {"success", "9600", config_text::kSuccess},
-      {"walk", "57600", config_text::kSuccess},
-      {"no-modem", nullptr, config_text::kNoModem},
+      {"success", "9600", velmo::config::kSuccess},
+      {"walk", "57600", velmo::config::kSuccess},
+      {"no-modem", nullptr, velmo::config::kNoModem},
   };
   for (const std::string& name : names)
     for (const Case& c : cases)

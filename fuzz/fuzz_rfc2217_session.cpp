@@ -14,7 +14,7 @@
 #include "serial/rfc2217_protocol.h"
 #include "serial/rfc2217_session.h"
 
-using namespace velmo::rfc2217;
+using namespace velmo::serial;
 
 namespace {
 

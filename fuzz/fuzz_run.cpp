@@ -81,12 +81,12 @@ class CFuzzModem : public IScriptedPeer {
 // Every text an error box may show for the chosen target rate.
 std::set<std::string> ErrorTexts(DWORD rate) {
   std::set<std::string> texts = {
-      config_text::kBadPort,  config_text::kBadRate,
-      config_text::kNoModem,  config_text::kNoSim,
-      port_text::kOpen,       port_text::kReadDcb,
-      port_text::kWriteDcb,   port_text::kWriteTimeouts,
-      port_text::kCreateEvent};
-  const std::string prefix = config_text::kNoAnswerPrefix;
+      velmo::config::kBadPort,  velmo::config::kBadRate,
+      velmo::config::kNoModem,  velmo::config::kNoSim,
+      velmo::serial::kOpen,       velmo::serial::kReadDcb,
+      velmo::serial::kWriteDcb,   velmo::serial::kWriteTimeouts,
+      velmo::serial::kCreateEvent};
+  const std::string prefix = velmo::config::kNoAnswerPrefix;
   for (const char* command : {"AT&F", "ATE0", "AT&D0", "AT&S0", "ATS0?", "AT&W"})
     texts.insert(prefix + command);
   texts.insert(prefix + "AT+IPR=" + std::to_string(rate));
@@ -98,7 +98,7 @@ std::set<std::string> ErrorTexts(DWORD rate) {
 // Pauses: 30 x 150 around ExecCommand, 3 x 50 direct sends, 12 x 20 after
 // probes, three purges of 100, 200 after AT+IPR, 1050 of recovery, 500.
 constexpr Ms kPauseSum = 30 * 150 + 3 * 50 + 12 * 20 + 3 * 100 + 200 + 1050 + 500;
-constexpr Ms kMaxRunMs = modem_config::kRunLimitMs + kPauseSum;
+constexpr Ms kMaxRunMs = velmo::config::kRunLimitMs + kPauseSum;
 static_assert(kMaxRunMs <= 120000, "a run ends within two minutes");
 
 // A line of exactly `text` in an answer as the modem sent it.
@@ -122,14 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   line.faults.create_event = faults & 8;
   line.faults.write_stalls = faults & 16;
   if (faults & 32) {
-    const BYTE n = modem_config::PortFromSelection(port_index);
+    const BYTE n = velmo::config::PortFromSelection(port_index);
     line.faults.missing_devices = {"COM" + std::to_string(n),
                                    "\\\\.\\COM" + std::to_string(n)};
   }
   if (faults & 64) {
     const unsigned mask = in.U16();
     for (int i = 0; i < 12; ++i)
-      if (mask & 1u << i) line.faults.refused_rates.insert(modem_config::kProbeRates[i]);
+      if (mask & 1u << i) line.faults.refused_rates.insert(velmo::config::kProbeRates[i]);
   }
   if (faults & 128) line.faults.hangup_at = in.U16() * 10ull;
 
@@ -149,10 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   FUZZ_CHECK(one_error || success);
   const std::string error_text = one_error ? ui.boxes[0].text : std::string();
   if (one_error)
-    FUZZ_CHECK(ErrorTexts(modem_config::RateFromSelection(rate_index))
+    FUZZ_CHECK(ErrorTexts(velmo::config::RateFromSelection(rate_index))
                    .count(error_text) == 1);
   // A selection error is found before any port is touched.
-  if (error_text == config_text::kBadPort || error_text == config_text::kBadRate)
+  if (error_text == velmo::config::kBadPort || error_text == velmo::config::kBadRate)
     FUZZ_CHECK(line.Log().empty());
 
   // Success only on the modem's own word.

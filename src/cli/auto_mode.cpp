@@ -17,7 +17,7 @@ void Err(const std::string& text) { WriteConsoleText(ConsoleStream::kErr, text);
 // The ports left out, the ports probed, each one's verdict as it comes.
 class AutoEvents : public SingleRunEvents {
  public:
-  void LeftOut(const SerialPortInfo& port) override { Err(LeftOutLine(port)); }
+  void LeftOut(const ports::SerialPortInfo& port) override { Err(LeftOutLine(port)); }
   void Candidates(const std::vector<workbench::Candidate>& candidates) override {
     std::string names;
     for (const workbench::Candidate& c : candidates) names += " " + c.label;
@@ -48,8 +48,8 @@ int RunAuto(const CliOptions& options, workbench::CancelToken& cancel) {
   AutoEvents events;
   workbench::PortChoice choice = engine.ChoosePort(events);
   if (choice.cancelled) {
-    const int sig = cli_interrupt::Received();
-    Err("velmo-modem-config: interrupted by " + cli_interrupt::SignalName(sig) +
+    const int sig = ReceivedSignal();
+    Err("velmo-modem-config: interrupted by " + SignalName(sig) +
         " while probing; every port is closed\n");
     return InterruptedStatus(sig);
   }
@@ -58,7 +58,7 @@ int RunAuto(const CliOptions& options, workbench::CancelToken& cancel) {
       Err(IncompleteChoiceText(choice, "configured"));
       return ExitStatusOf(choice.verdict);
     case workbench::ChoiceVerdict::kNone:
-      Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
+      Err(FormatBox(config::kErrorCaption, config::kNoModem) +
           ExplanationLine(ExplainNoModemOnAnyPort(choice.probes.size())));
       return ExitStatusOf(choice.verdict);
     case workbench::ChoiceVerdict::kMany:

@@ -9,6 +9,8 @@
 #include "serial/serial_ops_factory.h"
 #include "velmo_version.h"
 
+namespace velmo::cli {
+
 const char kToolVersion[] = VELMO_VERSION_DISPLAY;
 const char kCliVersion[] = "velmo-modem-config " VELMO_VERSION_LINE "\n";
 
@@ -30,13 +32,12 @@ Number ParseNumber(const std::string& text, long* value) {
 
 int RateIndex(long rate) {
   int index = 0;
-  for (DWORD r : modem_config::kTargetRates) {
+  for (DWORD r : config::kTargetRates) {
     if (static_cast<long>(r) == rate) return index;
     ++index;
   }
   return -1;
 }
-
 
 // The modes, as bits: which an option belongs to, and which one a command
 // line has chosen.
@@ -128,10 +129,10 @@ const OptionSpec kOptions[] = {
      "(with --port auto, --all, --watch or --inspect --port auto): the ports to look at, "
      "exactly",
      [](ParseState& st, const std::string& v, bool windows, std::string* e) {
-       velmo::PortName name;
-       if (!velmo::ParsePortName(v, &name, e,
-                                 windows ? velmo::PortSyntax::kWindows
-                                         : velmo::PortSyntax::kPosix)) {
+       serial::PortName name;
+       if (!serial::ParsePortName(v, &name, e,
+                                 windows ? serial::PortSyntax::kWindows
+                                         : serial::PortSyntax::kPosix)) {
          *e = "--device " + *e;
          return false;
        }
@@ -530,7 +531,7 @@ bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
     }
   }
   if (windows && o.devices.size() == 1 && !many &&
-      o.devices[0].Kind() == velmo::PortName::kComKind) {
+      o.devices[0].Kind() == serial::PortName::kComKind) {
     // On Windows a single --device with a COM name names the port.
     const int n = o.devices[0].ComNumber();
     o.port = n;
@@ -540,3 +541,5 @@ bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
   *out = o;
   return true;
 }
+
+}  // namespace velmo::cli

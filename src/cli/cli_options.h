@@ -12,6 +12,8 @@
 #include "docs/option_docs.h"
 #include "serial/port_name.h"
 
+namespace velmo::cli {
+
 enum class CliMode {
   kConfigure,  // one run on one port (the default)
   kListPorts,  // --list-ports
@@ -32,7 +34,7 @@ struct CliOptions {
   int rate_index = 2;     // index into the rate list (9600), -1 when not in it
   // --device, as often as given: the tty that stands for the port (Linux),
   // or COM names (Windows); the candidates of --port auto, --all, --watch.
-  std::vector<velmo::PortName> devices;
+  std::vector<serial::PortName> devices;
   bool verbose = false;
   bool check = false;     // --check: look at the modem after a success
   // --verify[=soft|reset]: after a success, whether the stored profile
@@ -65,3 +67,5 @@ extern const char kToolVersion[]; // "1.01"
 // each mode ("velmo-modem-config --all [--port N] ...").
 std::vector<velmo::docs::OptionText> CliOptionTexts();
 std::vector<std::string> CliUsageLines();
+
+}  // namespace velmo::cli

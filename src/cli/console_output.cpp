@@ -10,6 +10,8 @@
 #include <cstring>
 #endif
 
+namespace velmo::cli {
+
 namespace {
 std::string g_error;
 
@@ -68,3 +70,5 @@ bool WriteConsoleText(ConsoleStream stream, const std::string& utf8) {
 }
 
 #endif
+
+}  // namespace velmo::cli

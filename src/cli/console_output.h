@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace velmo::cli {
+
 enum class ConsoleStream { kOut, kErr };
 
 // Writes the text at once (no buffering across calls). On a Windows console
@@ -14,3 +16,5 @@ bool WriteConsoleText(ConsoleStream stream, const std::string& utf8);
 
 // Why output failed ("No space left on device"), empty while it has not.
 std::string OutputError();
+
+}  // namespace velmo::cli

@@ -6,7 +6,7 @@
 #include "cli/run_explanation.h"
 #include "config/texts.h"
 #include "ports/port_list_format.h"
-#include "serial/byte_text.h"
+#include "base/byte_text.h"
 
 namespace velmo::cli {
 
@@ -37,9 +37,9 @@ ConsoleStream StreamOf(LineKind kind) {
 
 std::string ShownLine(LineKind kind, const std::string& text) {
   switch (kind) {
-    case LineKind::kError: return FormatBox(config_text::kErrorCaption, text);
-    case LineKind::kAdvisory: return FormatBox(config_text::kAdvisoryCaption, text);
-    case LineKind::kSuccess: return FormatBox(config_text::kSuccessCaption, text);
+    case LineKind::kError: return FormatBox(config::kErrorCaption, text);
+    case LineKind::kAdvisory: return FormatBox(config::kAdvisoryCaption, text);
+    case LineKind::kSuccess: return FormatBox(config::kSuccessCaption, text);
     case LineKind::kWarning: return "velmo-modem-config: warning: " + text + "\n";
     case LineKind::kFinding:
     case LineKind::kVerification:
@@ -90,7 +90,7 @@ std::string VerdictLine(const TurnOutcome& t) {
   if (!t.refusal.empty())
     return "-- " + t.candidate.label + ": cannot be opened: " + t.refusal + "\n";
   return Verdict(t.candidate.label, t.result.found_rate,
-                 t.result.failure == modem_config::Failure::kOpen, t.candidate.name.Device(),
+                 t.result.failure == config::Failure::kOpen, t.candidate.name.Device(),
                  t.result.system_error, t.busy_holder, t.cause);
 }
 
@@ -98,16 +98,16 @@ std::string OpenHintLine(const TurnOutcome& t) {
   // The port's own word on why it failed (a network port), after any
   // failure of the run, comes first.
   if (!t.cause.empty()) return t.cause + "\n";
-  if (t.result.failure != modem_config::Failure::kOpen) return std::string();
+  if (t.result.failure != config::Failure::kOpen) return std::string();
   if (!t.refusal.empty()) return t.refusal + "\n";
   const std::string hint =
       OpenFailureHint(t.candidate.name.Device(), t.result.system_error, t.busy_holder);
   return hint.empty() ? std::string() : hint + "\n";
 }
 
-std::string LeftOutLine(const SerialPortInfo& port) {
-  return "-- " + EscapedText(port.name) + ": " +
-         (port.console ? "the kernel's console" : PortState(port)) + ", left out\n";
+std::string LeftOutLine(const ports::SerialPortInfo& port) {
+  return "-- " + base::EscapedText(port.name) + ": " +
+         (port.console ? "the kernel's console" : ports::PortState(port)) + ", left out\n";
 }
 
 std::string ReportErrorLine(const std::string& error) {
@@ -131,7 +131,7 @@ std::string ExplanationLine(const std::string& text) {
   return text.empty() ? std::string() : "  " + text + "\n";
 }
 
-void BoxExplainer::RunEnded(const modem_config::RunResult& result) {
+void BoxExplainer::RunEnded(const config::RunResult& result) {
   advisory_ = ExplanationLine(ExplainAdvisory(result));
   outcome_ = ExplanationLine(ExplainOutcome(result));
 }

@@ -41,7 +41,7 @@ std::string ExplanationLine(const std::string& text);
 // boxes (TurnEvents::RunEnded), and each box's line is made from it.
 class BoxExplainer {
  public:
-  void RunEnded(const modem_config::RunResult& result);
+  void RunEnded(const config::RunResult& result);
   // ExplanationLine after a line of this kind; empty after any other line,
   // and before the result is known.
   std::string After(velmo::workbench::LineKind kind) const;
@@ -59,7 +59,7 @@ class ConsoleTurn : public velmo::workbench::TurnEvents {
   explicit ConsoleTurn(std::string label, Sink sink = {});
 
   void StatusChanged(const velmo::workbench::TurnStatus& status) override;
-  void RunEnded(const modem_config::RunResult& result) override { explainer_.RunEnded(result); }
+  void RunEnded(const config::RunResult& result) override { explainer_.RunEnded(result); }
   // A box's line is followed by its plain words.
   void Line(velmo::workbench::LineKind kind, const std::string& text) override;
   // The reason a port failed and a record that was not written.
@@ -84,7 +84,7 @@ class SingleRunEvents : public velmo::workbench::EngineEvents {
 };
 
 // "-- PORT: busy (held by 812 ModemManager), left out", with its LF.
-std::string LeftOutLine(const SerialPortInfo& port);
+std::string LeftOutLine(const ports::SerialPortInfo& port);
 
 // "velmo-modem-config: the report record was not written: <why>", with its LF.
 std::string ReportErrorLine(const std::string& error);

@@ -2,14 +2,14 @@
 
 namespace velmo::cli {
 
-using modem_config::Outcome;
+using config::Outcome;
 using workbench::ChoiceVerdict;
 using workbench::PortRow;
 using workbench::PortVerdict;
 
 int InterruptedStatus(int signal) { return 128 + signal; }
 
-int ExitStatusOf(const modem_config::RunResult& result) {
+int ExitStatusOf(const config::RunResult& result) {
   switch (result.outcome) {
     case Outcome::kConfigured:
     case Outcome::kConfiguredWithAdvisory:
@@ -27,14 +27,14 @@ int ExitStatusOf(const workbench::TurnOutcome& turn) {
   if (status != kSuccessStatus) return status;
   // A modem that will not come back as stored is no configured modem for
   // the metering computer; one that cannot say leaves the run's status.
-  if (turn.verified && turn.verify.verdict == velmo::verify::Verdict::kNotKept)
+  if (turn.verified && turn.verify.verdict == config::verify::Verdict::kNotKept)
     return kFailedStatus;
   return turn.report_error.empty() ? kSuccessStatus : kFailedStatus;
 }
 
 bool NotReadyAsRequired(const workbench::TurnOutcome& turn, bool require_ready) {
   return require_ready && ExitStatusOf(turn) == kSuccessStatus && turn.checked &&
-         turn.check.verdict != modem_check::Verdict::kReady;
+         turn.check.verdict != config::check::Verdict::kReady;
 }
 
 int ExitStatusOf(const workbench::TurnOutcome& turn, bool require_ready) {

@@ -23,7 +23,7 @@ inline constexpr int kIncompleteStatus = 3;
 int InterruptedStatus(int signal);
 
 // A run's result: configured, failed, or a selection refused.
-int ExitStatusOf(const modem_config::RunResult& result);
+int ExitStatusOf(const config::RunResult& result);
 // A whole single turn: the run's, and a failure for a configured modem
 // whose verification found the profile not kept or whose record was not
 // written.

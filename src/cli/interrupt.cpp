@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-namespace cli_interrupt {
+namespace velmo::cli {
 namespace {
 
 constexpr int kSigHup = 1, kSigInt = 2, kSigTerm = 15;
@@ -38,14 +38,14 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
-void Install(velmo::workbench::CancelToken* token) {
+void InstallSignalHandlers(velmo::workbench::CancelToken* token) {
   g_token = token;
   g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   if (g_signal != 0 && token != nullptr) token->Cancel();
 }
 
-int Received() { return static_cast<int>(g_signal); }
+int ReceivedSignal() { return static_cast<int>(g_signal); }
 
 std::string SignalName(int n) {
   switch (n) {
@@ -56,11 +56,11 @@ std::string SignalName(int n) {
   }
 }
 
-void Finished() {
+void ConsoleFinished() {
   if (g_finished != nullptr) SetEvent(g_finished);
 }
 
-}  // namespace cli_interrupt
+}  // namespace velmo::cli
 
 #else
 
@@ -68,7 +68,7 @@ void Finished() {
 
 #include <cerrno>
 
-namespace cli_interrupt {
+namespace velmo::cli {
 namespace {
 
 velmo::workbench::CancelToken* volatile g_token = nullptr;
@@ -83,7 +83,7 @@ extern "C" void OnSignal(int n) {
 
 }  // namespace
 
-void Install(velmo::workbench::CancelToken* token) {
+void InstallSignalHandlers(velmo::workbench::CancelToken* token) {
   g_token = token;
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
@@ -97,7 +97,7 @@ void Install(velmo::workbench::CancelToken* token) {
   if (g_signal != 0 && token != nullptr) token->Cancel();
 }
 
-int Received() { return g_signal; }
+int ReceivedSignal() { return g_signal; }
 
 std::string SignalName(int n) {
   switch (n) {
@@ -108,8 +108,8 @@ std::string SignalName(int n) {
   }
 }
 
-void Finished() {}
+void ConsoleFinished() {}
 
-}  // namespace cli_interrupt
+}  // namespace velmo::cli
 
 #endif

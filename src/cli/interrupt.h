@@ -19,16 +19,16 @@
 
 #include "workbench/cancel_token.h"
 
-namespace cli_interrupt {
+namespace velmo::cli {
 
 // token (which must live as long as the process) is cancelled by the
 // first of these signals, also by one that came before this call.
-void Install(velmo::workbench::CancelToken* token);
+void InstallSignalHandlers(velmo::workbench::CancelToken* token);
 // The signal received; 0 while none has come.
-int Received();
+int ReceivedSignal();
 // "SIGINT" and so on.
 std::string SignalName(int signal_number);
 // The program has said all it will: a console window being closed may go.
-void Finished();
+void ConsoleFinished();
 
-}  // namespace cli_interrupt
+}  // namespace velmo::cli

@@ -27,28 +27,28 @@ using namespace velmo::cli;
 // as the process lives, as the signal handler that trips it.
 velmo::workbench::CancelToken g_cancel;
 
-int Dispatch(const CliOptions& options, velmo::workbench::CancelToken& cancel) {
+int Dispatch(const velmo::cli::CliOptions& options, velmo::workbench::CancelToken& cancel) {
   switch (options.mode) {
-    case CliMode::kHelp:
-      WriteConsoleText(ConsoleStream::kOut, CliHelp());
+    case velmo::cli::CliMode::kHelp:
+      velmo::cli::WriteConsoleText(velmo::cli::ConsoleStream::kOut, velmo::cli::CliHelp());
       return kSuccessStatus;
-    case CliMode::kVersion:
-      WriteConsoleText(ConsoleStream::kOut, kCliVersion);
+    case velmo::cli::CliMode::kVersion:
+      velmo::cli::WriteConsoleText(velmo::cli::ConsoleStream::kOut, velmo::cli::kCliVersion);
       return kSuccessStatus;
-    case CliMode::kConfigure:
+    case velmo::cli::CliMode::kConfigure:
       return RunConfigureOne(options, cancel);
-    case CliMode::kListPorts:
+    case velmo::cli::CliMode::kListPorts:
       // Listing opens no port: what the system knows is all there is.
-      WriteConsoleText(ConsoleStream::kOut, options.json ? PortListJson(ListSerialPorts())
-                                                         : FormatPortList(ListSerialPorts()));
+      velmo::cli::WriteConsoleText(velmo::cli::ConsoleStream::kOut, options.json ? PortListJson(velmo::ports::ListSerialPorts())
+                                                         : velmo::ports::FormatPortList(velmo::ports::ListSerialPorts()));
       return kSuccessStatus;
-    case CliMode::kAuto:
+    case velmo::cli::CliMode::kAuto:
       return RunAuto(options, cancel);
-    case CliMode::kInspect:
+    case velmo::cli::CliMode::kInspect:
       return RunInspect(options, cancel);
-    case CliMode::kAll:
+    case velmo::cli::CliMode::kAll:
       return RunAll(options, cancel);
-    case CliMode::kWatch:
+    case velmo::cli::CliMode::kWatch:
       return RunWatch(options, cancel);
   }
   return kUsageStatus;
@@ -57,24 +57,24 @@ int Dispatch(const CliOptions& options, velmo::workbench::CancelToken& cancel) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  cli_interrupt::Install(&g_cancel);
-  CliOptions options;
+  velmo::cli::InstallSignalHandlers(&g_cancel);
+  velmo::cli::CliOptions options;
   std::string error;
-  if (!ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc),
+  if (!velmo::cli::ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc),
                        kWindows, &options, &error)) {
-    WriteConsoleText(ConsoleStream::kErr, "velmo-modem-config: " + error +
-                                              "\n" + CliUsage() +
+    velmo::cli::WriteConsoleText(velmo::cli::ConsoleStream::kErr, "velmo-modem-config: " + error +
+                                              "\n" + velmo::cli::CliUsage() +
                                               "Try --help for more.\n");
     return kUsageStatus;
   }
   int status = Dispatch(options, g_cancel);
-  const std::string output_error = OutputError();
+  const std::string output_error = velmo::cli::OutputError();
   if (!output_error.empty()) {
-    WriteConsoleText(ConsoleStream::kErr,
+    velmo::cli::WriteConsoleText(velmo::cli::ConsoleStream::kErr,
                      "velmo-modem-config: cannot write the output: " +
                          output_error + "\n");
     if (status == kSuccessStatus) status = kFailedStatus;
   }
-  cli_interrupt::Finished();
+  velmo::cli::ConsoleFinished();
   return status;
 }

@@ -7,8 +7,12 @@
 
 #include "serial/win_types.h"
 
+namespace velmo::cli {
+
 // device: the path or COM name as the user gave it (or the default path of
 // COMn); system_error: errno on Linux, GetLastError on Windows; holder: a
 // process known to hold the port's lock, 0 when none is known.
 std::string OpenFailureHint(const std::string& device, DWORD system_error,
                             long holder);
+
+}  // namespace velmo::cli

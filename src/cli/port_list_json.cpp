@@ -18,9 +18,9 @@ bool StartsWith(const std::string& s, const char* prefix) {
 
 }  // namespace
 
-std::string PortListJson(const std::vector<SerialPortInfo>& ports) {
+std::string PortListJson(const std::vector<ports::SerialPortInfo>& ports) {
   std::string out;
-  for (const SerialPortInfo& port : ports) {
+  for (const ports::SerialPortInfo& port : ports) {
     json j;
     j["schema"] = workbench::kJsonSchema;
     j["device"] = port.name;
@@ -32,9 +32,9 @@ std::string PortListJson(const std::vector<SerialPortInfo>& ports) {
                  : !port.possible_holders.empty() ? json("may_be_busy")
                  : port.holders_known             ? json("free")
                                                   : json(nullptr);
-    auto listed = [](const std::vector<PortHolder>& list) {
+    auto listed = [](const std::vector<ports::PortHolder>& list) {
       json holders = json::array();
-      for (const PortHolder& h : list)
+      for (const ports::PortHolder& h : list)
         holders.push_back({{"pid", h.pid}, {"name", NullIfEmpty(h.name)}});
       return holders;
     };

@@ -10,6 +10,6 @@ namespace velmo::cli {
 
 // One line per port, in the list's order, with the fields of the line
 // form; nothing at all when there is no port.
-std::string PortListJson(const std::vector<SerialPortInfo>& ports);
+std::string PortListJson(const std::vector<ports::SerialPortInfo>& ports);
 
 }  // namespace velmo::cli

@@ -7,17 +7,17 @@
 
 #include "config/at_lines.h"
 #include "config/modem_config.h"
-#include "serial/byte_text.h"
+#include "base/byte_text.h"
 
 namespace velmo::cli {
 
 namespace {
 
-using modem_config::AnswerKind;
-using modem_config::Failure;
-using modem_config::Outcome;
-using modem_config::RunResult;
-using modem_config::StepRecord;
+using config::AnswerKind;
+using config::Failure;
+using config::Outcome;
+using config::RunResult;
+using config::StepRecord;
 
 // printf into a string: the lines are long and many, and one call each
 // keeps the Windows console program small.
@@ -38,7 +38,7 @@ unsigned long Ul(DWORD rate) { return static_cast<unsigned long>(rate); }
 // and no longer than a screen line needs.
 std::string Quoted(const std::string& line) {
   constexpr std::size_t kShown = 40;
-  return Fmt("\"%s%s\"", VisibleBytes(line.data(), std::min(line.size(), kShown)).c_str(),
+  return Fmt("\"%s%s\"", base::VisibleBytes(line.data(), std::min(line.size(), kShown)).c_str(),
              line.size() > kShown ? "..." : "");
 }
 
@@ -88,7 +88,7 @@ std::string CommandAdvice(const RunResult& result, DWORD rate, AnswerKind kind) 
   if (kind == AnswerKind::kUnsolicited)
     return "the modem was busy reporting a call or a change of the network or the SIM "
            "card; run again once it is quiet";
-  const bool refused = modem_config::IsRefusal(kind);
+  const bool refused = config::IsRefusal(kind);
 
   if (command == "AT&F") {
     if (refused)
@@ -160,7 +160,7 @@ std::string NoModem(const RunResult& result) {
   for (const StepRecord& step : result.steps) {
     if (step.kind != AnswerKind::kLost) every_one_failed = false;
     const bool answered = step.kind == AnswerKind::kOther ||
-                          modem_config::IsRefusal(step.kind) ||
+                          config::IsRefusal(step.kind) ||
                           step.kind == AnswerKind::kUnreadable;
     if (answered && other == nullptr) other = &step;
   }
@@ -174,7 +174,7 @@ std::string NoModem(const RunResult& result) {
                "what is connected here.",
                Ul(other->rate), DescribeAnswer(*other).c_str());
   std::size_t rates = 0;
-  while (modem_config::kProbeRates[rates] != 0) ++rates;
+  while (config::kProbeRates[rates] != 0) ++rates;
   return Fmt("Nothing came back to AT at any of the %u rates (300 bit/s to 115200 bit/s, "
              "each tried twice): the modem is off, not connected to this port, or on a "
              "cable without its data lines; check the power and the cable, and that this "
@@ -192,13 +192,13 @@ std::string LaterOpen(const RunResult& result) {
                "finds the modem at %lu bit/s.",
                last.command.c_str(), Ul(last.rate), target, target);
   DWORD next = 0;
-  for (const DWORD* r = modem_config::kProbeRates; *r != 0; ++r)
+  for (const DWORD* r = config::kProbeRates; *r != 0; ++r)
     if (*r == last.rate) next = r[1];
   if (next == 0) return std::string();
   return Fmt("The port opened for the search at %lu bit/s but not at %lu bit/s, the next "
              "rate to try: the adapter or its driver may not take that rate; the search "
              "stops there, so no later rate was tried.",
-             Ul(modem_config::kProbeRates[0]), Ul(next));
+             Ul(config::kProbeRates[0]), Ul(next));
 }
 
 std::string NoSim(const RunResult& result) {
@@ -274,7 +274,7 @@ std::string ExplainAdvisory(const RunResult& result) {
   }
   unsigned long rate = 0;
   for (DWORD r : {2400u, 4800u, 9600u, 19200u})
-    if (modem_config::RateCode(r) == code) rate = r;
+    if (config::RateCode(r) == code) rate = r;
   const std::string means = rate != 0 ? Fmt(": %d means %lu bit/s", code, rate) : "";
   return Fmt("The modem answered AT&S0 (hold DSR on) with %s, not OK, so DSR may not be "
              "held on: the metering computer has to be set for that instead, as listed "

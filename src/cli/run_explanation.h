@@ -18,18 +18,18 @@ namespace velmo::cli {
 // The line after the advisory text: what the modem answered to AT&S0 and
 // what the advisory asks the engineer to set in the metering computer
 // instead, with its rate code in words. Empty when the run gave no advisory.
-std::string ExplainAdvisory(const modem_config::RunResult& result);
+std::string ExplainAdvisory(const config::RunResult& result);
 
 // The line after the run's last text (its error, or the success text).
 // Empty for a port that could not be opened at all: the open-failure line
 // (ports/open_failure.h) already says why.
-std::string ExplainOutcome(const modem_config::RunResult& result);
+std::string ExplainOutcome(const config::RunResult& result);
 
 // The line after a text of the run shown without a run: a bad port or
 // rate (kBadPort, kBadRate), or --inspect's walk that found nothing
 // (kNoModem, kOpen, with the walk's steps).
-std::string ExplainWithoutRun(modem_config::Failure failure,
-                              const std::vector<modem_config::StepRecord>& steps = {});
+std::string ExplainWithoutRun(config::Failure failure,
+                              const std::vector<config::StepRecord>& steps = {});
 
 // The line after the no-modem text when --port auto probed `ports` ports
 // and a modem answered on none.
@@ -40,6 +40,6 @@ std::string ExplainNoModemWhileWatching();
 
 // How the answer recorded for one command reads, in words: "nothing came
 // back", "the modem answered ERROR", "the connection was lost", ...
-std::string DescribeAnswer(const modem_config::StepRecord& step);
+std::string DescribeAnswer(const config::StepRecord& step);
 
 }  // namespace velmo::cli

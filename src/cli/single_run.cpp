@@ -23,8 +23,8 @@ workbench::Settings SettingsOf(const CliOptions& options) {
   s.rate_index = options.rate_index;
   s.check = options.check;
   s.verify = options.verify != CliOptions::Verify::kNo;
-  s.verify_method = options.verify == CliOptions::Verify::kReset ? velmo::verify::Method::kReset
-                                                                 : velmo::verify::Method::kSoft;
+  s.verify_method = options.verify == CliOptions::Verify::kReset ? config::verify::Method::kReset
+                                                                 : config::verify::Method::kSoft;
   s.transcript = options.verbose;
   s.report_path = options.report;
   s.force = options.force;
@@ -40,10 +40,10 @@ bool OpenReport(workbench::Engine& engine) {
 }
 
 bool CheckRate(const CliOptions& options) {
-  if (modem_config::RateFromSelection(options.rate_index) != 0) return true;
+  if (config::RateFromSelection(options.rate_index) != 0) return true;
   WriteConsoleText(ConsoleStream::kErr,
-                   FormatBox(config_text::kErrorCaption, config_text::kBadRate) +
-                       ExplanationLine(ExplainWithoutRun(modem_config::Failure::kBadRate)));
+                   FormatBox(config::kErrorCaption, config::kBadRate) +
+                       ExplanationLine(ExplainWithoutRun(config::Failure::kBadRate)));
   return false;
 }
 
@@ -56,9 +56,9 @@ int EndOfTurn(const CliOptions& options, const workbench::TurnOutcome& outcome) 
 }
 
 int ReportInterrupted(const std::string& last_step) {
-  const int sig = cli_interrupt::Received();
+  const int sig = ReceivedSignal();
   WriteConsoleText(ConsoleStream::kErr,
-                   "velmo-modem-config: interrupted by " + cli_interrupt::SignalName(sig) +
+                   "velmo-modem-config: interrupted by " + SignalName(sig) +
                        workbench::WhereCutShort(last_step) +
                        "; the port is closed\n");
   return InterruptedStatus(sig);
@@ -73,7 +73,7 @@ Candidate SingleCandidate(const CliOptions& options) {
   if (!options.devices.empty())
     c.name = options.devices[0];
   else if (options.port_index >= 0)
-    c.name = PortName::ComPort(options.port_index + 1);
+    c.name = serial::PortName::ComPort(options.port_index + 1);
   c.number = options.port_index >= 0 ? options.port_index + 1 : 0;
   // Named as the user named it: the path or URL, else the COM number.
   c.label = options.devices.empty() ? "COM" + std::to_string(options.port)
@@ -99,7 +99,7 @@ namespace {
 // --inspect --port auto: the ports left out and each one's verdict.
 class ProbeEvents : public workbench::EngineEvents {
  public:
-  void LeftOut(const SerialPortInfo& port) override {
+  void LeftOut(const ports::SerialPortInfo& port) override {
     WriteConsoleText(ConsoleStream::kErr, LeftOutLine(port));
   }
   void ProbeEnded(const workbench::PortProbe& probe) override {
@@ -112,7 +112,7 @@ class ProbeEvents : public workbench::EngineEvents {
 class InspectTurn : public ConsoleTurn {
  public:
   using ConsoleTurn::ConsoleTurn;
-  void ProbeEnded(const modem_config::ProbeResult& probe) override {
+  void ProbeEnded(const config::ProbeResult& probe) override {
     if (probe.found_rate != 0)
       Print(ConsoleStream::kOut, "modem on " + label_ + " answers at " +
                                      std::to_string(probe.found_rate) + " bit/s\n");
@@ -131,8 +131,8 @@ bool InspectedPort(const CliOptions& options, workbench::Engine& engine,
     *candidate = SingleCandidate(options);
     if (candidate->number != 0) return true;
     WriteConsoleText(ConsoleStream::kErr,
-                     FormatBox(config_text::kErrorCaption, config_text::kBadPort) +
-                         ExplanationLine(ExplainWithoutRun(modem_config::Failure::kBadPort)));
+                     FormatBox(config::kErrorCaption, config::kBadPort) +
+                         ExplanationLine(ExplainWithoutRun(config::Failure::kBadPort)));
     *status = kUsageStatus;
     return false;
   }
@@ -140,7 +140,7 @@ bool InspectedPort(const CliOptions& options, workbench::Engine& engine,
   ProbeEvents events;
   *choice = engine.ChoosePort(events);
   if (choice->cancelled) {
-    *status = InterruptedStatus(cli_interrupt::Received());
+    *status = InterruptedStatus(ReceivedSignal());
     return false;
   }
   switch (choice->verdict) {
@@ -149,7 +149,7 @@ bool InspectedPort(const CliOptions& options, workbench::Engine& engine,
       return true;
     case workbench::ChoiceVerdict::kNone:
       WriteConsoleText(ConsoleStream::kErr,
-                       FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
+                       FormatBox(config::kErrorCaption, config::kNoModem) +
                            ExplanationLine(ExplainNoModemOnAnyPort(choice->probes.size())));
       break;
     case workbench::ChoiceVerdict::kMany:
@@ -169,15 +169,15 @@ bool InspectedPort(const CliOptions& options, workbench::Engine& engine,
 void ShowInspection(const CliOptions& options, const workbench::Inspection& found) {
   if (found.probe.found_rate == 0) {
     WriteConsoleText(ConsoleStream::kErr,
-                     FormatBox(config_text::kErrorCaption, found.probe.message) +
+                     FormatBox(config::kErrorCaption, found.probe.message) +
                          ExplanationLine(ExplainWithoutRun(
-                             found.probe.open_failed ? modem_config::Failure::kOpen
-                                                     : modem_config::Failure::kNoModem,
+                             found.probe.open_failed ? config::Failure::kOpen
+                                                     : config::Failure::kNoModem,
                              found.probe.steps)));
     if (found.probe.open_failed || !found.cause.empty()) {
       workbench::TurnOutcome as_turn;
       as_turn.candidate = found.candidate;
-      if (found.probe.open_failed) as_turn.result.failure = modem_config::Failure::kOpen;
+      if (found.probe.open_failed) as_turn.result.failure = config::Failure::kOpen;
       as_turn.result.system_error = found.probe.system_error;
       as_turn.busy_holder = found.busy_holder;
       as_turn.refusal = found.refusal;
@@ -186,8 +186,8 @@ void ShowInspection(const CliOptions& options, const workbench::Inspection& foun
     }
   } else if (!options.json) {
     std::string text;
-    for (const std::string& line : modem_check::FormatCheck(found.check)) text += line + "\n";
-    for (const std::string& line : modem_check::FormatSettings(found.settings))
+    for (const std::string& line : config::check::FormatCheck(found.check)) text += line + "\n";
+    for (const std::string& line : config::check::FormatSettings(found.settings))
       text += line + "\n";
     WriteConsoleText(ConsoleStream::kOut, text);
   }

@@ -44,13 +44,13 @@ void PrintSummary(const std::vector<PortRow>& found) {
 
 std::string InterruptedBy() {
   return "velmo-modem-config: interrupted by " +
-         cli_interrupt::SignalName(cli_interrupt::Received());
+         SignalName(ReceivedSignal());
 }
 
 // The rows of the turns where a modem answered, as they end, for the tally.
 struct Tally {
   bool shown = false;  // after each block (--watch)
-  velmo::Mutex mutex;
+  workbench::Mutex mutex;
   std::vector<PortRow> found;
 };
 
@@ -65,7 +65,7 @@ class BlockTurn : public workbench::TurnEvents {
     lines_.Add(ConsoleStream::kErr, ProgressLine(label_, status));
     out_.Status(label_, status.Text());
   }
-  void RunEnded(const modem_config::RunResult& result) override { explainer_.RunEnded(result); }
+  void RunEnded(const config::RunResult& result) override { explainer_.RunEnded(result); }
   void Line(LineKind kind, const std::string& text) override {
     lines_.Add(StreamOf(kind), ShownLine(kind, text) + explainer_.After(kind));
   }
@@ -93,7 +93,7 @@ class BlockTurn : public workbench::TurnEvents {
     else if (!outcome.report_error.empty())
       lines_.Add(ConsoleStream::kErr, ReportErrorLine(outcome.report_error));
     out_.Block(label_, workbench::VerdictWord(row), lines_.Lines());
-    std::lock_guard<velmo::Mutex> hold(tally_.mutex);
+    std::lock_guard<workbench::Mutex> hold(tally_.mutex);
     tally_.found.push_back(row);
     if (tally_.shown && row.verdict != workbench::PortVerdict::kInterrupted)
       out_.Line(ConsoleStream::kErr, "-- " + workbench::TallyText(tally_.found) + "\n");
@@ -111,7 +111,7 @@ class WorkbenchEvents : public workbench::EngineEvents {
  public:
   WorkbenchEvents(CWorkbenchOutput& out, Tally& tally) : out_(out), tally_(tally) {}
 
-  void LeftOut(const SerialPortInfo& port) override { Err(LeftOutLine(port)); }
+  void LeftOut(const ports::SerialPortInfo& port) override { Err(LeftOutLine(port)); }
   void Candidates(const std::vector<workbench::Candidate>& candidates) override {
     std::string names;
     for (const workbench::Candidate& c : candidates) names += " " + c.label;
@@ -159,7 +159,7 @@ int RunAll(const CliOptions& options, workbench::CancelToken& cancel) {
   if (cancel.Cancelled()) {
     if (!found.empty()) PrintSummary(found);
     Err(InterruptedBy() + "; every port is closed\n");
-    return InterruptedStatus(cli_interrupt::Received());
+    return InterruptedStatus(ReceivedSignal());
   }
   // Ports left unprobed: what was found is configured and summed up, and
   // the status says the run did not cover every port; no word that no
@@ -167,7 +167,7 @@ int RunAll(const CliOptions& options, workbench::CancelToken& cancel) {
   if (!found.empty())
     PrintSummary(found);
   else if (shortfall.count == 0)
-    Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
+    Err(FormatBox(config::kErrorCaption, config::kNoModem) +
         ExplanationLine(ExplainNoModemOnAnyPort(rows.size())));
   if (shortfall.count != 0) Err(ShortfallLine(shortfall));
   return ExitStatusOf(found, shortfall, engine.ReportFailed());
@@ -182,7 +182,7 @@ int RunWatch(const CliOptions& options, workbench::CancelToken& cancel) {
   tally.shown = true;
   WorkbenchEvents events(*out, tally);
   std::string what;
-  for (const PortName& d : options.devices) what += " " + d.Given();
+  for (const serial::PortName& d : options.devices) what += " " + d.Given();
   out->Line(ConsoleStream::kErr,
             "-- watching" + (what.empty() ? std::string(" the serial ports") : what) +
                 " for modems; Ctrl+C ends\n");
@@ -190,7 +190,7 @@ int RunWatch(const CliOptions& options, workbench::CancelToken& cancel) {
   const std::vector<PortRow> found = engine.RunWatch(events);
   if (found.empty()) {
     Err(InterruptedBy() + "; no modem was found\n");
-    Err(FormatBox(config_text::kErrorCaption, config_text::kNoModem) +
+    Err(FormatBox(config::kErrorCaption, config::kNoModem) +
         ExplanationLine(ExplainNoModemWhileWatching()));
     return ExitStatusOf(found, workbench::Shortfall(), engine.ReportFailed());
   }

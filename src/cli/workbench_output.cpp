@@ -3,6 +3,8 @@
 #include "cli/console_screen.h"
 #include "workbench/summary.h"
 
+namespace velmo::cli {
+
 CWorkbenchOutput::CWorkbenchOutput(bool live, std::size_t width, bool shared)
     : m_live(live), m_width(width < 20 ? 20 : width), m_shared(shared) {}
 
@@ -29,7 +31,7 @@ void CWorkbenchOutput::Draw() {
 
 void CWorkbenchOutput::Status(const std::string& port, const std::string& text) {
   if (!m_live) return;
-  std::lock_guard<velmo::Mutex> hold(m_mutex);
+  std::lock_guard<workbench::Mutex> hold(m_mutex);
   bool known = false;
   for (auto& row : m_board)
     if (row.first == port) {
@@ -44,7 +46,7 @@ void CWorkbenchOutput::Status(const std::string& port, const std::string& text) 
 
 void CWorkbenchOutput::Block(const std::string& port, const std::string& title,
                              const Lines& lines) {
-  std::lock_guard<velmo::Mutex> hold(m_mutex);
+  std::lock_guard<workbench::Mutex> hold(m_mutex);
   if (m_live) {
     Wipe();
     for (auto it = m_board.begin(); it != m_board.end(); ++it)
@@ -74,8 +76,10 @@ void CWorkbenchOutput::Block(const std::string& port, const std::string& title,
 }
 
 void CWorkbenchOutput::Line(ConsoleStream stream, const std::string& text) {
-  std::lock_guard<velmo::Mutex> hold(m_mutex);
+  std::lock_guard<workbench::Mutex> hold(m_mutex);
   if (m_live) Wipe();
   WriteConsoleText(stream, text);
   if (m_live) Draw();
 }
+
+}  // namespace velmo::cli

@@ -17,6 +17,8 @@
 #include "cli/console_output.h"
 #include "workbench/threads.h"
 
+namespace velmo::cli {
+
 class CWorkbenchOutput {
  public:
   // live: keep the status board (a terminal that understands the usual
@@ -47,7 +49,7 @@ class CWorkbenchOutput {
   void Wipe();
   void Draw();
 
-  velmo::Mutex m_mutex;
+  workbench::Mutex m_mutex;
   const bool m_live;
   const std::size_t m_width;
   const bool m_shared;
@@ -64,3 +66,5 @@ class CPortLines {
  private:
   CWorkbenchOutput::Lines m_lines;
 };
+
+}  // namespace velmo::cli

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace modem_config {
+namespace velmo::config {
 
 namespace {
 
@@ -155,4 +155,4 @@ std::string Upper(std::string text) {
   return text;
 }
 
-}  // namespace modem_config
+}  // namespace velmo::config

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-namespace modem_config {
+namespace velmo::config {
 
 // Every modem ends an answer with a final result code, some well after its
 // information lines: once an answer has started, its final code is waited
@@ -66,4 +66,4 @@ inline bool IsRefusal(AnswerKind kind) {
 std::string Trim(const std::string& text);
 std::string Upper(std::string text);
 
-}  // namespace modem_config
+}  // namespace velmo::config

@@ -33,5 +33,5 @@ class IConfigProgress {
   virtual void OnStep(const char* command) = 0;
   // The run has ended with this result; its boxes come next. A front end
   // that says more about each box than its text learns here what to say.
-  virtual void OnRunEnded(const modem_config::RunResult&) {}
+  virtual void OnRunEnded(const velmo::config::RunResult&) {}
 };

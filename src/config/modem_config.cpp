@@ -8,12 +8,12 @@
 #include "config/texts.h"
 #include "serial/com_port.h"
 
-using modem_config::RunResult;
-using modem_config::RunEnd;
-using modem_config::Outcome;
-using modem_config::Failure;
+using velmo::config::RunResult;
+using velmo::config::RunEnd;
+using velmo::config::Outcome;
+using velmo::config::Failure;
 
-namespace modem_config {
+namespace velmo::config {
 
 BYTE PortFromSelection(int index) { return static_cast<BYTE>(index + 1); }
 
@@ -34,15 +34,15 @@ int RateCode(DWORD rate) {
 
 std::string FormatAdvisory(int c) {
   char text[1024];
-  std::snprintf(text, sizeof text, config_text::kAdvisoryFormat, c, c, c, c, c);
+  std::snprintf(text, sizeof text, kAdvisoryFormat, c, c, c, c, c);
   return text;
 }
 
-}  // namespace modem_config
+}  // namespace velmo::config
 
 namespace {
 
-using namespace modem_config;
+using namespace velmo::config;
 
 // Fixed values of the run, in ms.
 constexpr DWORD kProbeTimeout = 300;
@@ -126,7 +126,7 @@ class CRun {
   bool FailCommand(const char* command) {
     m_result.failed_command = command;
     return Fail(Failure::kCommand,
-                std::string(config_text::kNoAnswerPrefix) + command);
+                std::string(velmo::config::kNoAnswerPrefix) + command);
   }
   bool Exec(CComPort& port, const char* command, DWORD timeout, DWORD attempts) {
     m_log.Begin(command, port.m_nBaudRate);
@@ -180,7 +180,7 @@ RunResult CRun::Execute(const RunEnd& on_end) {
     const bool dsr_confirmed = m_result.advisory_code == 0;
     m_result.outcome =
         dsr_confirmed ? Outcome::kConfigured : Outcome::kConfiguredWithAdvisory;
-    m_result.message = config_text::kSuccess;
+    m_result.message = velmo::config::kSuccess;
   }
   m_result.duration_ms = m_ops.NowMs() - start;
   if (on_end) on_end(m_result, port);
@@ -199,7 +199,7 @@ RunResult CRun::ExecuteFound(CComPort& port, const ProbeResult& probe,
   if (Configure(port)) {
     m_result.outcome = m_result.advisory_code == 0 ? Outcome::kConfigured
                                                    : Outcome::kConfiguredWithAdvisory;
-    m_result.message = config_text::kSuccess;
+    m_result.message = velmo::config::kSuccess;
   }
   m_result.duration_ms = probe.duration_ms + (m_ops.NowMs() - start);
   if (on_end) on_end(m_result, port);
@@ -256,7 +256,7 @@ bool CRun::Configure(CComPort& port) {
     // The step that failed: the setting, when the modem refused it, else
     // the read-back that did not show it.
     m_result.failed_command = s0_set ? "ATS0?" : "ATS0=1";
-    return Fail(Failure::kNoSim, config_text::kNoSim);
+    return Fail(Failure::kNoSim, velmo::config::kNoSim);
   }
   ReadRestOfAnswer(port);
 
@@ -270,7 +270,7 @@ bool CRun::Configure(CComPort& port) {
 
 }  // namespace
 
-namespace modem_config {
+namespace velmo::config {
 
 ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress) {
   ProbeResult result;
@@ -303,7 +303,7 @@ ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress) {
     port.Close();
     ops.Pause(kAfterProbeClose);
   }
-  result.message = config_text::kNoModem;
+  result.message = kNoModem;
   if (bounded_here) port.SetRunDeadline(CComPort::kNoDeadline);
   result.duration_ms = ops.NowMs() - start;
   return result;
@@ -334,7 +334,7 @@ void ShowRunResult(const RunResult& result, IConfigUi& ui) {
   }
 }
 
-}  // namespace modem_config
+}  // namespace velmo::config
 
 namespace {
 
@@ -347,7 +347,7 @@ bool SelectionsValid(IConfigUi& ui, IConfigProgress* progress, BYTE* nPort, DWOR
   if (*nPort != 0 && *nRate != 0) return true;
   bad->outcome = Outcome::kBadSelection;
   bad->failure = *nPort == 0 ? Failure::kBadPort : Failure::kBadRate;
-  bad->message = *nPort == 0 ? config_text::kBadPort : config_text::kBadRate;
+  bad->message = *nPort == 0 ? velmo::config::kBadPort : velmo::config::kBadRate;
   bad->target_rate = *nRate;
   if (progress) progress->OnRunEnded(*bad);
   ShowRunResult(*bad, ui);

@@ -13,7 +13,7 @@
 
 class CComPort;
 
-namespace modem_config {
+namespace velmo::config {
 
 // Tried in this order while locating the modem; 0 ends the list.
 inline constexpr DWORD kProbeRates[] = {9600,  19200, 2400,  4800,  300,
@@ -75,19 +75,19 @@ RunResult ConfigureFoundModem(CComPort& port, const ProbeResult& probe, DWORD nR
 // The boxes of a finished run, in their order.
 void ShowRunResult(const RunResult& result, IConfigUi& ui);
 
-}  // namespace modem_config
+}  // namespace velmo::config
 
 // Runs one configuration from the front end's selections and shows its
 // boxes: the selection errors without the wait cursor; otherwise the cursor
 // on, the run, the cursor off and the run's boxes, then on_end. ops must be
 // the serial operations of the port the selections name.
-modem_config::RunResult RunModemConfiguration(
+velmo::config::RunResult RunModemConfiguration(
     IConfigUi& ui, ISerialOps& ops, IConfigProgress* progress = nullptr,
-    const modem_config::RunEnd& on_end = {});
+    const velmo::config::RunEnd& on_end = {});
 
 // The same from the selections, with the modem already found on `port` by
 // `probe` (ConfigureFoundModem): the rate selection decides the target, and
 // the port selection is only checked, since the port is chosen already.
-modem_config::RunResult RunModemConfigurationOn(
-    IConfigUi& ui, CComPort& port, const modem_config::ProbeResult& probe,
-    IConfigProgress* progress = nullptr, const modem_config::RunEnd& on_end = {});
+velmo::config::RunResult RunModemConfigurationOn(
+    IConfigUi& ui, CComPort& port, const velmo::config::ProbeResult& probe,
+    IConfigProgress* progress = nullptr, const velmo::config::RunEnd& on_end = {});

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "config/at_lines.h"
-#include "ports/open_failure_category.h"
+#include "serial/open_failure_category.h"
 #include "serial/win_types.h"
 
-namespace modem_config {
+namespace velmo::config {
 
 enum class Outcome {
   kConfigured,              // the success box alone
@@ -55,7 +55,7 @@ struct RunResult {
   DWORD system_error = 0;      // of a failed open; 0 otherwise
   // What the failed open's system error means, as the front end that knows
   // the system sorts it (ClassifyOpenFailure); kNone otherwise.
-  OpenFailureCategory open_failure = OpenFailureCategory::kNone;
+  serial::OpenFailureCategory open_failure = serial::OpenFailureCategory::kNone;
   int advisory_code = 0;       // rate code of the advisory shown, 0 when none
   DWORD target_rate = 0;
   DWORD found_rate = 0;        // rate the modem answered at; 0 when none
@@ -68,4 +68,4 @@ struct RunResult {
   }
 };
 
-}  // namespace modem_config
+}  // namespace velmo::config

@@ -1,7 +1,7 @@
 // Every text the configuration run shows, in UTF-8, exactly as shown.
 #pragma once
 
-namespace config_text {
+namespace velmo::config {
 inline constexpr const char kErrorCaption[] = "Ошибка";
 inline constexpr const char kAdvisoryCaption[] = "Предупреждение";
 inline constexpr const char kSuccessCaption[] = "";
@@ -29,4 +29,4 @@ inline constexpr const char kAdvisoryFormat[] =
     "ТОРН-3: параметр 006 равен 4%d00000;\n"
     "ТОРН-4М: параметр 006 (для интерфейса №1) или 032 (для интерфейса №2) равен 4%d000000;\n"
     "ТОРН-4: параметр 0006 (для интерфейса №1) или 0032 (для интерфейса №2) равен 4%d000000.";
-}  // namespace config_text
+}  // namespace velmo::config

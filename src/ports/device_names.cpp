@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-namespace velmo {
+namespace velmo::ports {
 
 namespace {
 
@@ -114,4 +114,4 @@ bool SameDevice(const std::string& a, const std::string& b) {
 #endif
 }
 
-}  // namespace velmo
+}  // namespace velmo::ports

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace velmo {
+namespace velmo::ports {
 
 // Every name of the device `path` leads to, gathered in one look.
 struct DeviceNames {
@@ -33,4 +33,4 @@ bool IsTerminalNode(const std::string& path);
 // device.
 bool SameDevice(const std::string& a, const std::string& b);
 
-}  // namespace velmo
+}  // namespace velmo::ports

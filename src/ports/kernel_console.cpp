@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace velmo {
+namespace velmo::ports {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::set<std::string> KernelConsoles(const ConsoleSources& sources) {
 #endif
 }
 
-}  // namespace velmo
+}  // namespace velmo::ports

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-namespace velmo {
+namespace velmo::ports {
 
 // Where the names are read. The defaults are the system's own files; a
 // test passes fixture files (or fakes both through umockdev's testbed).
@@ -27,4 +27,4 @@ std::set<std::string> KernelConsoles(const ConsoleSources& sources = {});
 std::set<std::string> ConsoleNamesFromProcConsoles(const std::string& text);
 std::set<std::string> ConsoleNamesFromActive(const std::string& text);
 
-}  // namespace velmo
+}  // namespace velmo::ports

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace velmo {
+namespace velmo::ports {
 
 enum class ModemManagerAnswer {
   kNotThere,     // no system bus, or no ModemManager on it
@@ -44,4 +44,4 @@ struct StepAside {
 // (kFailed); -1: none.
 StepAside AskModemManagerToStepAside(const std::string& device, int cancel_fd = -1);
 
-}  // namespace velmo
+}  // namespace velmo::ports

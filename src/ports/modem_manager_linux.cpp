@@ -11,7 +11,7 @@
 #include "ports/device_names.h"
 #include "ports/modem_manager.h"
 
-namespace velmo {
+namespace velmo::ports {
 
 namespace {
 
@@ -323,4 +323,4 @@ StepAside AskModemManagerToStepAside(const std::string& device, int cancel_fd) {
   return result;
 }
 
-}  // namespace velmo
+}  // namespace velmo::ports

@@ -1,8 +1,8 @@
 // No ModemManager outside Linux.
 #include "ports/modem_manager.h"
 
-namespace velmo {
+namespace velmo::ports {
 
 StepAside AskModemManagerToStepAside(const std::string&, int) { return {}; }
 
-}  // namespace velmo
+}  // namespace velmo::ports

@@ -19,6 +19,8 @@
 #include <unistd.h>
 #endif
 
+namespace velmo::ports {
+
 namespace {
 
 using velmo::base::EscapedText;
@@ -98,7 +100,7 @@ PortFacts FactsOf(const std::string& device, SystemErrorKind kind,
     facts.is_listed = true;
   }
   facts.kernel = port != nullptr && !port->kernel_name.empty() ? port->kernel_name
-                                                               : velmo::KernelName(device);
+                                                               : KernelName(device);
   return facts;
 }
 
@@ -121,7 +123,7 @@ Holding HoldingOf(const std::string& device, const OpenFailureContext& context) 
 #ifndef _WIN32
   // Windows keeps no list of a port's openers to look at.
   else if (context.error_kind == kNativeErrorKind) {
-    velmo::DeviceHolders found = velmo::OtherHoldersOf(device);
+    DeviceHolders found = OtherHoldersOf(device);
     holding.holders = std::move(found.holders);
     holding.possible = std::move(found.possible);
   }
@@ -284,19 +286,19 @@ std::string ModemManagerRefused(const PortFacts& port, const std::string& error)
 }
 #endif
 
-std::string ExplainWin32(const PortFacts& port, int code, OpenFailureCategory category,
+std::string ExplainWin32(const PortFacts& port, int code, serial::OpenFailureCategory category,
                          const std::vector<SerialPortInfo>& present, const Holding& holding) {
   using namespace velmo::serial::win32_error;
   const std::string& device = port.device;
   switch (category) {
-    case OpenFailureCategory::kNotFound:
+    case serial::OpenFailureCategory::kNotFound:
       if (code == kGenFailure || code == kDeviceNotConnected || code == kDevNotExist)
         return device + " does not answer: the adapter was pulled out or its driver failed; "
                         "plug it in again (or into another socket) and try again.";
       return NoSuchPort(device, SystemErrorKind::kWin32, "does not exist", present);
-    case OpenFailureCategory::kBusy:
+    case serial::OpenFailureCategory::kBusy:
       return Busy(port, holding, SystemErrorKind::kWin32);
-    case OpenFailureCategory::kNotSerial:
+    case serial::OpenFailureCategory::kNotSerial:
       return device + " is not a serial port (it does not take serial line settings); give "
                       "the COM port of the adapter (--list-ports shows them).";
     default:
@@ -400,26 +402,26 @@ std::string NotSerial(const std::string& device, const char* what,
 }
 #endif
 
-std::string ExplainErrno(const PortFacts& port, int code, OpenFailureCategory category,
+std::string ExplainErrno(const PortFacts& port, int code, serial::OpenFailureCategory category,
                          const std::vector<SerialPortInfo>& present, const Holding& holding,
                          SystemErrorKind kind) {
   const std::string& device = port.device;
   switch (category) {
-    case OpenFailureCategory::kNotFound:
+    case serial::OpenFailureCategory::kNotFound:
       return code == ENOENT
                  ? NoSuchPort(device, kind, "does not exist", present)
                  : NoSuchPort(device, kind,
                               "has no device behind it (no UART there, or the adapter was "
                               "pulled out)",
                               present);
-    case OpenFailureCategory::kBusy:
+    case serial::OpenFailureCategory::kBusy:
       return Busy(port, holding, kind);
     default:
       break;
   }
 #ifndef _WIN32
   if (kind == kNativeErrorKind) {
-    if (category == OpenFailureCategory::kPermission) return PermissionDenied(port);
+    if (category == serial::OpenFailureCategory::kPermission) return PermissionDenied(port);
     struct stat st {};
     if (::stat(device.c_str(), &st) == 0) {
       if (S_ISREG(st.st_mode)) return NotSerial(device, "a regular file", present);
@@ -444,28 +446,28 @@ std::string ExplainOpenFailure(const std::string& device, int system_error,
   // What the line says is gathered first: the category, the holders of a
   // busy port, the port's entry in the list and its kernel name.
   const SystemErrorKind kind = context.error_kind;
-  const OpenFailureCategory category =
+  const serial::OpenFailureCategory category =
       velmo::serial::ClassifyOpenFailure(device, system_error, context);
   const Holding holding =
-      category == OpenFailureCategory::kBusy ? HoldingOf(device, context) : Holding{};
+      category == serial::OpenFailureCategory::kBusy ? HoldingOf(device, context) : Holding{};
   const PortFacts port = FactsOf(device, kind, present);
   // The device is text from outside too (a link's name), and so are the
   // names of the ports offered: the line is made safe as a whole.
-  return EscapedText(kind == SystemErrorKind::kWin32
+  return base::EscapedText(kind == SystemErrorKind::kWin32
                          ? ExplainWin32(port, system_error, category, present, holding)
                          : ExplainErrno(port, system_error, category, present, holding, kind));
 }
 
-std::string HolderText(const PortHolder& holder) { return EscapedText(RawHolderText(holder)); }
+std::string HolderText(const PortHolder& holder) { return base::EscapedText(RawHolderText(holder)); }
 
 std::string HoldersText(const std::vector<PortHolder>& holders) {
-  return EscapedText(RawHoldersText(holders));
+  return base::EscapedText(RawHoldersText(holders));
 }
 
 #ifndef _WIN32
 std::string ModemManagerRefusedLine(const std::string& device, const std::string& error,
                                     const std::vector<SerialPortInfo>& present) {
-  return EscapedText(ModemManagerRefused(FactsOf(device, kNativeErrorKind, present), error));
+  return base::EscapedText(ModemManagerRefused(FactsOf(device, kNativeErrorKind, present), error));
 }
 
 PreRunLines WritePreRunLines(const std::string& device, const PreRunFindings& findings,
@@ -493,9 +495,9 @@ PreRunLines WritePreRunLines(const std::string& device, const PreRunFindings& fi
   const std::string forced_past = holders_refuse ? std::string() : HoldersText(holders);
 
   PreRunLines lines;
-  lines.refusal = EscapedText(refusal);
+  lines.refusal = base::EscapedText(refusal);
   if (modem_manager_refuses) return lines;
-  const std::string error = EscapedText(findings.modem_manager_error);
+  const std::string error = base::EscapedText(findings.modem_manager_error);
   if (findings.modem_manager_refused) {
     lines.warnings.push_back("ModemManager would not let go of the modem on " + device +
                              " for this user (" + error +
@@ -512,7 +514,9 @@ PreRunLines WritePreRunLines(const std::string& device, const PreRunFindings& fi
                              "; going on as --force says, though both programs now read and "
                              "write the port");
   }
-  if (may_be_held) lines.warnings.push_back(EscapedText(held));
+  if (may_be_held) lines.warnings.push_back(base::EscapedText(held));
   return lines;
 }
 #endif  // !_WIN32
+
+}  // namespace velmo::ports

@@ -13,6 +13,8 @@
 #include "ports/serial_port_info.h"
 #include "serial/open_failure_category.h"
 
+namespace velmo::ports {
+
 // What the caller knows beside the error code; every member is optional.
 struct OpenFailureContext : velmo::serial::OpenErrorContext {
   // Who has the device open. Unset: velmo::OtherHoldersOf(device) is asked
@@ -65,7 +67,7 @@ struct PreRunFindings {
   bool modem_manager_failed = false;
   std::string modem_manager_error;
   // The processes that count as holders, and those that may hold it.
-  velmo::DeviceHolders found;
+  DeviceHolders found;
   // --force: a refusal becomes a warning.
   bool force = false;
 };
@@ -81,3 +83,5 @@ struct PreRunLines {
 };
 PreRunLines WritePreRunLines(const std::string& device, const PreRunFindings& findings,
                              const std::function<std::vector<SerialPortInfo>()>& present);
+
+}  // namespace velmo::ports

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-namespace velmo {
+namespace velmo::ports {
 
 namespace {
 
@@ -277,17 +277,15 @@ DeviceHolders OtherHoldersOf(const std::string& device, const ProcView& proc) {
 }
 #endif  // !_WIN32
 
-}  // namespace velmo
-
 std::vector<std::vector<PortHolder>> FindHoldersOfEach(
     const std::vector<std::string>& device_paths) {
 #ifdef _WIN32
   return std::vector<std::vector<PortHolder>>(device_paths.size());
 #else
-  std::vector<velmo::DeviceToFind> devices;
+  std::vector<DeviceToFind> devices;
   for (const auto& path : device_paths) devices.push_back({path, {path}});
   std::vector<std::vector<PortHolder>> result;
-  for (auto& found : velmo::ScanHolders(devices)) result.push_back(std::move(found.holders));
+  for (auto& found : ScanHolders(devices)) result.push_back(std::move(found.holders));
   return result;
 #endif
 }
@@ -301,6 +299,8 @@ std::vector<PortHolder> FindHolders(const std::string& device_path) {
 #endif
 }
 
-std::string ProcessName(int pid) { return velmo::ProcessNameIn(velmo::ProcView{}, pid); }
+std::string ProcessName(int pid) { return ProcessNameIn(ProcView{}, pid); }
 
 bool IsModemManager(const PortHolder& holder) { return holder.name == "ModemManager"; }
+
+}  // namespace velmo::ports

@@ -6,6 +6,8 @@
 
 #include "ports/serial_port_info.h"
 
+namespace velmo::ports {
+
 // The processes other than this one that have `device_path` open, by pid.
 //
 // Linux: as fuser does, every /proc/PID/fd link is stat()ed and compared
@@ -35,8 +37,6 @@ std::string ProcessName(int pid);
 // ModemManager probes every new serial port it thinks may be a modem and
 // keeps it open while it does.
 bool IsModemManager(const PortHolder& holder);
-
-namespace velmo {
 
 // The /proc a walk reads: the system's, or a fake tree in tests.
 struct ProcView {
@@ -91,4 +91,5 @@ DeviceHolders OtherHoldersOf(const std::string& device, const ProcView& proc = {
 // The program's name of `pid` in proc.root, as ProcessName says it.
 std::string ProcessNameIn(const ProcView& proc, int pid);
 
-}  // namespace velmo
+}  // namespace velmo::ports
+

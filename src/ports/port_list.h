@@ -10,6 +10,8 @@
 
 #include "ports/serial_port_info.h"
 
+namespace velmo::ports {
+
 // Every serial port present, in PortOrderLess order.
 //
 // Linux: the tty class devices with a device behind them (a parent with a
@@ -36,3 +38,5 @@ bool NaturalLess(const std::string& a, const std::string& b);
 // first, then the others, each group by NaturalLess of the name.
 bool PortOrderLess(const SerialPortInfo& a, const SerialPortInfo& b);
 void SortPorts(std::vector<SerialPortInfo>* ports);
+
+}  // namespace velmo::ports

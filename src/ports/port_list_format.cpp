@@ -3,6 +3,8 @@
 #include "base/byte_text.h"
 #include "ports/open_failure.h"
 
+namespace velmo::ports {
+
 namespace {
 
 using velmo::base::EscapedText;
@@ -11,7 +13,7 @@ using velmo::base::EscapedText;
 // come from the device: a newline in a product name must not start a line
 // of its own); quoted when it has a space, a quote or is empty.
 std::string Token(const std::string& raw) {
-  const std::string value = EscapedText(raw);
+  const std::string value = base::EscapedText(raw);
   if (!value.empty() && value.find_first_of(" \"") == std::string::npos) return value;
   std::string out = "\"";
   for (char c : value) {
@@ -48,7 +50,7 @@ std::string PortDescription(const SerialPortInfo& port) {
   } else {
     text = port.driver;
   }
-  return EscapedText(text);
+  return base::EscapedText(text);
 }
 
 std::string PortState(const SerialPortInfo& port) {
@@ -65,7 +67,7 @@ std::string PortState(const SerialPortInfo& port) {
   }
   if (!port.possible_holders.empty()) {
     return "may be busy (may be held by " + HoldersText(port.possible_holders) +
-           "; `sudo fuser -v " + EscapedText(port.name) + "` shows it)";
+           "; `sudo fuser -v " + base::EscapedText(port.name) + "` shows it)";
   }
   return port.holders_known ? "free" : "";
 }
@@ -74,7 +76,7 @@ std::string FormatPortList(const std::vector<SerialPortInfo>& ports) {
   if (ports.empty()) return "No serial ports found.\n";
   std::string text;
   for (const auto& port : ports) {
-    std::string line = EscapedText(port.name);
+    std::string line = base::EscapedText(port.name);
     const std::string state = PortState(port);
     if (!state.empty()) line += " " + state;
     Field(&line, "description", port.friendly_name);
@@ -100,3 +102,5 @@ std::string FormatPortList(const std::vector<SerialPortInfo>& ports) {
   }
   return text;
 }
+
+}  // namespace velmo::ports

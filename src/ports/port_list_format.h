@@ -6,6 +6,8 @@
 
 #include "ports/serial_port_info.h"
 
+namespace velmo::ports {
+
 // One line per port, in the order given. The first token of a line is the
 // name to pass back; then its state (PortState) where holders were looked
 // for; then the known facts as key=value, values with spaces in double
@@ -27,3 +29,5 @@ std::string PortState(const SerialPortInfo& port);
 // A short description for a line of text: the friendly name, else product
 // and manufacturer, else the driver, escaped; empty when nothing is known.
 std::string PortDescription(const SerialPortInfo& port);
+
+}  // namespace velmo::ports

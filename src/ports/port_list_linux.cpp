@@ -17,6 +17,8 @@
 #include "ports/port_holders.h"
 #include "ports/port_list.h"
 
+namespace velmo::ports {
+
 namespace {
 
 struct UdevFree {
@@ -190,12 +192,12 @@ std::vector<SerialPortInfo> ListSerialPorts(PortHolders find_holders) {
   }
 
   const std::vector<StableLink> links = ScanStableLinks();
-  const std::set<std::string> consoles = velmo::KernelConsoles();
-  std::vector<velmo::DeviceToFind> nodes;
+  const std::set<std::string> consoles = KernelConsoles();
+  std::vector<DeviceToFind> nodes;
   for (auto& port : ports) {
     port.stable_names = StableNamesOf(port.name, links);
     port.console = consoles.count(port.kernel_name) != 0;
-    velmo::DeviceToFind find{port.name, {port.name}};
+    DeviceToFind find{port.name, {port.name}};
     find.names.insert(find.names.end(), port.stable_names.begin(), port.stable_names.end());
     find.names.push_back(port.kernel_name);
     nodes.push_back(find);
@@ -204,7 +206,7 @@ std::vector<SerialPortInfo> ListSerialPorts(PortHolders find_holders) {
     SortPorts(&ports);
     return ports;
   }
-  const auto found = velmo::ScanHolders(nodes);
+  const auto found = ScanHolders(nodes);
   for (size_t i = 0; i < ports.size(); ++i) {
     ports[i].holders_known = true;
     ports[i].holders = found[i].holders;
@@ -214,3 +216,5 @@ std::vector<SerialPortInfo> ListSerialPorts(PortHolders find_holders) {
   SortPorts(&ports);
   return ports;
 }
+
+}  // namespace velmo::ports

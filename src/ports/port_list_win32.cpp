@@ -16,6 +16,8 @@
 #include "ports/port_list.h"
 #include "ports/windows_device_ids.h"
 
+namespace velmo::ports {
+
 namespace {
 
 std::string Utf8(const wchar_t* s, size_t n) {
@@ -182,3 +184,5 @@ std::vector<SerialPortInfo> ListSerialPorts(PortHolders) {
   SortPorts(&ports);
   return ports;
 }
+
+}  // namespace velmo::ports

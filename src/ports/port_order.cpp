@@ -4,6 +4,8 @@
 
 #include "ports/port_list.h"
 
+namespace velmo::ports {
+
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -56,3 +58,5 @@ bool PortOrderLess(const SerialPortInfo& a, const SerialPortInfo& b) {
 void SortPorts(std::vector<SerialPortInfo>* ports) {
   std::sort(ports->begin(), ports->end(), PortOrderLess);
 }
+
+}  // namespace velmo::ports

@@ -4,7 +4,7 @@
 
 #include "ports/open_failure.h"
 
-namespace velmo {
+namespace velmo::ports {
 
 PreRunCheck CheckBeforeTheRun(const std::string& device, bool force,
                               const PreRunSources& sources) {
@@ -40,4 +40,4 @@ PreRunCheck CheckBeforeTheRun(const std::string& device, bool force,
   return check;
 }
 
-}  // namespace velmo
+}  // namespace velmo::ports

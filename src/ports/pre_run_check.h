@@ -17,7 +17,7 @@
 #include "ports/port_list.h"
 #include "ports/serial_port_info.h"
 
-namespace velmo {
+namespace velmo::ports {
 
 struct PreRunCheck {
   // False: the run must not open the port; `refusal` says why.
@@ -58,4 +58,4 @@ struct PreRunSources {
 PreRunCheck CheckBeforeTheRun(const std::string& device, bool force,
                               const PreRunSources& sources = {});
 
-}  // namespace velmo
+}  // namespace velmo::ports

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace velmo::ports {
+
 // A process that has a port open.
 struct PortHolder {
   int pid = 0;
@@ -48,3 +50,5 @@ struct SerialPortInfo {
   // probed only when named with --device.
   bool console = false;
 };
+
+}  // namespace velmo::ports

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+namespace velmo::ports {
+
 namespace {
 
 std::string Upper(std::string s) {
@@ -66,3 +68,5 @@ WindowsDeviceIds ParseWindowsDeviceIds(const std::string& hardware_id,
   }
   return ids;
 }
+
+}  // namespace velmo::ports

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace velmo::ports {
+
 struct WindowsDeviceIds {
   std::string vendor_id;   // four lower-case hex digits, empty when none
   std::string product_id;
@@ -18,3 +20,5 @@ struct WindowsDeviceIds {
 // the third '+' field of an FTDI bus id, less its port letter.
 WindowsDeviceIds ParseWindowsDeviceIds(const std::string& hardware_id,
                                        const std::string& instance_id);
+
+}  // namespace velmo::ports

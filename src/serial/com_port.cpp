@@ -31,7 +31,7 @@ BOOL CComPort::SetError(const char* pszText) {
 BOOL CComPort::Open() {
   m_strError.clear();
   m_nSystemError = 0;
-  if (m_bOpen) return SetError(port_text::kBusy);
+  if (m_bOpen) return SetError(velmo::serial::kBusy);
 
   m_hPort = INVALID_HANDLE_VALUE;
   std::memset(&m_ov, 0, sizeof m_ov);
@@ -52,12 +52,12 @@ BOOL CComPort::OpenDevice() {
 
   m_hPort = m_ops.OpenComm(szName, GENERIC_READ | GENERIC_WRITE, 0,
                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
-  if (m_hPort == INVALID_HANDLE_VALUE) return SetError(port_text::kOpen);
+  if (m_hPort == INVALID_HANDLE_VALUE) return SetError(velmo::serial::kOpen);
 
   DCB dcb;
   std::memset(&dcb, 0, sizeof dcb);
   dcb.DCBlength = sizeof dcb;
-  if (!m_ops.GetState(m_hPort, &dcb)) return SetError(port_text::kReadDcb);
+  if (!m_ops.GetState(m_hPort, &dcb)) return SetError(velmo::serial::kReadDcb);
 
   // Rate, framing and the two output lines; flow control and everything
   // else stay as the port had them.
@@ -68,20 +68,20 @@ BOOL CComPort::OpenDevice() {
   dcb.ByteSize = 8;
   dcb.Parity = NOPARITY;
   dcb.StopBits = ONESTOPBIT;
-  if (!m_ops.SetState(m_hPort, &dcb)) return SetError(port_text::kWriteDcb);
+  if (!m_ops.SetState(m_hPort, &dcb)) return SetError(velmo::serial::kWriteDcb);
 
   // No total time-outs: the timed transfers set the limits callers see.
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = kReadIntervalTimeoutMs;
   if (!m_ops.SetTimeouts(m_hPort, &timeouts))
-    return SetError(port_text::kWriteTimeouts);
+    return SetError(velmo::serial::kWriteTimeouts);
 
   m_ov.Offset = 0;
   m_ov.OffsetHigh = 0;
   m_ov.hEvent = m_ops.CreateManualEvent();
   // The transfers cannot work without their event: fail here, not later.
   if (m_ov.hEvent == nullptr) {
-    SetError(port_text::kCreateEvent);
+    SetError(velmo::serial::kCreateEvent);
     m_nSystemError = 0;
     return FALSE;
   }

@@ -23,8 +23,8 @@
 
 namespace {
 
-using velmo::safe_file::Opened;
-using Fd = velmo::safe_file::UniqueFd;
+using velmo::serial::OpenedFile;
+using Fd = velmo::serial::UniqueFd;
 
 // How long a take-over waits for another copy's take-over of the same
 // folder to end: it takes microseconds, so only someone holding the
@@ -55,7 +55,7 @@ Entry Look(int dir, const std::string& name) {
   e.exists = true;
   e.dev = st.st_dev;
   e.ino = st.st_ino;
-  const Opened file = velmo::safe_file::OpenEntry(dir, name);
+  const OpenedFile file = velmo::serial::OpenFolderEntry(dir, name);
   if (file.fd < 0) return e;
   Fd fd(file.fd);
   struct stat now {};
@@ -242,7 +242,7 @@ std::string CPortLock::LockPath(const std::string& device) {
 }
 
 pid_t CPortLock::Holder(const std::string& device) {
-  const Opened dir = velmo::safe_file::Open(LockDir(), velmo::safe_file::Want::kFolder);
+  const OpenedFile dir = velmo::serial::OpenFile(LockDir(), velmo::serial::FileWant::kFolder);
   if (dir.fd < 0) return 0;
   Fd hold(dir.fd);
   const pid_t pid = Look(dir.fd, LockName(device)).pid;
@@ -332,7 +332,7 @@ CPortLock::Result CPortLock::Acquire(const std::string& given, const std::string
     names.push_back(LockName(given));
 
   const std::string dir_name = LockDir();
-  const Opened dir = velmo::safe_file::Open(dir_name, velmo::safe_file::Want::kFolder);
+  const OpenedFile dir = velmo::serial::OpenFile(dir_name, velmo::serial::FileWant::kFolder);
   if (dir.fd < 0) {
     m_problem = dir.why;
     return Result::kNoLocking;
@@ -377,7 +377,7 @@ std::string CPortLock::Warning(const std::string& port) const {
 
 void CPortLock::Release() {
   if (m_names.empty()) return;
-  const Opened dir = velmo::safe_file::Open(m_dir, velmo::safe_file::Want::kFolder);
+  const OpenedFile dir = velmo::serial::OpenFile(m_dir, velmo::serial::FileWant::kFolder);
   if (dir.fd >= 0) {
     Fd hold(dir.fd);
     // Only our own lock: never one a stale-lock cleaner handed to another.

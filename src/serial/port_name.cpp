@@ -5,7 +5,7 @@
 #include "base/byte_text.h"
 #include "base/path.h"
 
-namespace velmo {
+namespace velmo::serial {
 
 namespace {
 
@@ -113,4 +113,4 @@ bool PortName::ParseLocal(const std::string& text, PortName* out, std::string* e
   return true;
 }
 
-}  // namespace velmo
+}  // namespace velmo::serial

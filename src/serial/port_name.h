@@ -22,7 +22,7 @@
 
 #include <string>
 
-namespace velmo {
+namespace velmo::serial {
 
 // Which system's naming a text is read in.
 enum class PortSyntax { kWindows, kPosix };
@@ -84,4 +84,4 @@ class PortName {
 // not one.
 int ComNameNumber(const std::string& text);
 
-}  // namespace velmo
+}  // namespace velmo::serial

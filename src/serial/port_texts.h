@@ -1,7 +1,7 @@
 // Failure texts of opening a connection (UTF-8), shown to the user as they are.
 #pragma once
 
-namespace port_text {
+namespace velmo::serial {
 inline constexpr const char kBusy[] = "Ошибка работы с занятым соединением";
 inline constexpr const char kOpen[] = "Ошибка открытия COM-порта";
 inline constexpr const char kReadDcb[] = "Ошибка чтения DCB-структуры COM-порта";
@@ -11,4 +11,4 @@ inline constexpr const char kWriteTimeouts[] =
 // Our own: the completion event could not be created.
 inline constexpr const char kCreateEvent[] =
     "Ошибка создания события COM-порта";
-}  // namespace port_text
+}  // namespace velmo::serial

@@ -8,7 +8,7 @@
 #include "serial/serial_ops_factory.h"
 #include "serial/tcp_socket.h"
 
-namespace velmo {
+namespace velmo::serial {
 
 namespace {
 
@@ -18,8 +18,8 @@ using serial::OpenFailureCategory;
 // is there. The connection is closed at once, before anything is said.
 constexpr std::uint32_t kPresenceTimeoutMs = 1000;
 
-OpenFailureCategory CategoryOf(rfc2217::NetworkFailure failure) {
-  using rfc2217::NetworkFailure;
+OpenFailureCategory CategoryOf(serial::NetworkFailure failure) {
+  using serial::NetworkFailure;
   switch (failure) {
     case NetworkFailure::kNone:
     case NetworkFailure::kCancelled:
@@ -42,7 +42,7 @@ OpenFailureCategory CategoryOf(rfc2217::NetworkFailure failure) {
 class Rfc2217PortOps : public PortOps {
  public:
   // Takes ops over.
-  Rfc2217PortOps(rfc2217::Rfc2217SerialOps* ops, BYTE number)
+  Rfc2217PortOps(serial::Rfc2217SerialOps* ops, BYTE number)
       : PortOps(std::unique_ptr<ISerialOps>(ops), number), network_(ops) {}
 
   std::string FailureCause() const override { return network_->FailureText(); }
@@ -50,34 +50,34 @@ class Rfc2217PortOps : public PortOps {
   std::string Adapter() const override { return network_->Signature(); }
 
  private:
-  const rfc2217::Rfc2217SerialOps* network_;  // the base's
+  const serial::Rfc2217SerialOps* network_;  // the base's
 };
 
 }  // namespace
 
 bool ParseRfc2217PortName(const std::string& text, PortName* out, std::string* error) {
-  rfc2217::Address address;
-  if (!rfc2217::ParseUrl(text, &address, error)) return false;
+  serial::Address address;
+  if (!serial::ParseUrl(text, &address, error)) return false;
   *out = PortName::OfScheme("rfc2217", text, address.Canonical(), text);
   return true;
 }
 
 std::unique_ptr<PortOps> MakeRfc2217PortOps(const PortName& name, const PortOpsOptions& options,
                                             std::string* error) {
-  rfc2217::Address address;
-  if (!rfc2217::ParseUrl(name.Given(), &address, error)) return nullptr;
-  auto* ops = new rfc2217::Rfc2217SerialOps(name.Given(), address);
+  serial::Address address;
+  if (!serial::ParseUrl(name.Given(), &address, error)) return nullptr;
+  auto* ops = new serial::Rfc2217SerialOps(name.Given(), address);
   ops->SetCancelFd(options.cancel_fd);
   return std::make_unique<Rfc2217PortOps>(ops, options.number != 0 ? options.number : 1);
 }
 
 bool Rfc2217PortPresent(const PortName& name) {
-  rfc2217::Address address;
+  serial::Address address;
   std::string error;
-  if (!rfc2217::ParseUrl(name.Given(), &address, &error)) return false;
+  if (!serial::ParseUrl(name.Given(), &address, &error)) return false;
   TcpSocket socket;
   return socket.Open(address.host, address.ipv6, address.port, kPresenceTimeoutMs) ==
          TcpSocket::Connect::kOk;
 }
 
-}  // namespace velmo
+}  // namespace velmo::serial

@@ -1,6 +1,6 @@
 #include "serial/rfc2217_protocol.h"
 
-namespace velmo::rfc2217 {
+namespace velmo::serial {
 
 namespace {
 constexpr unsigned char kCr = 0x0D;
@@ -181,4 +181,4 @@ bool OptionNegotiation::Settled() const {
   return true;
 }
 
-}  // namespace velmo::rfc2217
+}  // namespace velmo::serial

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-namespace velmo::rfc2217 {
+namespace velmo::serial {
 
 // Telnet commands.
 inline constexpr unsigned char kSe = 240;
@@ -129,4 +129,4 @@ class OptionNegotiation {
   State remote_[3] = {State::kOff, State::kOff, State::kOff};
 };
 
-}  // namespace velmo::rfc2217
+}  // namespace velmo::serial

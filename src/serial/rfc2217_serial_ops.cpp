@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace velmo::rfc2217 {
+namespace velmo::serial {
 
 namespace {
 
@@ -387,4 +387,4 @@ BOOL Rfc2217SerialOps::CloseOne(HANDLE handle) {
 
 void Rfc2217SerialOps::Pause(DWORD ms) { transfers_.Pause(ms); }
 
-}  // namespace velmo::rfc2217
+}  // namespace velmo::serial

@@ -31,7 +31,7 @@
 #include "serial/fd_transfer.h"
 #include "serial/tcp_socket.h"
 
-namespace velmo::rfc2217 {
+namespace velmo::serial {
 
 inline constexpr std::uint32_t kConnectTimeoutMs = 5000;
 
@@ -127,4 +127,4 @@ class Rfc2217SerialOps : public ISerialOps {
   std::string end_text_;
 };
 
-}  // namespace velmo::rfc2217
+}  // namespace velmo::serial

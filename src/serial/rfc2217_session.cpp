@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace velmo::rfc2217 {
+namespace velmo::serial {
 
 namespace {
 // A server that sets a rate further off than this has refused it, as a
@@ -179,4 +179,4 @@ void Rfc2217Session::Write(const unsigned char* data, std::size_t count) {
   AppendData(data, count, SendsNvt(), &output_);
 }
 
-}  // namespace velmo::rfc2217
+}  // namespace velmo::serial

@@ -20,7 +20,7 @@
 
 #include "serial/rfc2217_protocol.h"
 
-namespace velmo::rfc2217 {
+namespace velmo::serial {
 
 struct LineSettings {
   std::uint32_t rate = 9600;
@@ -118,4 +118,4 @@ class Rfc2217Session {
   std::string signature_;
 };
 
-}  // namespace velmo::rfc2217
+}  // namespace velmo::serial

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace velmo::rfc2217 {
+namespace velmo::serial {
 
 namespace {
 
@@ -214,4 +214,4 @@ bool ParseUrl(const std::string& url, Address* address, std::string* error) {
   return false;
 }
 
-}  // namespace velmo::rfc2217
+}  // namespace velmo::serial

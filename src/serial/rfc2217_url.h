@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace velmo::rfc2217 {
+namespace velmo::serial {
 
 inline constexpr char kScheme[] = "rfc2217://";
 inline constexpr std::uint32_t kDefaultReplyTimeoutMs = 3000;
@@ -39,4 +39,4 @@ bool HasScheme(const std::string& name);
 // what is wrong with it, in one line.
 bool ParseUrl(const std::string& url, Address* address, std::string* error);
 
-}  // namespace velmo::rfc2217
+}  // namespace velmo::serial

@@ -10,7 +10,7 @@
 
 #include "base/path.h"
 
-namespace velmo::safe_file {
+namespace velmo::serial {
 namespace {
 
 // Links followed, plus entries that changed under us and were looked at
@@ -19,19 +19,19 @@ constexpr int kMaxSteps = 40;
 
 using Fd = UniqueFd;
 
-Opened Failure(int error, const std::string& why) {
-  Opened o;
+OpenedFile Failure(int error, const std::string& why) {
+  OpenedFile o;
   o.error = error;
   o.why = why;
   return o;
 }
 
-Opened SystemFailure(int error, const std::string& path) {
+OpenedFile SystemFailure(int error, const std::string& path) {
   return Failure(error, path + ": " + std::strerror(error));
 }
 
-Opened Success(int fd) {
-  Opened o;
+OpenedFile Success(int fd) {
+  OpenedFile o;
   o.fd = fd;
   return o;
 }
@@ -65,7 +65,7 @@ void UniqueFd::Reset(int fd) {
   m_fd = fd;
 }
 
-const char* KindName(mode_t mode) {
+const char* FileKindName(mode_t mode) {
   if (S_ISREG(mode)) return "a regular file";
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISFIFO(mode)) return "a named pipe";
@@ -76,12 +76,12 @@ const char* KindName(mode_t mode) {
   return "of an unknown kind";
 }
 
-Opened OpenEntry(int folder_fd, const std::string& name) {
+OpenedFile OpenFolderEntry(int folder_fd, const std::string& name) {
   struct stat st {};
   if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return SystemFailure(errno, name);
   if (!S_ISREG(st.st_mode))
-    return Failure(EINVAL, name + ": " + KindName(st.st_mode) + ", not a regular file");
+    return Failure(EINVAL, name + ": " + FileKindName(st.st_mode) + ", not a regular file");
   Fd fd(::openat(folder_fd, name.c_str(), O_RDONLY | kNoFollow));
   if (fd.Get() < 0) return SystemFailure(errno, name);
   // Swapped for something else since the look above?
@@ -90,7 +90,7 @@ Opened OpenEntry(int folder_fd, const std::string& name) {
   return Success(fd.Release());
 }
 
-Opened Open(const std::string& path, Want want) {
+OpenedFile OpenFile(const std::string& path, FileWant want) {
   if (path.empty()) return SystemFailure(ENOENT, "\"\"");
   const bool absolute = path[0] == '/';
   Fd dir(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -106,7 +106,7 @@ Opened Open(const std::string& path, Want want) {
   for (;;) {
     if (todo.empty()) {
       // The path ends in a folder: "/", ".", "..", a trailing "/".
-      if (want != Want::kFolder) return SystemFailure(EISDIR, path);
+      if (want != FileWant::kFolder) return SystemFailure(EISDIR, path);
       const int fd = ::openat(dir.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       return fd >= 0 ? Success(fd) : SystemFailure(errno, path);
     }
@@ -133,7 +133,7 @@ Opened Open(const std::string& path, Want want) {
     struct stat st {};
     if (::fstatat(dir.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int error = errno;
-      if (error != ENOENT || !last || want != Want::kAppend) return SystemFailure(error, here);
+      if (error != ENOENT || !last || want != FileWant::kAppend) return SystemFailure(error, here);
       // A new file. O_EXCL neither follows a link nor opens what someone
       // else made in the meantime: should one appear, look again.
       const int fd = ::openat(dir.Get(), part.c_str(),
@@ -168,7 +168,7 @@ Opened Open(const std::string& path, Want want) {
       continue;
     }
 
-    if (!last || want == Want::kFolder) {
+    if (!last || want == FileWant::kFolder) {
       if (!S_ISDIR(st.st_mode)) return SystemFailure(ENOTDIR, here);
       const int flags = last ? O_RDONLY | O_DIRECTORY : O_PATH | O_DIRECTORY;
       const int fd = ::openat(dir.Get(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
@@ -184,8 +184,8 @@ Opened Open(const std::string& path, Want want) {
 
     // The file itself.
     if (!S_ISREG(st.st_mode))
-      return Failure(EINVAL, here + ": " + KindName(st.st_mode) + ", not a regular file");
-    if (want == Want::kAppend && Shared(folder)) {
+      return Failure(EINVAL, here + ": " + FileKindName(st.st_mode) + ", not a regular file");
+    if (want == FileWant::kAppend && Shared(folder)) {
       if (!OwnedByCallerOrFolder(st, folder))
         return Failure(EACCES, here + ": a file of " + Uid(st.st_uid) + " in " +
                                    Shown(where) +
@@ -196,7 +196,7 @@ Opened Open(const std::string& path, Want want) {
                                    Shown(where) +
                                    ", a folder every user may write to; not written");
     }
-    const int access = want == Want::kAppend ? O_WRONLY | O_APPEND : O_RDONLY;
+    const int access = want == FileWant::kAppend ? O_WRONLY | O_APPEND : O_RDONLY;
     Fd fd(::openat(dir.Get(), part.c_str(), access | kNoFollow));
     if (fd.Get() < 0) {
       if (errno == ELOOP && again()) continue;  // became a link since the look
@@ -212,4 +212,4 @@ Opened Open(const std::string& path, Want want) {
   }
 }
 
-}  // namespace velmo::safe_file
+}  // namespace velmo::serial

@@ -21,21 +21,21 @@
 
 #include <string>
 
-namespace velmo::safe_file {
+namespace velmo::serial {
 
-enum class Want {
+enum class FileWant {
   kRead,    // an existing regular file, read-only
   kAppend,  // a regular file, write-only, appending; made (0644) when missing
   kFolder,  // an existing folder, read-only, for the *at() calls and flock()
 };
 
-struct Opened {
+struct OpenedFile {
   int fd = -1;      // ours to close; -1 when the open failed
   int error = 0;    // the errno of the failure
   std::string why;  // "PATH: what is wrong", in words
 };
 
-Opened Open(const std::string& path, Want want);
+OpenedFile OpenFile(const std::string& path, FileWant want);
 
 // A descriptor closed when it goes out of scope.
 class UniqueFd {
@@ -58,10 +58,10 @@ class UniqueFd {
 
 // An entry of an open folder for reading, never through a link: the
 // lock folder's files, which anyone may have made.
-Opened OpenEntry(int folder_fd, const std::string& name);
+OpenedFile OpenFolderEntry(int folder_fd, const std::string& name);
 
 // "a named pipe", "a folder", "a symbolic link", ... for what is not a
 // regular file.
-const char* KindName(mode_t mode);
+const char* FileKindName(mode_t mode);
 
-}  // namespace velmo::safe_file
+}  // namespace velmo::serial

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace velmo {
+namespace velmo::serial {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::unique_ptr<PortOps> MakePortOps(const PortName& name, const PortOpsOptions&
   return kind->make(name, options, error);
 }
 
-}  // namespace velmo
+}  // namespace velmo::serial

@@ -15,7 +15,7 @@
 #include "serial/port_name.h"
 #include "serial/serial_ops.h"
 
-namespace velmo {
+namespace velmo::serial {
 
 // The serial operations of one port, keeping it ours (locked) for as long
 // as they live.
@@ -103,4 +103,4 @@ std::unique_ptr<PortOps> MakeRfc2217PortOps(const PortName& name, const PortOpsO
                                             std::string* error);
 bool Rfc2217PortPresent(const PortName& name);
 
-}  // namespace velmo
+}  // namespace velmo::serial

@@ -3,7 +3,7 @@
 // tcp_socket_win32.cpp.
 #include "serial/tcp_socket.h"
 
-namespace velmo {
+namespace velmo::serial {
 
 namespace {
 
@@ -108,4 +108,4 @@ TcpSocket::Ready TcpSocket::Wait(bool write, std::uint32_t timeout_ms) {
   }
 }
 
-}  // namespace velmo
+}  // namespace velmo::serial

@@ -14,7 +14,7 @@
 
 struct addrinfo;
 
-namespace velmo {
+namespace velmo::serial {
 
 class TcpSocket {
  public:
@@ -96,4 +96,4 @@ class TcpSocket {
   int error_ = 0;
 };
 
-}  // namespace velmo
+}  // namespace velmo::serial

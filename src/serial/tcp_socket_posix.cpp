@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace velmo {
+namespace velmo::serial {
 
 int TcpSocket::StartUp() { return 0; }
 
@@ -149,4 +149,4 @@ long TcpSocket::Receive(char* buffer, std::size_t count) {
   }
 }
 
-}  // namespace velmo
+}  // namespace velmo::serial

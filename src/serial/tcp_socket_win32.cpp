@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-namespace velmo {
+namespace velmo::serial {
 
 // Each socket object starts Winsock for itself (the system counts the
 // starts) and ends it with itself: several ports' turns may connect at the
@@ -116,4 +116,4 @@ long TcpSocket::Receive(char* buffer, std::size_t count) {
   return -1;
 }
 
-}  // namespace velmo
+}  // namespace velmo::serial

@@ -73,7 +73,7 @@ void CTranscriptSerialOps::StartWrite(HANDLE port, const void* data,
                                       DWORD count, OVERLAPPED* ov) {
   FlushReceived();
   const auto* bytes = static_cast<const unsigned char*>(data);
-  Log(Elapsed(), "> " + VisibleBytes(bytes, count));
+  Log(Elapsed(), "> " + velmo::base::VisibleBytes(bytes, count));
   m_transfers[ov] = Transfer{false, bytes, count};
   m_inner.StartWrite(port, data, count, ov);
 }
@@ -110,7 +110,7 @@ BOOL CTranscriptSerialOps::GetResult(HANDLE port, OVERLAPPED* ov,
   const bool complete = ok && n == t.count;
   if (t.read && complete) {
     if (m_received.empty()) m_receivedAt = Elapsed();
-    m_received += VisibleBytes(t.data, n);
+    m_received += velmo::base::VisibleBytes(t.data, n);
     if (t.data[n - 1] == '\n') FlushReceived();
     return ok;
   }

@@ -2,7 +2,7 @@
 #include "serial/posix_serial_ops.h"
 #include "serial/serial_ops_factory.h"
 
-namespace velmo {
+namespace velmo::serial {
 
 namespace {
 
@@ -34,4 +34,4 @@ std::unique_ptr<PortOps> MakeTtyPortOps(const PortName& name, const PortOpsOptio
   return std::make_unique<TtyPortOps>(std::move(posix), raw, number);
 }
 
-}  // namespace velmo
+}  // namespace velmo::serial

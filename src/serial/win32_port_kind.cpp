@@ -1,7 +1,7 @@
 // A COM port through kernel32: the connection names it by its number.
 #include "serial/serial_ops_factory.h"
 
-namespace velmo {
+namespace velmo::serial {
 
 std::unique_ptr<PortOps> MakeWin32PortOps(const PortName& name, const PortOpsOptions& options,
                                           std::string* error) {
@@ -15,4 +15,4 @@ std::unique_ptr<PortOps> MakeWin32PortOps(const PortName& name, const PortOpsOpt
   return std::make_unique<PortOps>(MakeNativeSerialOps(), static_cast<BYTE>(number));
 }
 
-}  // namespace velmo
+}  // namespace velmo::serial

@@ -112,14 +112,14 @@ void CModemConfigDlg::DoWaitCursor(int nCode) {
 }
 
 void CModemConfigDlg::ShowError(const std::string& text) {
-  MessageBox(text, config_text::kErrorCaption, MB_OK | MB_ICONERROR);
+  MessageBox(text, velmo::config::kErrorCaption, MB_OK | MB_ICONERROR);
 }
 
 void CModemConfigDlg::ShowAdvisory(const std::string& text) {
-  MessageBox(text, config_text::kAdvisoryCaption, MB_OK);
+  MessageBox(text, velmo::config::kAdvisoryCaption, MB_OK);
 }
 
 void CModemConfigDlg::ShowSuccess(const std::string& text) {
   // An empty caption, not a missing one.
-  MessageBox(text, config_text::kSuccessCaption, MB_OK);
+  MessageBox(text, velmo::config::kSuccessCaption, MB_OK);
 }

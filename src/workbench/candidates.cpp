@@ -7,38 +7,38 @@ namespace velmo::workbench {
 
 namespace {
 
-std::string Adapter(const SerialPortInfo& port) {
+std::string Adapter(const ports::SerialPortInfo& port) {
   std::string text;
   if (!port.vendor_id.empty()) text = port.vendor_id + ":" + port.product_id;
   if (!port.serial_number.empty()) text += (text.empty() ? "" : " ") + port.serial_number;
   return text;
 }
 
-bool ListedName(const SerialPortInfo& port, PortName* name) {
+bool ListedName(const ports::SerialPortInfo& port, serial::PortName* name) {
   std::string error;
-  return ParsePortName(port.name, name, &error);
+  return serial::ParsePortName(port.name, name, &error);
 }
 
 }  // namespace
 
-bool CandidateFromListed(const SerialPortInfo& port, Candidate* out) {
+bool CandidateFromListed(const ports::SerialPortInfo& port, Candidate* out) {
   Candidate c;
   if (!ListedName(port, &c.name)) return false;
   c.label = c.name.Display();
-  c.description = PortDescription(port);
+  c.description = ports::PortDescription(port);
   c.adapter = Adapter(port);
   *out = c;
   return true;
 }
 
-Candidate DescribedCandidate(const PortName& name, const std::vector<SerialPortInfo>& listed) {
+Candidate DescribedCandidate(const serial::PortName& name, const std::vector<ports::SerialPortInfo>& listed) {
   Candidate c;
   c.name = name;
   c.label = name.Display();
-  for (const SerialPortInfo& port : listed) {
-    PortName listed_name;
+  for (const ports::SerialPortInfo& port : listed) {
+    serial::PortName listed_name;
     if (ListedName(port, &listed_name) && listed_name == name) {
-      c.description = PortDescription(port);
+      c.description = ports::PortDescription(port);
       c.adapter = Adapter(port);
     }
   }
@@ -47,14 +47,14 @@ Candidate DescribedCandidate(const PortName& name, const std::vector<SerialPortI
 
 std::vector<Candidate> FindCandidates(
     const CandidateRule& rule, Environment& env,
-    const std::function<void(const SerialPortInfo&)>& left_out) {
+    const std::function<void(const ports::SerialPortInfo&)>& left_out) {
   // Named candidates are probed whoever holds them (the open says so):
   // the list only describes them.
-  const std::vector<SerialPortInfo> listed =
-      env.ListPorts(rule.devices.empty() ? PortHolders::kFind : PortHolders::kSkip);
+  const std::vector<ports::SerialPortInfo> listed =
+      env.ListPorts(rule.devices.empty() ? ports::PortHolders::kFind : ports::PortHolders::kSkip);
   std::vector<Candidate> out;
   if (!rule.devices.empty()) {
-    for (const PortName& device : rule.devices) {
+    for (const serial::PortName& device : rule.devices) {
       bool seen = false;
       for (const Candidate& c : out) seen = seen || c.name == device;
       // The same device named twice is probed once: a second walk would
@@ -63,8 +63,8 @@ std::vector<Candidate> FindCandidates(
     }
     return out;
   }
-  const PortName only = rule.port_number != 0 ? PortName::ComPort(rule.port_number) : PortName();
-  for (const SerialPortInfo& port : listed) {
+  const serial::PortName only = rule.port_number != 0 ? serial::PortName::ComPort(rule.port_number) : serial::PortName();
+  for (const ports::SerialPortInfo& port : listed) {
     Candidate c;
     if (!CandidateFromListed(port, &c)) continue;
     if (only.Valid() && c.name != only) continue;

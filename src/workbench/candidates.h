@@ -14,7 +14,7 @@ namespace velmo::workbench {
 class Environment;
 
 struct Candidate {
-  PortName name;
+  serial::PortName name;
   std::string label;        // for lines, as given: "/dev/ttyUSB0", "COM7", "rfc2217://host:4001"
   std::string description;  // what the port list knows of it; may be empty
   std::string adapter;      // "vendor:product serial", as listed; may be empty
@@ -25,11 +25,11 @@ struct Candidate {
 
 // A candidate for a port of the port list; false when its name is not one
 // this system's naming reads.
-bool CandidateFromListed(const SerialPortInfo& port, Candidate* out);
+bool CandidateFromListed(const ports::SerialPortInfo& port, Candidate* out);
 
 // What the engine looks at when it picks its candidates.
 struct CandidateRule {
-  std::vector<PortName> devices;  // exactly these (each once); empty: the listed ports
+  std::vector<serial::PortName> devices;  // exactly these (each once); empty: the listed ports
   int port_number = 0;            // only COM n (its tty), when not 0
 };
 
@@ -38,9 +38,9 @@ struct CandidateRule {
 // nobody holds, narrowed to COM n when asked: each left out is told to
 // left_out.
 std::vector<Candidate> FindCandidates(const CandidateRule& rule, Environment& env,
-                                      const std::function<void(const SerialPortInfo&)>& left_out);
+                                      const std::function<void(const ports::SerialPortInfo&)>& left_out);
 
 // The candidate for one named device, described from the given listing.
-Candidate DescribedCandidate(const PortName& name, const std::vector<SerialPortInfo>& listed);
+Candidate DescribedCandidate(const serial::PortName& name, const std::vector<ports::SerialPortInfo>& listed);
 
 }  // namespace velmo::workbench

@@ -4,16 +4,16 @@
 
 namespace velmo::workbench {
 
-void CheckAfterRun(TurnContext& turn, const modem_config::RunResult&, CComPort& port) {
+void CheckAfterRun(TurnContext& turn, const config::RunResult&, CComPort& port) {
   if (!turn.settings.check) return;
   TurnOutcome& out = turn.out;
   const std::uint64_t start = port.Ops().NowMs();
-  out.check = modem_check::CheckModem(port, &turn.ui);
+  out.check = config::check::CheckModem(port, &turn.ui);
   out.checked = true;
   if (!out.check.imei.empty()) out.imei = out.check.imei;
   out.row.check_ms = port.Ops().NowMs() - start;
   if (!turn.cancel.Cancelled())
-    for (const std::string& finding : modem_check::FormatCheck(out.check))
+    for (const std::string& finding : config::check::FormatCheck(out.check))
       turn.events.Line(LineKind::kFinding, finding);
 }
 

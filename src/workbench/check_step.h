@@ -9,6 +9,6 @@ namespace velmo::workbench {
 
 // With the check asked for, on the connection the run leaves open at the
 // new rate; what it finds never changes the run's outcome.
-void CheckAfterRun(TurnContext& turn, const modem_config::RunResult& run, CComPort& port);
+void CheckAfterRun(TurnContext& turn, const config::RunResult& run, CComPort& port);
 
 }  // namespace velmo::workbench

@@ -9,9 +9,9 @@ namespace velmo::workbench {
 
 namespace {
 
-std::unique_ptr<PortOps> OpenOps(const Candidate& c, Environment& env, int cancel_fd) {
+std::unique_ptr<serial::PortOps> OpenOps(const Candidate& c, Environment& env, int cancel_fd) {
   if (c.number == 0) return nullptr;
-  PortOpsOptions options;
+  serial::PortOpsOptions options;
   options.number = c.number > 0 ? static_cast<BYTE>(c.number) : 0;
   options.cancel_fd = cancel_fd;
   std::string error;
@@ -26,11 +26,11 @@ Connection::Connection(const Candidate& c, Environment& env, const CancelToken& 
   if (!way.look_first || c.number == 0 || !c.name.Valid()) {
     ops_ = OpenOps(c, env, cancel.Fd());
   } else {
-    PreRunCheck check = env.BeforeOpening(c.name, way.force, cancel.Fd());
+    ports::PreRunCheck check = env.BeforeOpening(c.name, way.force, cancel.Fd());
     for (const std::string& warning : check.warnings) warn(warning);
     if (!check.go) {
       refusal_ = check.refusal;
-      ops_ = std::make_unique<PortOps>(std::make_unique<HeldPortSerialOps>(),
+      ops_ = std::make_unique<serial::PortOps>(std::make_unique<HeldPortSerialOps>(),
                                        static_cast<BYTE>(c.number > 0 ? c.number : 1));
     } else {
 #ifndef _WIN32
@@ -75,13 +75,13 @@ PortFailure Connection::FailureOf(bool open_failed, DWORD system_error, bool fai
   failure.busy_holder = ops_ ? ops_->BusyHolder() : 0;
   if (open_failed) {
     // A kind that knows more than the error code (a network port) says so.
-    if (ops_ && ops_->FailureCategory() != OpenFailureCategory::kNone) {
+    if (ops_ && ops_->FailureCategory() != serial::OpenFailureCategory::kNone) {
       failure.category = ops_->FailureCategory();
     } else {
-      OpenFailureContext context;
+      ports::OpenFailureContext context;
       context.lock_holder_pid = static_cast<int>(failure.busy_holder);
       failure.category =
-          ClassifyOpenFailure(name_.Device(), static_cast<int>(system_error), context);
+          serial::ClassifyOpenFailure(name_.Device(), static_cast<int>(system_error), context);
     }
   }
   if (ops_ && failed) failure.cause = ops_->FailureCause();

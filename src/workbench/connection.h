@@ -24,7 +24,7 @@ namespace velmo::workbench {
 
 // What the port said of a failure.
 struct PortFailure {
-  OpenFailureCategory category = OpenFailureCategory::kNone;  // of a failed open
+  serial::OpenFailureCategory category = serial::OpenFailureCategory::kNone;  // of a failed open
   long busy_holder = 0;  // the lock holder of a port found busy
   std::string cause;     // as TurnOutcome::cause
 };
@@ -85,9 +85,9 @@ class Connection {
   std::string Adapter() const { return ops_ ? ops_->Adapter() : std::string(); }
 
  private:
-  PortName name_;
-  std::unique_ptr<ModemManagerHold> hold_;
-  std::unique_ptr<PortOps> ops_;
+  serial::PortName name_;
+  std::unique_ptr<ports::ModemManagerHold> hold_;
+  std::unique_ptr<serial::PortOps> ops_;
   std::unique_ptr<TurnLine> line_;
   std::unique_ptr<CComPort> port_;
   std::string refusal_;

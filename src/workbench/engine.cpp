@@ -40,7 +40,7 @@ std::vector<Candidate> Engine::Candidates(EngineEvents& events) {
   rule.devices = settings_.devices;
   rule.port_number = settings_.port_number;
   std::vector<Candidate> candidates = FindCandidates(
-      rule, impl_->parts.env, [&](const SerialPortInfo& port) { events.LeftOut(port); });
+      rule, impl_->parts.env, [&](const ports::SerialPortInfo& port) { events.LeftOut(port); });
   events.Candidates(candidates);
   return candidates;
 }
@@ -82,7 +82,7 @@ std::vector<PortRow> Engine::RunAll(EngineEvents& events, Shortfall* shortfall) 
       rows[i] = out.row;
       std::lock_guard<Mutex> hold(counting);
       unprobed.Count(
-          out.result.failure == modem_config::Failure::kOpen && out.result.found_rate == 0,
+          out.result.failure == config::Failure::kOpen && out.result.found_rate == 0,
           out.result.system_error);
     });
   }

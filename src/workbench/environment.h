@@ -20,19 +20,19 @@ class Environment {
  public:
   virtual ~Environment() = default;
 
-  virtual std::vector<SerialPortInfo> ListPorts(PortHolders holders) = 0;
+  virtual std::vector<ports::SerialPortInfo> ListPorts(ports::PortHolders holders) = 0;
   // The port is there now: a path while it exists (a symlink while it leads
   // somewhere), a COM name while the system lists it.
-  virtual bool Exists(const PortName& name) = 0;
+  virtual bool Exists(const serial::PortName& name) = 0;
   // The look before a port is opened (ports/pre_run_check.h): other
   // holders, and ModemManager asked to let go; cancel_fd readable ends its
   // waits. Go, by default: a port that is not the system's own has none.
-  virtual velmo::PreRunCheck BeforeOpening(const PortName& /*name*/, bool /*force*/,
+  virtual ports::PreRunCheck BeforeOpening(const serial::PortName& /*name*/, bool /*force*/,
                                            int /*cancel_fd*/) {
     return {};
   }
   // Serial operations for the port (serial_ops_factory.h); null with *error.
-  virtual std::unique_ptr<PortOps> OpenPort(const PortName& name, const PortOpsOptions& options,
+  virtual std::unique_ptr<serial::PortOps> OpenPort(const serial::PortName& name, const serial::PortOpsOptions& options,
                                             std::string* error) = 0;
 
   // Monotonic milliseconds, for the watch's timings.

@@ -45,10 +45,10 @@ class TurnEvents {
   virtual void StatusChanged(const TurnStatus&) {}
   // The run has ended with this result; the lines of its boxes (kError,
   // kAdvisory, kSuccess) come next.
-  virtual void RunEnded(const modem_config::RunResult&) {}
+  virtual void RunEnded(const config::RunResult&) {}
   virtual void Line(LineKind, const std::string&) {}
   // An inspection's probe walk has ended (the look at the modem follows).
-  virtual void ProbeEnded(const modem_config::ProbeResult&) {}
+  virtual void ProbeEnded(const config::ProbeResult&) {}
   virtual void TurnEnded(const TurnOutcome&) {}
 };
 
@@ -64,7 +64,7 @@ class EngineEvents {
  public:
   virtual ~EngineEvents() = default;
   // A listed port left out of the candidates: another program holds it.
-  virtual void LeftOut(const SerialPortInfo&) {}
+  virtual void LeftOut(const ports::SerialPortInfo&) {}
   // The candidates, before any is probed.
   virtual void Candidates(const std::vector<Candidate>&) {}
   // A probe walk of the choice has ended; one at a time.

@@ -12,13 +12,13 @@ namespace {
 
 // A run's result for a walk that found no modem (or could not open the
 // port): the run would have ended so.
-modem_config::RunResult ResultOfWalk(modem_config::ProbeResult& probe, int rate_index) {
-  modem_config::RunResult r;
-  r.outcome = modem_config::Outcome::kFailed;
-  r.failure = probe.open_failed ? modem_config::Failure::kOpen : modem_config::Failure::kNoModem;
+config::RunResult ResultOfWalk(config::ProbeResult& probe, int rate_index) {
+  config::RunResult r;
+  r.outcome = config::Outcome::kFailed;
+  r.failure = probe.open_failed ? config::Failure::kOpen : config::Failure::kNoModem;
   r.message = std::move(probe.message);
   r.system_error = probe.system_error;
-  r.target_rate = modem_config::RateFromSelection(rate_index);
+  r.target_rate = config::RateFromSelection(rate_index);
   r.found_rate = probe.found_rate;
   r.steps = std::move(probe.steps);
   return r;
@@ -27,16 +27,16 @@ modem_config::RunResult ResultOfWalk(modem_config::ProbeResult& probe, int rate_
 }  // namespace
 
 std::string ReadModemImei(CComPort& port, IConfigProgress* progress) {
-  const modem_check::Lines answer = modem_check::QueryAnswer(
-      port, "AT+CGSN", modem_check::kIdentityTimeoutMs, modem_check::kMaxLines,
-      [](const modem_check::Lines& l) { return !modem_check::ReadImei(l).digits.empty(); },
+  const config::check::Lines answer = config::check::QueryAnswer(
+      port, "AT+CGSN", config::check::kIdentityTimeoutMs, config::check::kMaxLines,
+      [](const config::check::Lines& l) { return !config::check::ReadImei(l).digits.empty(); },
       progress);
-  return modem_check::ReadImei(answer).digits;
+  return config::check::ReadImei(answer).digits;
 }
 
-bool IdentifyBeforeRun(TurnContext& turn, CComPort& port, modem_config::ProbeResult* walk) {
+bool IdentifyBeforeRun(TurnContext& turn, CComPort& port, config::ProbeResult* walk) {
   TurnOutcome& out = turn.out;
-  *walk = modem_config::ProbeModem(port, &turn.ui);
+  *walk = config::ProbeModem(port, &turn.ui);
   if (walk->found_rate != 0 && !turn.cancel.Cancelled()) out.imei = ReadModemImei(port, &turn.ui);
   if (walk->found_rate == 0 || turn.cancel.Cancelled()) {
     out.result = ResultOfWalk(*walk, turn.settings.rate_index);

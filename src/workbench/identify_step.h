@@ -15,7 +15,7 @@ namespace velmo::workbench {
 // run is to go on from *walk; false when it is not (no modem answered, the
 // turn was cancelled, or the IMEI is among the turn's configured ones),
 // with the outcome's result saying so.
-bool IdentifyBeforeRun(TurnContext& turn, CComPort& port, modem_config::ProbeResult* walk);
+bool IdentifyBeforeRun(TurnContext& turn, CComPort& port, config::ProbeResult* walk);
 
 // The modem's IMEI (AT+CGSN, read-only); empty when nothing readable came.
 std::string ReadModemImei(CComPort& port, IConfigProgress* progress);

@@ -26,7 +26,7 @@ Inspector::Inspector(EngineParts& engine, PortProbe& probe, TurnEvents& events)
 }
 
 void Inspector::Walk(TurnUi& ui) {
-  out_.probe = modem_config::ProbeModem(connection_->Port(), &ui);
+  out_.probe = config::ProbeModem(connection_->Port(), &ui);
   const PortFailure failure = connection_->FailureOf(
       out_.probe.open_failed, out_.probe.system_error, out_.probe.found_rate == 0);
   out_.busy_holder = failure.busy_holder;
@@ -44,8 +44,8 @@ Inspection Inspector::Go() {
   if (!walked_) Walk(ui);
   if (!cancel_.Cancelled()) events_.ProbeEnded(out_.probe);
   if (out_.probe.found_rate != 0 && !cancel_.Cancelled()) {
-    out_.check = modem_check::CheckModem(connection_->Port(), &ui);
-    out_.settings = modem_check::InspectSettings(connection_->Port(), &ui);
+    out_.check = config::check::CheckModem(connection_->Port(), &ui);
+    out_.settings = config::check::InspectSettings(connection_->Port(), &ui);
   }
   out_.duration_ms = connection_->Line().NowMs() - start;
   connection_->Finish();

@@ -20,11 +20,11 @@ namespace velmo::workbench {
 // What a turn came to.
 struct TurnOutcome {
   Candidate candidate;
-  modem_config::RunResult result;
+  config::RunResult result;
   bool checked = false;  // the check ran: check holds its findings
-  modem_check::CheckResult check;
+  config::check::CheckResult check;
   bool verified = false;  // the verification ran to its end: verify holds it
-  velmo::verify::VerifyResult verify;
+  config::verify::VerifyResult verify;
   // Cut short by a cancel (the turn's or the engine's): not the run's
   // outcome, and no record of it.
   bool cancelled = false;
@@ -74,8 +74,8 @@ struct ProbeConnection;
 // One port's probe walk, sending only "AT".
 struct PortProbe {
   Candidate candidate;
-  modem_config::ProbeResult result;
-  OpenFailureCategory open_failure = OpenFailureCategory::kNone;
+  config::ProbeResult result;
+  serial::OpenFailureCategory open_failure = serial::OpenFailureCategory::kNone;
   long busy_holder = 0;
   std::string refusal;                // as TurnOutcome::refusal
   std::vector<std::string> warnings;  // of the look before the open
@@ -121,13 +121,13 @@ struct PortChoice {
 // only queries.
 struct Inspection {
   Candidate candidate;
-  modem_config::ProbeResult probe;
-  OpenFailureCategory open_failure = OpenFailureCategory::kNone;
+  config::ProbeResult probe;
+  serial::OpenFailureCategory open_failure = serial::OpenFailureCategory::kNone;
   long busy_holder = 0;
   std::string refusal;  // as TurnOutcome::refusal
   std::string cause;  // as TurnOutcome::cause
-  modem_check::CheckResult check;           // when the modem answered
-  modem_check::SettingsResult settings;     // when the modem answered
+  config::check::CheckResult check;           // when the modem answered
+  config::check::SettingsResult settings;     // when the modem answered
   bool cancelled = false;
   std::string last_step;
   std::uint64_t duration_ms = 0;  // from the connection's start to its end

@@ -8,7 +8,7 @@ namespace velmo::workbench {
 
 namespace {
 
-bool HeldByOthers(const SerialPortInfo& port) {
+bool HeldByOthers(const ports::SerialPortInfo& port) {
   // The kernel's console counts as held: it may carry a login.
   if (port.console) return true;
   if (!port.busy) return false;
@@ -16,7 +16,7 @@ bool HeldByOthers(const SerialPortInfo& port) {
   return true;
 #else
   // Our own turns hold the ports they are on: that is not busy.
-  for (const PortHolder& h : port.holders)
+  for (const ports::PortHolder& h : port.holders)
     if (h.pid != static_cast<int>(::getpid())) return true;
   return port.holders.empty();
 #endif
@@ -26,7 +26,7 @@ bool HeldByOthers(const SerialPortInfo& port) {
 
 PortPresence::PortPresence(const Settings& settings, Environment& env)
     : settings_(settings), env_(env) {
-  for (const PortName& name : settings.devices) devices_.emplace(name.Canonical(), name);
+  for (const serial::PortName& name : settings.devices) devices_.emplace(name.Canonical(), name);
   if (devices_.empty()) env_.WatchPortEvents();
 }
 
@@ -35,7 +35,7 @@ std::set<std::string> PortPresence::Present(
   std::set<std::string> present;
   if (!devices_.empty()) {
     for (const auto& device : devices_) {
-      const PortKind* kind = FindPortKind(device.second.Kind());
+      const serial::PortKind* kind = serial::FindPortKind(device.second.Kind());
       const bool network = kind != nullptr && kind->present != nullptr;
       if ((network && running(device.first)) || env_.Exists(device.second))
         present.insert(device.first);
@@ -51,7 +51,7 @@ std::set<std::string> PortPresence::Present(
 Candidate PortPresence::CandidateFor(const std::string& canonical) {
   auto device = devices_.find(canonical);
   if (device != devices_.end())
-    return DescribedCandidate(device->second, env_.ListPorts(PortHolders::kSkip));
+    return DescribedCandidate(device->second, env_.ListPorts(ports::PortHolders::kSkip));
   auto listed = listed_.find(canonical);
   if (listed != listed_.end()) return listed->second.second;
   Candidate gone;
@@ -66,9 +66,9 @@ void PortPresence::Wait(int timeout_ms, const CancelToken& cancel) {
 void PortPresence::RefreshList(std::uint64_t now_ms) {
   if (!relist_ && now_ms - listed_at_ < kRelistMs) return;
   listed_.clear();
-  const PortName only =
-      settings_.port_number != 0 ? PortName::ComPort(settings_.port_number) : PortName();
-  for (const SerialPortInfo& port : env_.ListPorts(PortHolders::kFind)) {
+  const serial::PortName only =
+      settings_.port_number != 0 ? serial::PortName::ComPort(settings_.port_number) : serial::PortName();
+  for (const ports::SerialPortInfo& port : env_.ListPorts(ports::PortHolders::kFind)) {
     Candidate c;
     if (!CandidateFromListed(port, &c)) continue;
     if (only.Valid() && c.name != only) continue;

@@ -42,8 +42,8 @@ class PortPresence {
 
   const Settings& settings_;
   Environment& env_;
-  std::map<std::string, PortName> devices_;
-  std::map<std::string, std::pair<SerialPortInfo, Candidate>> listed_;
+  std::map<std::string, serial::PortName> devices_;
+  std::map<std::string, std::pair<ports::SerialPortInfo, Candidate>> listed_;
   bool relist_ = true;
   std::uint64_t listed_at_ = 0;
 };

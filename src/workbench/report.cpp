@@ -26,7 +26,7 @@
 namespace velmo::workbench {
 
 using nlohmann::json;
-using modem_config::Outcome;
+using config::Outcome;
 
 const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
@@ -61,54 +61,54 @@ json NullIfEmpty(const std::string& text) {
   return text.empty() ? json(nullptr) : json(text);
 }
 
-json CheckJson(const modem_check::CheckResult& c) {
+json CheckJson(const config::check::CheckResult& c) {
   json j;
   j["manufacturer"] = NullIfEmpty(c.manufacturer);
   j["model"] = NullIfEmpty(c.model);
   j["revision"] = NullIfEmpty(c.revision);
   j["imei"] = NullIfEmpty(c.imei);
   j["imei_valid"] = c.imei.empty() ? json(nullptr) : json(c.imei_valid);
-  j["sim"] = modem_check::SimText(c.sim);
+  j["sim"] = config::check::SimText(c.sim);
   j["rssi"] = c.rssi < 0 ? json(nullptr) : json(c.rssi);
   j["signal_dbm"] = c.rssi >= 0 && c.rssi <= 31 ? json(c.signal_dbm) : json(nullptr);
-  j["signal"] = modem_check::SignalText(c.signal);
-  j["registration"] = modem_check::RegistrationText(c.registration);
-  j["verdict"] = modem_check::ShortVerdict(c);
+  j["signal"] = config::check::SignalText(c.signal);
+  j["registration"] = config::check::RegistrationText(c.registration);
+  j["verdict"] = config::check::ShortVerdict(c);
   j["verdict_text"] = c.verdict_text;
   return j;
 }
 
 // The method, how the modem came back, each setting with what was expected
 // and what was read (null: not known), the verdict and how long it took.
-json VerifyJson(const velmo::verify::VerifyResult& v) {
+json VerifyJson(const config::verify::VerifyResult& v) {
   json j;
-  j["method"] = velmo::verify::MethodName(v.method);
+  j["method"] = config::verify::MethodName(v.method);
   j["reload"] = {{"command", v.reload_command}, {"answer", NullIfEmpty(v.reload_answer)}};
   j["back_sign"] = NullIfEmpty(v.back_sign);
   j["back_after_ms"] = v.back_sign.empty() ? json(nullptr) : json(v.back_after_ms);
   j["came_back_rate"] = NullIfZero(v.came_back_rate);
   json settings = json::array();
-  for (const velmo::verify::SettingCheck& s : v.settings)
-    settings.push_back({{"name", velmo::verify::SettingKey(s.setting)},
+  for (const config::verify::SettingCheck& s : v.settings)
+    settings.push_back({{"name", config::verify::SettingKey(s.setting)},
                         {"command", s.source},
                         {"expected", s.expected},
                         {"read", NullIfEmpty(s.read)},
-                        {"reading", velmo::verify::ReadingName(s.reading)}});
+                        {"reading", config::verify::ReadingName(s.reading)}});
   j["settings"] = std::move(settings);
-  j["verdict"] = velmo::verify::VerdictName(v.verdict);
+  j["verdict"] = config::verify::VerdictName(v.verdict);
   j["duration_ms"] = v.duration_ms;
   return j;
 }
 
-json StepsJson(const std::vector<modem_config::StepRecord>& steps) {
+json StepsJson(const std::vector<config::StepRecord>& steps) {
   json out = json::array();
-  for (const modem_config::StepRecord& s : steps)
+  for (const config::StepRecord& s : steps)
     out.push_back({{"command", s.command}, {"answer", s.answer}, {"ok", s.ok},
                    {"ms", s.ms}, {"rate", s.rate}});
   return out;
 }
 
-json SettingsJson(const modem_check::SettingsResult& s) {
+json SettingsJson(const config::check::SettingsResult& s) {
   json j;
   j["rate"] = s.rate < 0 ? json(nullptr) : json(s.rate);
   j["s0"] = s.s0 < 0 ? json(nullptr) : json(s.s0);
@@ -116,8 +116,8 @@ json SettingsJson(const modem_check::SettingsResult& s) {
   return j;
 }
 
-json OpenFailureJson(OpenFailureCategory category) {
-  const char* name = OpenFailureCategoryName(category);
+json OpenFailureJson(serial::OpenFailureCategory category) {
+  const char* name = serial::OpenFailureCategoryName(category);
   return name ? json(name) : json(nullptr);
 }
 
@@ -130,7 +130,7 @@ std::string Line(const json& j) {
 }  // namespace
 
 std::string InspectionLine(const InspectionEntry& e, long long now) {
-  const modem_config::ProbeResult& p = *e.probe;
+  const config::ProbeResult& p = *e.probe;
   const bool found = p.found_rate != 0 && e.check && e.settings;
   json j;
   j["schema"] = kJsonSchema;
@@ -156,7 +156,7 @@ std::string InspectionLine(const InspectionEntry& e, long long now) {
 }
 
 std::string ReportLine(const ReportEntry& e, long long now) {
-  const modem_config::RunResult& r = *e.result;
+  const config::RunResult& r = *e.result;
   json j;
   j["schema"] = kJsonSchema;
   j["time"] = IsoTimeUtc(now);
@@ -195,8 +195,8 @@ bool ReportFile::Open(const std::string& path, std::string* error) {
 #else
   // Only a regular file (or a new one), never a named pipe that would hold
   // the run before it starts, nor a link someone else planted.
-  const velmo::safe_file::Opened file =
-      velmo::safe_file::Open(path, velmo::safe_file::Want::kAppend);
+  const serial::OpenedFile file =
+      serial::OpenFile(path, serial::FileWant::kAppend);
   m_fd = file.fd;
   if (m_fd < 0) {
     *error = file.why;

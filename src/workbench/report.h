@@ -26,9 +26,9 @@ inline constexpr int kJsonSchema = 1;
 struct ReportEntry {
   std::string device;   // the path or COM name
   std::string adapter;  // "vendor:product serial" as listed; may be empty
-  const modem_config::RunResult* result = nullptr;
-  const modem_check::CheckResult* check = nullptr;  // null: not checked
-  const velmo::verify::VerifyResult* verify = nullptr;  // null: not verified
+  const config::RunResult* result = nullptr;
+  const config::check::CheckResult* check = nullptr;  // null: not checked
+  const config::verify::VerifyResult* verify = nullptr;  // null: not verified
 };
 
 // The record as one line of JSON, with its LF. `now` is the time of the
@@ -40,11 +40,11 @@ std::string ReportLine(const ReportEntry& entry, long long now);
 struct InspectionEntry {
   std::string device;
   std::string adapter;
-  const modem_config::ProbeResult* probe = nullptr;
-  OpenFailureCategory open_failure = OpenFailureCategory::kNone;
+  const config::ProbeResult* probe = nullptr;
+  serial::OpenFailureCategory open_failure = serial::OpenFailureCategory::kNone;
   // Both null when no modem answered.
-  const modem_check::CheckResult* check = nullptr;
-  const modem_check::SettingsResult* settings = nullptr;
+  const config::check::CheckResult* check = nullptr;
+  const config::check::SettingsResult* settings = nullptr;
   std::uint64_t duration_ms = 0;
 };
 
@@ -57,7 +57,7 @@ std::string IsoTimeUtc(long long seconds_since_epoch);
 
 // The outcome's name in the report: configured, configured_with_advisory,
 // failed.
-const char* OutcomeName(modem_config::Outcome outcome);
+const char* OutcomeName(config::Outcome outcome);
 
 class ReportFile {
  public:

@@ -13,15 +13,15 @@ namespace velmo::workbench {
 struct Settings {
   // The candidates: exactly these ports (each once); empty: the listed
   // ports that nobody holds.
-  std::vector<PortName> devices;
+  std::vector<serial::PortName> devices;
   // Only COM n (its tty on Linux) among the listed ports, when not 0.
   int port_number = 0;
-  int rate_index = 2;     // into modem_config::kTargetRates; -1: not one of them
+  int rate_index = 2;     // into config::kTargetRates; -1: not one of them
   bool check = false;     // after a success, the read-only look at the modem
   // After a success (and the check), whether the modem comes back with the
   // profile it stored: after ATZ, or after a restart.
   bool verify = false;
-  velmo::verify::Method verify_method = velmo::verify::Method::kSoft;
+  config::verify::Method verify_method = config::verify::Method::kSoft;
   bool transcript = false;  // every byte on the line as TurnEvents lines
   std::string report_path;  // JSON Lines, one per modem; empty: none
   // A port that other programs hold (or ModemManager would not let go of)

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "serial/byte_text.h"
+#include "base/byte_text.h"
 
 namespace velmo::workbench {
 
@@ -59,7 +59,7 @@ std::string FormatSummary(const std::vector<PortRow>& rows) {
   for (const PortRow& r : rows) {
     std::vector<std::string> line = {
         // The adapter's serial number is the device's own text.
-        r.port, r.adapter.empty() ? "-" : EscapedText(r.adapter),
+        r.port, r.adapter.empty() ? "-" : base::EscapedText(r.adapter),
         r.found_rate ? std::to_string(r.found_rate) : "-", VerdictWord(r),
         FormatSeconds(r.ms)};
     if (any_check) {

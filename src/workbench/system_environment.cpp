@@ -30,14 +30,14 @@ class RealEnvironment : public Environment {
 #endif
   }
 
-  std::vector<SerialPortInfo> ListPorts(PortHolders holders) override {
-    return ListSerialPorts(holders);
+  std::vector<ports::SerialPortInfo> ListPorts(ports::PortHolders holders) override {
+    return ports::ListSerialPorts(holders);
   }
 
-  bool Exists(const PortName& name) override {
+  bool Exists(const serial::PortName& name) override {
     // A port that is no file (a network port) is asked itself, at most
     // every kAskAgainMs: the answer is a connection made to the server.
-    const PortKind* kind = FindPortKind(name.Kind());
+    const serial::PortKind* kind = serial::FindPortKind(name.Kind());
     if (kind != nullptr && kind->present != nullptr) {
       Asked& asked = asked_[name.Canonical()];
       const std::uint64_t now = NowMs();
@@ -53,14 +53,14 @@ class RealEnvironment : public Environment {
     const std::uint64_t now = NowMs();
     if (listed_at_ == 0 || now - listed_at_ >= 2000) {
       listed_.clear();
-      for (const SerialPortInfo& port : ListSerialPorts(PortHolders::kSkip)) {
-        PortName listed;
+      for (const ports::SerialPortInfo& port : ports::ListSerialPorts(ports::PortHolders::kSkip)) {
+        serial::PortName listed;
         std::string error;
-        if (ParsePortName(port.name, &listed, &error)) listed_.push_back(listed);
+        if (serial::ParsePortName(port.name, &listed, &error)) listed_.push_back(listed);
       }
       listed_at_ = now;
     }
-    for (const PortName& listed : listed_)
+    for (const serial::PortName& listed : listed_)
       if (listed == name) return true;
     return false;
 #else
@@ -69,7 +69,7 @@ class RealEnvironment : public Environment {
 #endif
   }
 
-  velmo::PreRunCheck BeforeOpening(const PortName& name, bool force, int cancel_fd) override {
+  ports::PreRunCheck BeforeOpening(const serial::PortName& name, bool force, int cancel_fd) override {
 #ifdef _WIN32
     (void)name;
     (void)force;
@@ -79,32 +79,32 @@ class RealEnvironment : public Environment {
     // A local node (a tty path, or COM n as /dev/ttyS<n-1>); a network
     // port has no holders here.
     if (name.Device().empty() || name.Device()[0] != '/') return {};
-    velmo::PreRunSources sources;
-    std::shared_ptr<const velmo::ProcSnapshot> snapshot = Snapshot();
+    ports::PreRunSources sources;
+    std::shared_ptr<const ports::ProcSnapshot> snapshot = Snapshot();
     sources.holders = [snapshot](const std::string& device) {
-      return snapshot->Find(velmo::DeviceToFindFor(device));
+      return snapshot->Find(ports::DeviceToFindFor(device));
     };
     sources.ask_modem_manager = [cancel_fd](const std::string& device) {
-      return velmo::AskModemManagerToStepAside(device, cancel_fd);
+      return ports::AskModemManagerToStepAside(device, cancel_fd);
     };
-    return velmo::CheckBeforeTheRun(name.Device(), force, sources);
+    return ports::CheckBeforeTheRun(name.Device(), force, sources);
 #endif
   }
 
-  std::unique_ptr<PortOps> OpenPort(const PortName& name, const PortOpsOptions& options,
+  std::unique_ptr<serial::PortOps> OpenPort(const serial::PortName& name, const serial::PortOpsOptions& options,
                                     std::string* error) override {
-    return MakePortOps(name, options, error);
+    return serial::MakePortOps(name, options, error);
   }
 
 #ifndef _WIN32
   // One walk over /proc serves the turns that start together (the engine
   // starts every port's at once when it runs many): a walk costs a stat of every open file of every
   // process.
-  std::shared_ptr<const velmo::ProcSnapshot> Snapshot() {
+  std::shared_ptr<const ports::ProcSnapshot> Snapshot() {
     std::lock_guard<std::mutex> hold(snapshot_mutex_);
     const std::uint64_t now = NowMs();
     if (!snapshot_ || now - snapshot_at_ > kSnapshotMs) {
-      snapshot_ = std::make_shared<const velmo::ProcSnapshot>();
+      snapshot_ = std::make_shared<const ports::ProcSnapshot>();
       snapshot_at_ = now;
     }
     return snapshot_;
@@ -170,7 +170,7 @@ class RealEnvironment : public Environment {
   };
   std::map<std::string, Asked> asked_;  // by canonical name
 #ifdef _WIN32
-  std::vector<PortName> listed_;
+  std::vector<serial::PortName> listed_;
   std::uint64_t listed_at_ = 0;
 #else
   struct udev* udev_ = nullptr;
@@ -179,7 +179,7 @@ class RealEnvironment : public Environment {
   // A walk this young stands for now.
   static constexpr std::uint64_t kSnapshotMs = 500;
   std::mutex snapshot_mutex_;
-  std::shared_ptr<const velmo::ProcSnapshot> snapshot_;
+  std::shared_ptr<const ports::ProcSnapshot> snapshot_;
   std::uint64_t snapshot_at_ = 0;
 #endif
 };

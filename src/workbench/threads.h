@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace velmo {
+namespace velmo::workbench {
 
 #ifdef _WIN32
 
@@ -80,4 +80,4 @@ using Thread = std::thread;
 
 #endif
 
-}  // namespace velmo
+}  // namespace velmo::workbench

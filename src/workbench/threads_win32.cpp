@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace velmo {
+namespace velmo::workbench {
 
 static_assert(sizeof(SRWLOCK) == sizeof(void*), "Mutex holds an SRWLOCK in a pointer");
 
@@ -46,4 +46,4 @@ Thread::~Thread() {
   if (m_handle != nullptr) std::abort();
 }
 
-}  // namespace velmo
+}  // namespace velmo::workbench

@@ -14,10 +14,10 @@ namespace {
 
 class NoTurnEvents : public TurnEvents {};
 
-PortVerdict VerdictOf(const modem_config::RunResult& r) {
+PortVerdict VerdictOf(const config::RunResult& r) {
   switch (r.outcome) {
-    case modem_config::Outcome::kConfigured: return PortVerdict::kConfigured;
-    case modem_config::Outcome::kConfiguredWithAdvisory: return PortVerdict::kAdvisory;
+    case config::Outcome::kConfigured: return PortVerdict::kConfigured;
+    case config::Outcome::kConfiguredWithAdvisory: return PortVerdict::kAdvisory;
     default: return PortVerdict::kFailed;
   }
 }
@@ -76,7 +76,7 @@ TurnOutcome Turn::Go(const std::function<void(const TurnOutcome&)>& before_end) 
 }
 
 void Turn::Run(TurnContext& turn) {
-  const modem_config::RunEnd after_run = [&](const modem_config::RunResult& r, CComPort& port) {
+  const config::RunEnd after_run = [&](const config::RunResult& r, CComPort& port) {
     AfterRun(turn, r, port);
   };
   switch (mode_) {
@@ -105,7 +105,7 @@ bool Turn::Identify(TurnContext& turn) {
 
 // The steps after a success, in their order, on the connection the run
 // leaves open at the new rate.
-void Turn::AfterRun(TurnContext& turn, const modem_config::RunResult& run, CComPort& port) {
+void Turn::AfterRun(TurnContext& turn, const config::RunResult& run, CComPort& port) {
   if (turn.cancel.Cancelled() || !run.Configured()) return;
   CheckAfterRun(turn, run, port);
   // After the check, which a restart would disturb (the SIM card and the
@@ -115,8 +115,8 @@ void Turn::AfterRun(TurnContext& turn, const modem_config::RunResult& run, CComP
 
 void Turn::Close() {
   connection_->Finish();
-  modem_config::RunResult& r = out_.result;
-  const bool open_failed = r.failure == modem_config::Failure::kOpen;
+  config::RunResult& r = out_.result;
+  const bool open_failed = r.failure == config::Failure::kOpen;
   const PortFailure failure = connection_->FailureOf(open_failed, r.system_error, !r.Configured());
   out_.busy_holder = failure.busy_holder;
   if (open_failed) r.open_failure = failure.category;
@@ -129,7 +129,7 @@ void Turn::Close() {
 
 void FillRow(TurnOutcome* turn) {
   const TurnOutcome& out = *turn;
-  const modem_config::RunResult& r = out.result;
+  const config::RunResult& r = out.result;
   PortRow& row = turn->row;
   row.port = out.candidate.label;
   row.adapter = out.candidate.adapter;
@@ -145,12 +145,12 @@ void FillRow(TurnOutcome* turn) {
   row.verdict = VerdictOf(r);
   if (out.checked) {
     row.checked = true;
-    row.check = modem_check::ShortVerdict(out.check);
+    row.check = config::check::ShortVerdict(out.check);
   }
   if (out.verified) {
     row.verified = true;
-    row.verify = velmo::verify::ShortVerdict(out.verify);
-    row.profile_not_kept = out.verify.verdict == velmo::verify::Verdict::kNotKept;
+    row.verify = config::verify::ShortVerdict(out.verify);
+    row.profile_not_kept = out.verify.verdict == config::verify::Verdict::kNotKept;
   }
 }
 

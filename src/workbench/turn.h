@@ -43,7 +43,7 @@ class Turn {
   void Run(TurnContext& turn);
   // The turn's own walk and the IMEI; false when no run is to follow.
   bool Identify(TurnContext& turn);
-  void AfterRun(TurnContext& turn, const modem_config::RunResult& run, CComPort& port);
+  void AfterRun(TurnContext& turn, const config::RunResult& run, CComPort& port);
   void Close();
 
   EngineParts& engine_;
@@ -54,7 +54,7 @@ class Turn {
   // Taken over, or made when the turn goes; ended before the token its
   // line watches.
   std::unique_ptr<Connection> connection_;
-  modem_config::ProbeResult walk_;  // the probe's (kFromProbe), or its own (kIdentifyFirst)
+  config::ProbeResult walk_;  // the probe's (kFromProbe), or its own (kIdentifyFirst)
   TurnOutcome out_;
 };
 

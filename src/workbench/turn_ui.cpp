@@ -14,7 +14,7 @@ void TurnUi::OnStep(const char* command) {
   Tell(status);
 }
 
-void TurnUi::OnRunEnded(const modem_config::RunResult& result) {
+void TurnUi::OnRunEnded(const config::RunResult& result) {
   if (!cancel_.Cancelled()) events_.RunEnded(result);
 }
 
@@ -30,7 +30,7 @@ void TurnUi::Tell(const TurnStatus& status) {
   events_.StatusChanged(status);
 }
 
-TurnLine::TurnLine(PortOps* port, const CancelToken& cancel, bool transcript,
+TurnLine::TurnLine(serial::PortOps* port, const CancelToken& cancel, bool transcript,
                    const std::string& label)
     : guarded_(port ? port->Ops() : none_, cancel) {
   if (transcript)

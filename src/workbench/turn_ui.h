@@ -35,7 +35,7 @@ class TurnUi : public IConfigUi, public IConfigProgress {
 
   void OnProbeRate(unsigned long rate) override;
   void OnStep(const char* command) override;
-  void OnRunEnded(const modem_config::RunResult& result) override;
+  void OnRunEnded(const config::RunResult& result) override;
 
   const std::string& LastStep() const { return last_step_; }
 
@@ -56,7 +56,7 @@ class TurnLine {
  public:
   // The transcript's lines are kept until TellTo says where they go.
   // label: the port as the transcript names it.
-  TurnLine(PortOps* port, const CancelToken& cancel, bool transcript, const std::string& label);
+  TurnLine(serial::PortOps* port, const CancelToken& cancel, bool transcript, const std::string& label);
   TurnLine(const TurnLine&) = delete;
   TurnLine& operator=(const TurnLine&) = delete;
   ISerialOps& Ops() { return transcript_ ? static_cast<ISerialOps&>(*transcript_) : guarded_; }

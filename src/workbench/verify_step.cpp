@@ -4,14 +4,14 @@
 
 namespace velmo::workbench {
 
-void VerifyAfterRun(TurnContext& turn, const modem_config::RunResult& run, CComPort& port) {
+void VerifyAfterRun(TurnContext& turn, const config::RunResult& run, CComPort& port) {
   if (!turn.settings.verify || turn.cancel.Cancelled()) return;
   TurnOutcome& out = turn.out;
-  out.verify = velmo::verify::VerifyProfile(
+  out.verify = config::verify::VerifyProfile(
       port, {turn.settings.verify_method, run.target_rate, run.advisory_code == 0}, &turn.ui);
   out.verified = !turn.cancel.Cancelled();
   if (out.verified)
-    for (const std::string& text : velmo::verify::FormatVerify(out.verify))
+    for (const std::string& text : config::verify::FormatVerify(out.verify))
       turn.events.Line(LineKind::kVerification, text);
 }
 

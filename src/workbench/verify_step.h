@@ -8,6 +8,6 @@
 namespace velmo::workbench {
 
 // With the verification asked for, on the connection the run leaves open.
-void VerifyAfterRun(TurnContext& turn, const modem_config::RunResult& run, CComPort& port);
+void VerifyAfterRun(TurnContext& turn, const config::RunResult& run, CComPort& port);
 
 }  // namespace velmo::workbench

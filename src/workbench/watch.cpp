@@ -38,7 +38,7 @@ WatchBook::Ended HowItEnded(const TurnOutcome& out) {
 WatchBook::Modem ModemAfter(const TurnOutcome& out, int rate_index) {
   WatchBook::Modem modem;
   modem.imei = out.imei;
-  const unsigned long target = modem_config::RateFromSelection(rate_index);
+  const unsigned long target = config::RateFromSelection(rate_index);
   const unsigned long found = out.result.found_rate;
   modem.rates[0] = out.result.Configured() ? target : found;
   if (!out.known_modem && !out.result.Configured() && found != 0 && target != found)

@@ -169,7 +169,7 @@ TEST_F(Win32Serial, SecondConnectionToAnOpenPortIsRefused) {
                     "exclusive access is Windows' own";
 
   EXPECT_FALSE(granted);
-  EXPECT_EQ(second.m_strError, port_text::kOpen);
+  EXPECT_EQ(second.m_strError, velmo::serial::kOpen);
   EXPECT_FALSE(second.m_bOpen);
   Answer("com1", "AT\r", "\r\nOK\r\n");
   EXPECT_TRUE(first.ExecCommand("AT", 1000, 1)) << "first connection broken";
@@ -181,7 +181,7 @@ TEST_F(Win32Serial, PortWithoutDeviceFailsToOpen) {
     SCOPED_TRACE("COM" + std::to_string(number));
     CComPort port(number, 9600, *ops_);
     EXPECT_FALSE(port.Open());
-    EXPECT_EQ(port.m_strError, port_text::kOpen);
+    EXPECT_EQ(port.m_strError, velmo::serial::kOpen);
     EXPECT_FALSE(port.m_bOpen);
     EXPECT_EQ(port.m_hPort, INVALID_HANDLE_VALUE);
   }

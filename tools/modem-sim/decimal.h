@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace modem_sim {
+namespace velmo::sim {
 
 // A whole decimal number of digits only, no greater than max.
 inline bool ParseDecimal(const std::string& text, unsigned long max,
@@ -16,4 +16,4 @@ inline bool ParseDecimal(const std::string& text, unsigned long max,
   return *value <= max;
 }
 
-}  // namespace modem_sim
+}  // namespace velmo::sim

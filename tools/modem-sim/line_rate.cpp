@@ -5,6 +5,8 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
+namespace velmo::sim {
+
 std::uint32_t ReadLineRate(int fd) {
   struct termios2 t {};
   if (ioctl(fd, TCGETS2, &t) != 0) return 0;
@@ -20,3 +22,5 @@ bool SetLineRate(int fd, std::uint32_t rate) {
   t.c_ospeed = t.c_ispeed = rate;
   return ioctl(fd, TCSETS2, &t) == 0;
 }
+
+}  // namespace velmo::sim

@@ -5,7 +5,11 @@
 
 #include <cstdint>
 
+namespace velmo::sim {
+
 // 0 when the settings cannot be read.
 std::uint32_t ReadLineRate(int fd);
 // False when the driver refuses the rate.
 bool SetLineRate(int fd, std::uint32_t rate);
+
+}  // namespace velmo::sim

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-namespace modem_sim {
+namespace velmo::sim {
 
 namespace {
 
@@ -651,4 +651,4 @@ std::vector<TimedEmission> CModemModel::Unsolicited(Ms after, Ms until) const {
   return out;
 }
 
-}  // namespace modem_sim
+}  // namespace velmo::sim

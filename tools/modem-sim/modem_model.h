@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace modem_sim {
+namespace velmo::sim {
 
 using Ms = std::uint64_t;
 using Rate = std::uint32_t;
@@ -275,4 +275,4 @@ class CModemModel {
   std::vector<std::string> commands_;
 };
 
-}  // namespace modem_sim
+}  // namespace velmo::sim

@@ -10,6 +10,8 @@
 
 #include "line_rate.h"
 
+namespace velmo::sim {
+
 namespace {
 
 bool Fail(std::string* error, const char* call) {
@@ -46,3 +48,5 @@ void CModemPty::Close() {
 }
 
 std::uint32_t CModemPty::LineRate() const { return ReadLineRate(master_); }
+
+}  // namespace velmo::sim

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace velmo::sim {
+
 class CModemPty {
  public:
   CModemPty() = default;
@@ -32,3 +34,5 @@ class CModemPty {
   int keeper_ = -1;  // our own slave descriptor
   std::string slave_path_;
 };
+
+}  // namespace velmo::sim

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-namespace modem_sim {
+namespace velmo::sim {
 
 std::string FormatProfile(const ModemProfile& p) {
   std::ostringstream out;
@@ -66,4 +66,4 @@ bool ParseProfile(const std::string& text, ModemProfile* profile,
   return true;
 }
 
-}  // namespace modem_sim
+}  // namespace velmo::sim

@@ -9,7 +9,7 @@
 
 #include "modem_model.h"
 
-namespace modem_sim {
+namespace velmo::sim {
 
 std::string FormatProfile(const ModemProfile& profile);
 
@@ -18,4 +18,4 @@ std::string FormatProfile(const ModemProfile& profile);
 bool ParseProfile(const std::string& text, ModemProfile* profile,
                   std::string* error);
 
-}  // namespace modem_sim
+}  // namespace velmo::sim

@@ -17,6 +17,8 @@
 #include "modem_model.h"
 #include "scripted_serial.h"
 
+namespace velmo::sim {
+
 class CScriptedModem : public IScriptedPeer {
  public:
   static constexpr CScriptedSerial::Ms kRingHorizonMs = 10000;
@@ -24,17 +26,17 @@ class CScriptedModem : public IScriptedPeer {
 
   // Attaches itself to `line` as its peer; the line must outlive it.
   explicit CScriptedModem(CScriptedSerial& line,
-                          const modem_sim::ModemProfile& stored = {},
-                          const modem_sim::ModemFaults& faults = {},
-                          const modem_sim::ModemStatus& status = {},
-                          const modem_sim::ModemTraits& traits = {});
+                          const ModemProfile& stored = {},
+                          const ModemFaults& faults = {},
+                          const ModemStatus& status = {},
+                          const ModemTraits& traits = {});
   ~CScriptedModem() override;
   CScriptedModem(const CScriptedModem&) = delete;
   CScriptedModem& operator=(const CScriptedModem&) = delete;
 
   void OnWrite(CScriptedSerial& line, const std::string& bytes) override;
 
-  modem_sim::CModemModel& Model() { return model_; }
+  CModemModel& Model() { return model_; }
 
   // Cuts the modem's power now and gives it back: whatever it had still to
   // send is lost, and it boots from its stored profile.
@@ -44,6 +46,8 @@ class CScriptedModem : public IScriptedPeer {
   void ScheduleRings(CScriptedSerial::Ms now);
 
   CScriptedSerial& line_;
-  modem_sim::CModemModel model_;
+  CModemModel model_;
   CScriptedSerial::Ms rings_until_ = 0;
 };
+
+}  // namespace velmo::sim

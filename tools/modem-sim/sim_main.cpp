@@ -28,9 +28,9 @@
 
 namespace {
 
-using modem_sim::Ms;
+using velmo::sim::Ms;
 using velmo::base::VisibleBytes;
-using modem_sim::Rate;
+using velmo::sim::Rate;
 
 volatile sig_atomic_t g_stop = 0;
 void OnStopSignal(int) { g_stop = 1; }
@@ -42,7 +42,7 @@ volatile sig_atomic_t g_power_switch = 0;
 void OnPowerSwitchSignal(int) { g_power_switch = 1; }
 
 std::string RateText(Rate rate) {
-  return rate == modem_sim::kAutobaud ? "autobaud" : std::to_string(rate);
+  return rate == velmo::sim::kAutobaud ? "autobaud" : std::to_string(rate);
 }
 
 // --power-cycle PID: only a simulator is sent the signal, which would end
@@ -64,7 +64,7 @@ int SendPowerCycle(long pid) {
 
 
 bool LoadState(const std::string& path, Rate power_on_rate,
-               modem_sim::ModemProfile* profile, std::string* error) {
+               velmo::sim::ModemProfile* profile, std::string* error) {
   profile->rate = power_on_rate;
   if (path.empty()) return true;
   std::ifstream in(path, std::ios::binary);
@@ -76,7 +76,7 @@ bool LoadState(const std::string& path, Rate power_on_rate,
   std::ostringstream text;
   text << in.rdbuf();
   std::string why;
-  if (!modem_sim::ParseProfile(text.str(), profile, &why)) {
+  if (!velmo::sim::ParseProfile(text.str(), profile, &why)) {
     *error = "state file " + path + ", " + why;
     return false;
   }
@@ -84,12 +84,12 @@ bool LoadState(const std::string& path, Rate power_on_rate,
 }
 
 // Written aside and renamed, so that a reader never sees half a file.
-bool SaveState(const std::string& path, const modem_sim::ModemProfile& profile,
+bool SaveState(const std::string& path, const velmo::sim::ModemProfile& profile,
                std::string* error) {
   const std::string temp = path + ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << modem_sim::FormatProfile(profile);
+    out << velmo::sim::FormatProfile(profile);
     if (!out.flush()) {
       *error = "cannot write " + temp + ": " + std::strerror(errno);
       return false;
@@ -104,14 +104,14 @@ bool SaveState(const std::string& path, const modem_sim::ModemProfile& profile,
 
 class CSimulator {
  public:
-  CSimulator(const SimOptions& options, const modem_sim::ModemProfile& stored)
+  CSimulator(const velmo::sim::SimOptions& options, const velmo::sim::ModemProfile& stored)
       : options_(options),
         model_(stored, options.faults, options.status, options.traits),
         start_(std::chrono::steady_clock::now()),
         logged_rate_(model_.RateAt(0)) {}
 
   // Returns the exit status.
-  int Run(CModemPty& pty);
+  int Run(velmo::sim::CModemPty& pty);
 
  private:
   struct Outgoing {
@@ -129,15 +129,15 @@ class CSimulator {
     std::fprintf(stderr, "[%9llu ms] %s\n",
                  static_cast<unsigned long long>(Now()), text.c_str());
   }
-  void Schedule(Ms now, const modem_sim::Emission& e);
-  void Send(CModemPty& pty, const Outgoing& out);
-  bool ReceiveFrom(CModemPty& pty);
+  void Schedule(Ms now, const velmo::sim::Emission& e);
+  void Send(velmo::sim::CModemPty& pty, const Outgoing& out);
+  bool ReceiveFrom(velmo::sim::CModemPty& pty);
   void LogReceived(const std::string& chunk, Rate line_rate, Ms now);
   void PowerCycle(Ms now);
   void SwitchPower(Ms now);
 
-  const SimOptions& options_;
-  modem_sim::CModemModel model_;
+  const velmo::sim::SimOptions& options_;
+  velmo::sim::CModemModel model_;
   const std::chrono::steady_clock::time_point start_;
   std::multimap<Ms, Outgoing> queue_;  // equal times keep their order
   Ms rings_after_ = 0;
@@ -146,11 +146,11 @@ class CSimulator {
   bool off_ = false;     // switched off: hears nothing, sends nothing
 };
 
-void CSimulator::Schedule(Ms now, const modem_sim::Emission& e) {
+void CSimulator::Schedule(Ms now, const velmo::sim::Emission& e) {
   const std::string burst =
       e.gap_ms ? " (one byte every " + std::to_string(e.gap_ms) + " ms)" : "";
   const std::string note = "tx @" + std::to_string(e.rate) + ": " +
-                           VisibleBytes(e.bytes) + burst;
+                           velmo::base::VisibleBytes(e.bytes) + burst;
   if (e.gap_ms == 0 || e.bytes.size() < 2) {
     queue_.insert({now + e.delay_ms, {e.bytes, e.rate, note}});
     return;
@@ -162,7 +162,7 @@ void CSimulator::Schedule(Ms now, const modem_sim::Emission& e) {
 
 // Noted before it is written, so that whatever the other side has received
 // is already in the transcript.
-void CSimulator::Send(CModemPty& pty, const Outgoing& out) {
+void CSimulator::Send(velmo::sim::CModemPty& pty, const Outgoing& out) {
   const Rate line_rate = pty.LineRate();
   const std::string bytes = model_.Garbled(out.bytes, out.rate, line_rate);
   if (!out.note.empty())
@@ -189,18 +189,18 @@ void CSimulator::LogReceived(const std::string& chunk, Rate line_rate, Ms now) {
   std::size_t cr;
   while ((cr = rx_line_.find('\r')) != std::string::npos) {
     Note("rx @" + std::to_string(line_rate) + ": " +
-         VisibleBytes(rx_line_.substr(0, cr + 1)) + deaf);
+         velmo::base::VisibleBytes(rx_line_.substr(0, cr + 1)) + deaf);
     rx_line_.erase(0, cr + 1);
   }
   if (rx_line_.size() >= 256 || !deaf.empty()) {
     if (!rx_line_.empty())
-      Note("rx @" + std::to_string(line_rate) + ": " + VisibleBytes(rx_line_) + deaf);
+      Note("rx @" + std::to_string(line_rate) + ": " + velmo::base::VisibleBytes(rx_line_) + deaf);
     rx_line_.clear();
   }
 }
 
 // False on a read error that leaves nothing to do.
-bool CSimulator::ReceiveFrom(CModemPty& pty) {
+bool CSimulator::ReceiveFrom(velmo::sim::CModemPty& pty) {
   char buffer[512];
   const ssize_t n = read(pty.Master(), buffer, sizeof buffer);
   if (n < 0) {
@@ -218,7 +218,7 @@ bool CSimulator::ReceiveFrom(CModemPty& pty) {
   const Rate line_rate = pty.LineRate();
   const std::string chunk(buffer, static_cast<std::size_t>(n));
   LogReceived(chunk, line_rate, now);
-  for (const modem_sim::Emission& e : model_.Receive(now, chunk, line_rate))
+  for (const velmo::sim::Emission& e : model_.Receive(now, chunk, line_rate))
     Schedule(now, e);
   if (model_.TakeStoredChanged() && !options_.state.empty()) {
     std::string error;
@@ -236,7 +236,7 @@ void CSimulator::PowerCycle(Ms now) {
   Note("power cut: booting from the stored profile for " +
        std::to_string(model_.Traits().boot_ms) + " ms, then at " +
        RateText(model_.Stored().rate));
-  for (const modem_sim::Emission& e : model_.PowerCycle(now)) Schedule(now, e);
+  for (const velmo::sim::Emission& e : model_.PowerCycle(now)) Schedule(now, e);
   rings_after_ = now;
 }
 
@@ -253,7 +253,7 @@ void CSimulator::SwitchPower(Ms now) {
   Note("switched off");
 }
 
-int CSimulator::Run(CModemPty& pty) {
+int CSimulator::Run(velmo::sim::CModemPty& pty) {
   Note("modem ready at " + RateText(logged_rate_) + " on " + pty.SlavePath());
   sigset_t wait_mask;
   sigprocmask(SIG_SETMASK, nullptr, &wait_mask);
@@ -277,10 +277,10 @@ int CSimulator::Run(CModemPty& pty) {
       Send(pty, queue_.begin()->second);
       queue_.erase(queue_.begin());
     }
-    for (const modem_sim::TimedEmission& ring :
-         off_ ? std::vector<modem_sim::TimedEmission>{} : model_.Unsolicited(rings_after_, now))
+    for (const velmo::sim::TimedEmission& ring :
+         off_ ? std::vector<velmo::sim::TimedEmission>{} : model_.Unsolicited(rings_after_, now))
       Send(pty, {ring.bytes, ring.rate,
-                 "tx @" + std::to_string(ring.rate) + ": " + VisibleBytes(ring.bytes)});
+                 "tx @" + std::to_string(ring.rate) + ": " + velmo::base::VisibleBytes(ring.bytes)});
     rings_after_ = now;
     if (model_.RateAt(now) != logged_rate_) {
       logged_rate_ = model_.RateAt(now);
@@ -292,12 +292,12 @@ int CSimulator::Run(CModemPty& pty) {
       return 0;
     }
 
-    Ms next = off_ ? modem_sim::kNever : model_.NextUnsolicited(rings_after_);
+    Ms next = off_ ? velmo::sim::kNever : model_.NextUnsolicited(rings_after_);
     if (!queue_.empty() && queue_.begin()->first < next)
       next = queue_.begin()->first;
     timespec timeout{};
     timespec* wait_for = nullptr;  // nothing scheduled: sleep until woken
-    if (next != modem_sim::kNever) {
+    if (next != velmo::sim::kNever) {
       const Ms ms = next > now ? next - now : 0;
       timeout.tv_sec = static_cast<time_t>(ms / 1000);
       timeout.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
@@ -362,16 +362,16 @@ void RemoveLink(const std::string& link, const std::string& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  SimOptions options;
+  velmo::sim::SimOptions options;
   std::string error;
-  if (!ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc),
+  if (!velmo::sim::ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc),
                        &options, &error)) {
     std::fprintf(stderr, "velmo-modem-sim: %s\n%s(--help lists the options)\n", error.c_str(),
-                 kSimUsage);
+                 velmo::sim::kSimUsage);
     return 2;
   }
   if (options.help) {
-    std::fputs(SimHelp().c_str(), stdout);
+    std::fputs(velmo::sim::SimHelp().c_str(), stdout);
     return 0;
   }
   if (options.version) {
@@ -380,9 +380,9 @@ int main(int argc, char** argv) {
   }
   if (options.power_cycle_pid) return SendPowerCycle(options.power_cycle_pid);
 
-  modem_sim::ModemProfile stored;
+  velmo::sim::ModemProfile stored;
   const Rate power_on_rate =
-      options.traits.autobaud ? modem_sim::kAutobaud : options.rate;
+      options.traits.autobaud ? velmo::sim::kAutobaud : options.rate;
   if (!LoadState(options.state, power_on_rate, &stored, &error)) {
     std::fprintf(stderr, "velmo-modem-sim: %s\n", error.c_str());
     return 1;
@@ -410,7 +410,7 @@ int main(int argc, char** argv) {
   sigaction(SIGUSR2, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  CModemPty pty;
+  velmo::sim::CModemPty pty;
   if (!pty.Open(options.raw, &error)) {
     std::fprintf(stderr, "velmo-modem-sim: %s\n", error.c_str());
     return 1;

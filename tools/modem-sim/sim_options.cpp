@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+namespace velmo::sim {
+
 namespace {
 
-using Faults = modem_sim::ModemFaults;
-using Status = modem_sim::ModemStatus;
+using Faults = ModemFaults;
+using Status = ModemStatus;
 
 // Applies an option's value; false when the value is bad, with *hint saying
 // what would do (or left empty).
@@ -25,7 +27,7 @@ struct SimOption {
 };
 
 bool Count(const std::string& value, unsigned long max, unsigned long* n) {
-  return modem_sim::ParseDecimal(value, max, n);
+  return ParseDecimal(value, max, n);
 }
 
 // A whole command line, as --noise-at and its kind take it.
@@ -39,7 +41,7 @@ bool CommandLine(const std::string& value, std::string* target, std::string* hin
 }
 
 // Milliseconds up to an hour, more than 0 when zero would mean "never".
-bool Millis(const std::string& value, bool zero_ok, modem_sim::Ms* target) {
+bool Millis(const std::string& value, bool zero_ok, Ms* target) {
   unsigned long n = 0;
   if (!Count(value, 3600000, &n) || (n == 0 && !zero_ok)) return false;
   *target = n;
@@ -52,11 +54,11 @@ const SimOption kOptions[] = {
      "19200 28800 38400 57600 115200; a state file that exists overrides it",
      [](SimOptions& o, const std::string& v, std::string* hint) {
        unsigned long n = 0;
-       if (!Count(v, 115200, &n) || !modem_sim::IsSupportedRate(n)) {
+       if (!Count(v, 115200, &n) || !IsSupportedRate(n)) {
          *hint = "one of 300 600 1200 2400 4800 9600 14400 19200 28800 38400 57600 115200";
          return false;
        }
-       o.rate = static_cast<modem_sim::Rate>(n);
+       o.rate = static_cast<Rate>(n);
        return true;
      }},
     {"--link", "PATH", SimOptionGroup::kGeneral,
@@ -297,7 +299,7 @@ const SimOption kOptions[] = {
      "writes it to memory, and to the state file), or never: every power-on comes up at "
      "the factory rate",
      [](SimOptions& o, const std::string& v, std::string* hint) {
-       using Store = modem_sim::ModemTraits::RateStore;
+       using Store = ModemTraits::RateStore;
        if (v == "amp-w") o.traits.rate_store = Store::kByAmpW;
        else if (v == "at-once") o.traits.rate_store = Store::kAtOnce;
        else if (v == "never") o.traits.rate_store = Store::kNever;
@@ -318,7 +320,7 @@ const SimOption kOptions[] = {
      "a restart shows a rate that was never stored), or the factory rate (a stored rate "
      "that an ATZ loses); a rate that changes changes after the OK",
      [](SimOptions& o, const std::string& v, std::string* hint) {
-       using Atz = modem_sim::ModemTraits::AtzRate;
+       using Atz = ModemTraits::AtzRate;
        if (v == "stored") o.traits.atz_rate = Atz::kStored;
        else if (v == "keep") o.traits.atz_rate = Atz::kKeep;
        else if (v == "factory") o.traits.atz_rate = Atz::kFactory;
@@ -357,7 +359,7 @@ const SimOption kOptions[] = {
      "what the modem sends once up, at its stored rate: RDY (default), ^SYSSTART, or "
      "nothing; in autobaud it knows no rate and sends nothing",
      [](SimOptions& o, const std::string& v, std::string* hint) {
-       using Boot = modem_sim::ModemTraits::Boot;
+       using Boot = ModemTraits::Boot;
        if (v == "rdy") o.traits.boot = Boot::kRdy;
        else if (v == "sysstart") o.traits.boot = Boot::kSysstart;
        else if (v == "none") o.traits.boot = Boot::kNone;
@@ -372,7 +374,7 @@ const SimOption kOptions[] = {
      "(default); the active and two stored profiles (the second holding the factory "
      "settings), each over several lines; or ERROR",
      [](SimOptions& o, const std::string& v, std::string* hint) {
-       using Layout = modem_sim::ModemTraits::ProfileLayout;
+       using Layout = ModemTraits::ProfileLayout;
        if (v == "one-line") o.traits.profile_layout = Layout::kOneLine;
        else if (v == "several") o.traits.profile_layout = Layout::kSeveral;
        else if (v == "none") o.traits.profile_layout = Layout::kNone;
@@ -495,3 +497,5 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions* out,
   *out = o;
   return true;
 }
+
+}  // namespace velmo::sim

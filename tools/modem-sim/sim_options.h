@@ -7,17 +7,19 @@
 #include "docs/option_docs.h"
 #include "modem_model.h"
 
+namespace velmo::sim {
+
 struct SimOptions {
-  modem_sim::Rate rate = 9600;  // power-on rate without a state file
+  Rate rate = 9600;  // power-on rate without a state file
   std::string link;             // symlink to the slave, removed at exit
   std::string state;            // stored profile, loaded and saved on AT&W
   bool raw = true;              // put the slave in raw mode
   bool exit_on_stdin_eof = false;
   bool help = false;
   bool version = false;
-  modem_sim::ModemFaults faults;
-  modem_sim::ModemStatus status;
-  modem_sim::ModemTraits traits;  // factory_rate and autobaud follow --rate, --autobaud
+  ModemFaults faults;
+  ModemStatus status;
+  ModemTraits traits;  // factory_rate and autobaud follow --rate, --autobaud
   // --power-cycle PID: no simulator; tell the one running as PID to cut
   // its power (0: not asked).
   long power_cycle_pid = 0;
@@ -40,3 +42,5 @@ struct SimOptionGroupText {
 };
 std::vector<SimOptionGroupText> SimOptionGroups();
 std::vector<velmo::docs::OptionText> SimOptionTexts(SimOptionGroup group);
+
+}  // namespace velmo::sim

@@ -30,12 +30,12 @@ namespace {
 
 std::string SimOptionsRoff() {
   std::string out;
-  for (const SimOptionGroupText& group : SimOptionGroups()) {
+  for (const velmo::sim::SimOptionGroupText& group : velmo::sim::SimOptionGroups()) {
     if (*group.title) {
       out += ".SS " + std::string(group.title) + "\n";
       out += velmo::docs::RoffText(group.intro) + "\n";
     }
-    const auto options = SimOptionTexts(group.group);
+    const auto options = velmo::sim::SimOptionTexts(group.group);
     out += velmo::docs::RoffOptions(options.data(), options.size());
   }
   return out;
@@ -43,7 +43,7 @@ std::string SimOptionsRoff() {
 
 std::string ConfigSynopsisRoff() {
   std::string out;
-  for (const std::string& line : CliUsageLines()) {
+  for (const std::string& line : velmo::cli::CliUsageLines()) {
     if (!out.empty()) out += ".br\n";
     out += velmo::docs::RoffSynopsis(line) + "\n";
   }
@@ -51,7 +51,7 @@ std::string ConfigSynopsisRoff() {
 }
 
 std::string ConfigOptionsRoff() {
-  const auto options = CliOptionTexts();
+  const auto options = velmo::cli::CliOptionTexts();
   return velmo::docs::RoffOptions(options.data(), options.size());
 }
 
@@ -59,7 +59,7 @@ std::string ConfigOptionsRoff() {
 // continuation lines indented below the program's name.
 std::string ConfigUsageText() {
   std::string out;
-  for (std::string line : CliUsageLines()) {
+  for (std::string line : velmo::cli::CliUsageLines()) {
     line.replace(0, std::string("velmo-modem-config").size(), "velmo-modem-config.exe");
     // A bracketed group stays on one line: its spaces are held while the
     // line is wrapped.
@@ -78,7 +78,7 @@ std::string ConfigUsageText() {
 }
 
 std::string ConfigOptionsText() {
-  const auto options = CliOptionTexts();
+  const auto options = velmo::cli::CliOptionTexts();
   return velmo::docs::PlainOptions(options.data(), options.size(), 24, 78);
 }
 
@@ -135,11 +135,11 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--list") {
     std::vector<velmo::docs::OptionText> options;
     if (std::string(argv[2]) == "sim") {
-      for (const SimOptionGroupText& group : SimOptionGroups())
-        for (const velmo::docs::OptionText& option : SimOptionTexts(group.group))
+      for (const velmo::sim::SimOptionGroupText& group : velmo::sim::SimOptionGroups())
+        for (const velmo::docs::OptionText& option : velmo::sim::SimOptionTexts(group.group))
           options.push_back(option);
     } else if (std::string(argv[2]) == "config") {
-      options = CliOptionTexts();
+      options = velmo::cli::CliOptionTexts();
     } else {
       std::fprintf(stderr, "velmo-option-docs: --list sim or --list config\n");
       return 2;

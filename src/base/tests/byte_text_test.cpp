@@ -39,7 +39,7 @@ TEST(EscapedText, ControlsEscapedPrintableKept) {
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", "[F4][90][80][80]"},
   };
   for (const Case& c : cases) {
-    const std::string got = EscapedText(c.in);
+    const std::string got = velmo::base::EscapedText(c.in);
     EXPECT_EQ(got, c.out) << c.what;
     for (char ch : got) {
       const auto b = static_cast<unsigned char>(ch);
@@ -51,11 +51,11 @@ TEST(EscapedText, ControlsEscapedPrintableKept) {
 // The transcript's form is the same for ASCII controls, and stays as it was
 // for every byte: hex for anything outside printable ASCII.
 TEST(VisibleBytes, TranscriptFormUnchanged) {
-  EXPECT_EQ(VisibleBytes(std::string("AT\r\r\nOK\r\n")), "AT[CR][CR][LF]OK[CR][LF]");
-  EXPECT_EQ(VisibleBytes(std::string("\x1b\x07\x7f\xc3\xa9")), "[1B][07][7F][C3][A9]");
+  EXPECT_EQ(velmo::base::VisibleBytes(std::string("AT\r\r\nOK\r\n")), "AT[CR][CR][LF]OK[CR][LF]");
+  EXPECT_EQ(velmo::base::VisibleBytes(std::string("\x1b\x07\x7f\xc3\xa9")), "[1B][07][7F][C3][A9]");
   for (int b = 0; b < 0x80; ++b) {
     const std::string one(1, static_cast<char>(b));
-    EXPECT_EQ(EscapedText(one), VisibleBytes(one)) << b;
+    EXPECT_EQ(velmo::base::EscapedText(one), velmo::base::VisibleBytes(one)) << b;
   }
 }
 

@@ -9,13 +9,13 @@ namespace {
 
 struct Parsed {
   bool ok;
-  CliOptions options;
+  velmo::cli::CliOptions options;
   std::string error;
 };
 
 Parsed Parse(const std::vector<std::string>& args, bool windows = false) {
   Parsed p{};
-  p.ok = ParseCliOptions(args, windows, &p.options, &p.error);
+  p.ok = velmo::cli::ParseCliOptions(args, windows, &p.options, &p.error);
   return p;
 }
 
@@ -28,33 +28,33 @@ std::string Joined(const std::vector<std::string>& args) {
 TEST(CliOptions, EachAcceptedCombinationReachesItsMode) {
   const struct {
     std::vector<std::string> args;
-    CliMode mode;
+    velmo::cli::CliMode mode;
   } cases[] = {
-      {{}, CliMode::kConfigure},
+      {{}, velmo::cli::CliMode::kConfigure},
       {{"--port", "3", "--rate", "4800", "--check", "--require-ready", "--report", "r.jsonl",
         "--verbose"},
-       CliMode::kConfigure},
-      {{"--device", "/dev/ttyUSB0"}, CliMode::kConfigure},
+       velmo::cli::CliMode::kConfigure},
+      {{"--device", "/dev/ttyUSB0"}, velmo::cli::CliMode::kConfigure},
       {{"--port", "auto", "--device", "/dev/ttyUSB0", "--device", "/dev/ttyUSB1", "--check",
         "--require-ready"},
-       CliMode::kAuto},
+       velmo::cli::CliMode::kAuto},
       {{"--all", "--device", "/dev/ttyUSB0", "--device", "/dev/ttyUSB1", "--rate", "2400",
         "--check", "--report", "r.jsonl", "--verbose"},
-       CliMode::kAll},
-      {{"--all", "--all"}, CliMode::kAll},
-      {{"--watch", "--port", "3"}, CliMode::kWatch},
+       velmo::cli::CliMode::kAll},
+      {{"--all", "--all"}, velmo::cli::CliMode::kAll},
+      {{"--watch", "--port", "3"}, velmo::cli::CliMode::kWatch},
       {{"--inspect", "--port", "auto", "--device", "/dev/a", "--device", "/dev/b", "--json",
         "--report", "r.jsonl", "--verbose"},
-       CliMode::kInspect},
-      {{"--inspect", "--port", "4"}, CliMode::kInspect},
-      {{"--list-ports"}, CliMode::kListPorts},
-      {{"--list-ports", "--json"}, CliMode::kListPorts},
-      {{"--json", "--inspect"}, CliMode::kInspect},  // the order does not matter
+       velmo::cli::CliMode::kInspect},
+      {{"--inspect", "--port", "4"}, velmo::cli::CliMode::kInspect},
+      {{"--list-ports"}, velmo::cli::CliMode::kListPorts},
+      {{"--list-ports", "--json"}, velmo::cli::CliMode::kListPorts},
+      {{"--json", "--inspect"}, velmo::cli::CliMode::kInspect},  // the order does not matter
       // --help and --version win over anything, even what is refused.
-      {{"-h"}, CliMode::kHelp},
-      {{"--all", "--watch", "--help"}, CliMode::kHelp},
-      {{"-V"}, CliMode::kVersion},
-      {{"--list-ports", "--rate", "4800", "--version"}, CliMode::kVersion},
+      {{"-h"}, velmo::cli::CliMode::kHelp},
+      {{"--all", "--watch", "--help"}, velmo::cli::CliMode::kHelp},
+      {{"-V"}, velmo::cli::CliMode::kVersion},
+      {{"--list-ports", "--rate", "4800", "--version"}, velmo::cli::CliMode::kVersion},
   };
   for (const auto& c : cases) {
     const Parsed p = Parse(c.args);
@@ -132,7 +132,7 @@ TEST(CliOptions, ValuesReachTheOptions) {
 }
 
 TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
-  const std::vector<std::string> lines = CliUsageLines();
+  const std::vector<std::string> lines = velmo::cli::CliUsageLines();
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[4],
             "velmo-modem-config --inspect [--port N|auto] [--device PATH ...] [--report FILE] "

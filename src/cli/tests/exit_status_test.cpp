@@ -61,32 +61,32 @@ TEST(ExitStatus, AProfileNotKeptOrARecordNotWrittenFailsWhatWasConfigured) {
   EXPECT_EQ(ExitStatusOf({kept}, {}, true), 1);
 
   velmo::workbench::TurnOutcome turn;
-  turn.result.outcome = modem_config::Outcome::kConfigured;
+  turn.result.outcome = velmo::config::Outcome::kConfigured;
   EXPECT_EQ(ExitStatusOf(turn), 0);
   turn.verified = true;
-  turn.verify.verdict = velmo::verify::Verdict::kNotKept;
+  turn.verify.verdict = velmo::config::verify::Verdict::kNotKept;
   EXPECT_EQ(ExitStatusOf(turn), 1);
-  turn.verify.verdict = velmo::verify::Verdict::kUnknown;  // cannot say: the run's status
+  turn.verify.verdict = velmo::config::verify::Verdict::kUnknown;  // cannot say: the run's status
   EXPECT_EQ(ExitStatusOf(turn), 0);
   turn.report_error = "No space left on device";
   EXPECT_EQ(ExitStatusOf(turn), 1);
-  turn.result.outcome = modem_config::Outcome::kBadSelection;
+  turn.result.outcome = velmo::config::Outcome::kBadSelection;
   EXPECT_EQ(ExitStatusOf(turn), 2);
 }
 
 TEST(ExitStatus, ANotReadyModemFailsOnlyWhereReadinessIsRequired) {
   velmo::workbench::TurnOutcome turn;
-  turn.result.outcome = modem_config::Outcome::kConfiguredWithAdvisory;
+  turn.result.outcome = velmo::config::Outcome::kConfiguredWithAdvisory;
   EXPECT_EQ(ExitStatusOf(turn, true), 0);  // not checked: nothing known against it
   turn.checked = true;
-  turn.check.verdict = modem_check::Verdict::kSimLocked;
+  turn.check.verdict = velmo::config::check::Verdict::kSimLocked;
   EXPECT_EQ(ExitStatusOf(turn, false), 0);
   EXPECT_EQ(ExitStatusOf(turn, true), 1);
   EXPECT_TRUE(NotReadyAsRequired(turn, true));
-  turn.check.verdict = modem_check::Verdict::kReady;
+  turn.check.verdict = velmo::config::check::Verdict::kReady;
   EXPECT_EQ(ExitStatusOf(turn, true), 0);
-  turn.result.outcome = modem_config::Outcome::kBadSelection;
-  turn.check.verdict = modem_check::Verdict::kSimLocked;
+  turn.result.outcome = velmo::config::Outcome::kBadSelection;
+  turn.check.verdict = velmo::config::check::Verdict::kSimLocked;
   EXPECT_EQ(ExitStatusOf(turn, true), 2);  // the run's own status comes first
   EXPECT_FALSE(NotReadyAsRequired(turn, true));
 }

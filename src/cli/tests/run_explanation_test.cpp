@@ -16,11 +16,11 @@
 
 namespace {
 
-using modem_config::Failure;
-using modem_config::Outcome;
-using modem_config::RunResult;
-using modem_sim::ModemFaults;
-using modem_sim::ModemProfile;
+using velmo::config::Failure;
+using velmo::config::Outcome;
+using velmo::config::RunResult;
+using velmo::sim::ModemFaults;
+using velmo::sim::ModemProfile;
 using velmo::cli::ExplainAdvisory;
 using velmo::cli::ExplainOutcome;
 using velmo::test::RecordingUi;
@@ -43,8 +43,8 @@ RunResult RunOn(const Bench& s) {
   line.faults = s.line;
   ModemFaults faults = s.faults;
   faults.delay_ms = 20;
-  std::unique_ptr<CScriptedModem> modem;
-  if (s.modem) modem = std::make_unique<CScriptedModem>(line, s.profile, faults);
+  std::unique_ptr<velmo::sim::CScriptedModem> modem;
+  if (s.modem) modem = std::make_unique<velmo::sim::CScriptedModem>(line, s.profile, faults);
   RecordingUi ui(s.port_index, s.rate_index);
   return RunModemConfiguration(ui, line);
 }

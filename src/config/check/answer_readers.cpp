@@ -5,12 +5,12 @@
 #include "config/at_lines.h"
 #include <cstdlib>
 
-namespace modem_check {
+namespace velmo::config::check {
 
 namespace {
 
-using modem_config::Trim;
-using modem_config::Upper;
+using config::Trim;
+using config::Upper;
 
 // Upper case without spaces: how a modem compares command lines.
 std::string CommandKey(const std::string& text) {
@@ -295,4 +295,4 @@ int ReadS0(const Lines& lines) {
   return -1;
 }
 
-}  // namespace modem_check
+}  // namespace velmo::config::check

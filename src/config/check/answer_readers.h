@@ -14,15 +14,15 @@
 
 #include "config/at_lines.h"
 
-namespace modem_check {
+namespace velmo::config::check {
 
 using Lines = std::vector<std::string>;
 
 // Final result codes and unsolicited lines: the one table all readers share.
-using modem_config::FinalCode;
-using modem_config::FinalCodeOf;
-using modem_config::IsErrorCode;
-using modem_config::IsUnsolicited;
+using config::FinalCode;
+using config::FinalCodeOf;
+using config::IsErrorCode;
+using config::IsUnsolicited;
 
 // The final code of an answer: its first final line, kNone if none came.
 FinalCode FinalOf(const Lines& lines);
@@ -116,4 +116,4 @@ long ReadRate(const Lines& lines);
 // -1 when unknown.
 int ReadS0(const Lines& lines);
 
-}  // namespace modem_check
+}  // namespace velmo::config::check

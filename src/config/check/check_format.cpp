@@ -2,7 +2,7 @@
 
 #include "base/byte_text.h"
 
-namespace modem_check {
+namespace velmo::config::check {
 
 namespace {
 
@@ -10,7 +10,7 @@ using velmo::base::EscapedText;
 
 // The modem's own words, made safe for the terminal.
 std::string OrUnknown(const std::string& text) {
-  return text.empty() ? "unknown" : EscapedText(text);
+  return text.empty() ? "unknown" : base::EscapedText(text);
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ std::vector<std::string> FormatCheck(const CheckResult& r) {
   switch (r.sim) {
     case SimState::kPinWanted: sim += "wants its PIN"; break;
     case SimState::kPukWanted: sim += "wants its PUK"; break;
-    case SimState::kOtherLock: sim += "locked (" + EscapedText(r.sim_lock) + ")"; break;
+    case SimState::kOtherLock: sim += "locked (" + base::EscapedText(r.sim_lock) + ")"; break;
     default: sim += SimText(r.sim); break;
   }
   if (r.sim_from_plain_error) sim += " (the modem answered ERROR to AT+CPIN?)";
@@ -94,7 +94,7 @@ std::vector<std::string> FormatCheck(const CheckResult& r) {
     case Registration::kUnknown: network += "unknown"; break;
   }
   out.push_back(network);
-  out.push_back("verdict: " + EscapedText(r.verdict_text));
+  out.push_back("verdict: " + base::EscapedText(r.verdict_text));
   return out;
 }
 
@@ -110,7 +110,7 @@ std::vector<std::string> FormatSettings(const SettingsResult& s) {
     out.push_back("profile (AT&V): not answered");
   } else {
     out.push_back("profile (AT&V):");
-    for (const std::string& line : s.profile_lines) out.push_back("  " + EscapedText(line));
+    for (const std::string& line : s.profile_lines) out.push_back("  " + base::EscapedText(line));
   }
   return out;
 }
@@ -130,4 +130,4 @@ std::string ShortVerdict(const CheckResult& r) {
   return "unknown";
 }
 
-}  // namespace modem_check
+}  // namespace velmo::config::check

@@ -7,7 +7,7 @@
 
 #include "config/check/modem_check.h"
 
-namespace modem_check {
+namespace velmo::config::check {
 
 // One finding a line, e.g. "SIM card: wants its PIN", ending in the verdict.
 std::vector<std::string> FormatCheck(const CheckResult& result);
@@ -24,4 +24,4 @@ std::string SimText(SimState state);
 std::string RegistrationText(Registration registration);
 std::string SignalText(SignalQuality quality);
 
-}  // namespace modem_check
+}  // namespace velmo::config::check

@@ -2,7 +2,7 @@
 
 #include "config/modem_config.h"
 
-namespace modem_check {
+namespace velmo::config::check {
 
 namespace {
 
@@ -38,7 +38,7 @@ Answer ReadAnswer(CComPort& port, DWORD timeout_ms, std::size_t max_lines,
     lines.emplace_back(buffer);
     if (FinalCodeOf(lines.back()) != FinalCode::kNone) return Answer::kComplete;
     if (rest_by == 0 && !IsUnsolicited(lines.back()))
-      rest_by = ops.NowMs() + modem_config::kRestOfAnswerMs;
+      rest_by = ops.NowMs() + kRestOfAnswerMs;
   }
   return rest_by == 0 ? Answer::kNone : Answer::kUnfinished;
 }
@@ -47,7 +47,7 @@ Answer ReadAnswer(CComPort& port, DWORD timeout_ms, std::size_t max_lines,
 
 void BoundLook(CComPort& port) {
   if (port.RunDeadline() == CComPort::kNoDeadline)
-    port.SetRunDeadline(port.Ops().NowMs() + modem_config::kRunLimitMs);
+    port.SetRunDeadline(port.Ops().NowMs() + kRunLimitMs);
 }
 
 Lines QueryAnswer(CComPort& port, const char* command, DWORD timeout_ms,
@@ -230,4 +230,4 @@ SettingsResult InspectSettings(CComPort& port, IConfigProgress* progress) {
   return s;
 }
 
-}  // namespace modem_check
+}  // namespace velmo::config::check

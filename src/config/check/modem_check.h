@@ -15,7 +15,7 @@
 // line start.
 //
 // An answer that has started must end with its final result code within
-// modem_config::kRestOfAnswerMs (and kMaxLines). One that does not (a modem
+// config::kRestOfAnswerMs (and kMaxLines). One that does not (a modem
 // streaming lines without end) leaves its query and every later one
 // unknown: what still comes could not be told apart from their answers, so
 // the connection is asked nothing more (its deadline is brought forward to
@@ -34,7 +34,7 @@
 #include "config/config_ui.h"
 #include "serial/com_port.h"
 
-namespace modem_check {
+namespace velmo::config::check {
 
 // What stands in the way of a call, the first that applies.
 enum class Verdict {
@@ -104,4 +104,4 @@ SettingsResult InspectSettings(CComPort& port,
 // The verdict from the readings; sets verdict and verdict_text.
 void Judge(CheckResult& result);
 
-}  // namespace modem_check
+}  // namespace velmo::config::check

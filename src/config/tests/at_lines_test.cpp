@@ -11,9 +11,9 @@
 
 namespace {
 
-using modem_config::FinalCode;
-using modem_config::FinalCodeOf;
-using modem_config::IsUnsolicited;
+using velmo::config::FinalCode;
+using velmo::config::FinalCodeOf;
+using velmo::config::IsUnsolicited;
 
 // Each line of the stream as ReadResponse frames it, tagged with what the
 // table makes of it: "u:" unsolicited, "i:" information, or the final code
@@ -132,7 +132,7 @@ TEST(AtLines, FinalCodesOfSingleLines) {
 // connection takes are confirmations, and only ERROR alone is shown as the
 // word ERROR; every other error code is shown as the modem sent it.
 TEST(AtLines, KindsOfAnswers) {
-  using modem_config::AnswerKind;
+  using velmo::config::AnswerKind;
   const struct {
     std::string line;
     AnswerKind kind;
@@ -162,7 +162,7 @@ TEST(AtLines, KindsOfAnswers) {
       {std::string("OK\0", 3), AnswerKind::kUnreadable},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(modem_config::AnswerKindOf(c.line), c.kind) << "\"" << c.line << "\"";
+    EXPECT_EQ(velmo::config::AnswerKindOf(c.line), c.kind) << "\"" << c.line << "\"";
 }
 
 }  // namespace

@@ -18,17 +18,17 @@ namespace {
 
 using Kind = CScriptedSerial::Record::Kind;
 using Ms = CScriptedSerial::Ms;
-using modem_sim::ModemFaults;
-using modem_sim::ModemProfile;
+using velmo::sim::ModemFaults;
+using velmo::sim::ModemProfile;
 using velmo::test::RecordingUi;
 
 using Events = std::vector<std::string>;
 
 std::string Error(const std::string& t) { return "error: " + t; }
 std::string NoAnswer(const std::string& cmd) {
-  return Error(config_text::kNoAnswerPrefix + cmd);
+  return Error(velmo::config::kNoAnswerPrefix + cmd);
 }
-const std::string kSuccess = std::string("success: ") + config_text::kSuccess;
+const std::string kSuccess = std::string("success: ") + velmo::config::kSuccess;
 const Events kCursorOnOff = {"cursor on", "cursor off"};
 Events Shown(const std::string& box) { return {"cursor on", "cursor off", box}; }
 
@@ -54,8 +54,8 @@ struct Bench {
   explicit Bench(const ModemFaults& faults = Prompt(),
                  const ModemProfile& power_on = {})
       : modem(line, power_on, faults) {}
-  modem_config::RunResult Run() {
-    const modem_config::RunResult result = RunModemConfiguration(ui, line);
+  velmo::config::RunResult Run() {
+    const velmo::config::RunResult result = RunModemConfiguration(ui, line);
     EXPECT_EQ(line.LiveHandles(), 0u) << "the run left a handle open";
     EXPECT_EQ(ui.Cursor(), 0);
     EXPECT_FALSE(ui.Misused());
@@ -64,20 +64,20 @@ struct Bench {
   const std::vector<std::string>& Heard() { return modem.Model().Commands(); }
 
   CScriptedSerial line;
-  CScriptedModem modem;
+  velmo::sim::CScriptedModem modem;
   RecordingUi ui;
 };
 
 TEST(ModemConfigTest, SelectionsMapToPortAndRate) {
-  EXPECT_EQ(modem_config::PortFromSelection(0), 1);
-  EXPECT_EQ(modem_config::PortFromSelection(254), 255);
-  EXPECT_EQ(modem_config::PortFromSelection(-1), 0);
-  EXPECT_EQ(modem_config::PortFromSelection(255), 0);  // wraps in 8 bits
-  EXPECT_EQ(modem_config::RateFromSelection(0), 2400u);
-  EXPECT_EQ(modem_config::RateFromSelection(1), 4800u);
-  EXPECT_EQ(modem_config::RateFromSelection(2), 9600u);
-  EXPECT_EQ(modem_config::RateFromSelection(3), 0u);
-  EXPECT_EQ(modem_config::RateFromSelection(-1), 0u);
+  EXPECT_EQ(velmo::config::PortFromSelection(0), 1);
+  EXPECT_EQ(velmo::config::PortFromSelection(254), 255);
+  EXPECT_EQ(velmo::config::PortFromSelection(-1), 0);
+  EXPECT_EQ(velmo::config::PortFromSelection(255), 0);  // wraps in 8 bits
+  EXPECT_EQ(velmo::config::RateFromSelection(0), 2400u);
+  EXPECT_EQ(velmo::config::RateFromSelection(1), 4800u);
+  EXPECT_EQ(velmo::config::RateFromSelection(2), 9600u);
+  EXPECT_EQ(velmo::config::RateFromSelection(3), 0u);
+  EXPECT_EQ(velmo::config::RateFromSelection(-1), 0u);
 }
 
 TEST(ModemConfigTest, InvalidSelectionsAreReportedBeforeAnythingIsOpened) {
@@ -85,11 +85,11 @@ TEST(ModemConfigTest, InvalidSelectionsAreReportedBeforeAnythingIsOpened) {
     int port, rate;
     const char* text;
   } cases[] = {
-      {-1, 2, config_text::kBadPort},
-      {-1, -1, config_text::kBadPort},  // the port is tested first
-      {255, 2, config_text::kBadPort},
-      {0, -1, config_text::kBadRate},
-      {0, 3, config_text::kBadRate},
+      {-1, 2, velmo::config::kBadPort},
+      {-1, -1, velmo::config::kBadPort},  // the port is tested first
+      {255, 2, velmo::config::kBadPort},
+      {0, -1, velmo::config::kBadRate},
+      {0, 3, velmo::config::kBadRate},
   };
   for (const auto& c : cases) {
     CScriptedSerial l;
@@ -129,7 +129,7 @@ TEST(ModemConfigTest, EveryFailureEndsWithItsOwnText) {
        [](ModemFaults&, CScriptedSerial& l, RecordingUi&) {
          l.faults.missing_devices = {"COM1"};
        },
-       Error(port_text::kOpen), ""},
+       Error(velmo::serial::kOpen), ""},
       {"AT&F",
        [](ModemFaults& f, CScriptedSerial&, RecordingUi&) {
          f.answers["AT&F"] = Framed("ERROR");
@@ -146,7 +146,7 @@ TEST(ModemConfigTest, EveryFailureEndsWithItsOwnText) {
          l.faults.refused_rates = {2400};
          u.rate_index = 0;
        },
-       Error(port_text::kWriteDcb), ""},
+       Error(velmo::serial::kWriteDcb), ""},
       {"ATE0",
        [](ModemFaults& f, CScriptedSerial&, RecordingUi&) { f.answers["ATE0"] = ""; },
        NoAnswer("ATE0"), "ATE0"},
@@ -165,17 +165,17 @@ TEST(ModemConfigTest, EveryFailureEndsWithItsOwnText) {
        [](ModemFaults& f, CScriptedSerial&, RecordingUi&) {
          f.no_sim = ModemFaults::NoSim::kSetOk;
        },
-       Error(config_text::kNoSim), "ATS0?"},
+       Error(velmo::config::kNoSim), "ATS0?"},
       {"no SIM: ERROR",
        [](ModemFaults& f, CScriptedSerial&, RecordingUi&) {
          f.answers["ATS0?"] = Framed("ERROR");
        },
-       Error(config_text::kNoSim), "ATS0?"},
+       Error(velmo::config::kNoSim), "ATS0?"},
       {"no SIM: ATS0=1 refused",
        [](ModemFaults& f, CScriptedSerial&, RecordingUi&) {
          f.no_sim = ModemFaults::NoSim::kSetError;
        },
-       Error(config_text::kNoSim), "ATS0=1"},
+       Error(velmo::config::kNoSim), "ATS0=1"},
       {"AT&W",
        [](ModemFaults& f, CScriptedSerial&, RecordingUi&) {
          f.answers["AT&W"] = Framed("ERROR");
@@ -188,8 +188,8 @@ TEST(ModemConfigTest, EveryFailureEndsWithItsOwnText) {
     ModemFaults f = Prompt();
     RecordingUi u;
     c.arm(f, l, u);
-    CScriptedModem m(l, {}, f);
-    const modem_config::RunResult r = RunModemConfiguration(u, l);
+    velmo::sim::CScriptedModem m(l, {}, f);
+    const velmo::config::RunResult r = RunModemConfiguration(u, l);
     EXPECT_EQ(u.events, Shown(c.box));
     EXPECT_EQ(r.failed_command, c.failed_command);
     EXPECT_EQ(l.LiveHandles(), 0u);
@@ -205,7 +205,7 @@ TEST(ModemConfigTest, PortThatFailsToOpenStopsTheWalkAtOnce) {
   EXPECT_TRUE(b.line.LogOf(Kind::kWrite).empty());
 }
 
-ModemProfile StartingAt(modem_sim::Rate rate) {
+ModemProfile StartingAt(velmo::sim::Rate rate) {
   ModemProfile p;
   p.rate = rate;
   return p;
@@ -215,7 +215,7 @@ TEST(ModemConfigTest, RateRefusedLaterInTheWalkEndsTheRunThere) {
   Bench b(Prompt(), StartingAt(115200));
   b.line.faults.refused_rates = {2400};
   b.Run();
-  EXPECT_EQ(b.ui.events.back(), Error(port_text::kWriteDcb));
+  EXPECT_EQ(b.ui.events.back(), Error(velmo::serial::kWriteDcb));
   EXPECT_EQ(OpenRates(b.line), (std::vector<DWORD>{9600, 19200}));
   EXPECT_EQ(b.line.LogOf(Kind::kOpen).size(), 3u);
 }
@@ -223,11 +223,11 @@ TEST(ModemConfigTest, RateRefusedLaterInTheWalkEndsTheRunThere) {
 TEST(ModemConfigTest, NoModemTriesEveryRateTwiceThenGivesUp) {
   CScriptedSerial line;  // nothing at the far end
   RecordingUi ui;
-  const modem_config::RunResult r = RunModemConfiguration(ui, line);
-  EXPECT_EQ(ui.events, Shown(Error(config_text::kNoModem)));
+  const velmo::config::RunResult r = RunModemConfiguration(ui, line);
+  EXPECT_EQ(ui.events, Shown(Error(velmo::config::kNoModem)));
   EXPECT_EQ(r.failed_command, "AT");
-  const std::vector<DWORD> walk(std::begin(modem_config::kProbeRates),
-                                std::end(modem_config::kProbeRates) - 1);
+  const std::vector<DWORD> walk(std::begin(velmo::config::kProbeRates),
+                                std::end(velmo::config::kProbeRates) - 1);
   EXPECT_EQ(OpenRates(line), walk);
   std::string two_at_per_rate;
   for (int i = 0; i < 24; ++i) two_at_per_rate += "AT\r";
@@ -278,19 +278,19 @@ TEST(ModemConfigTest, UnconfirmedDsrCommandGivesTheAdvisoryBeforeSuccess) {
     b.Run();
     EXPECT_EQ(b.ui.events,
               (Events{"cursor on", "cursor off",
-                      "advisory: " + modem_config::FormatAdvisory(c.code),
+                      "advisory: " + velmo::config::FormatAdvisory(c.code),
                       kSuccess}))
         << c.answer;
   }
 }
 
 TEST(ModemConfigTest, AdvisoryTextCarriesTheRateCodeInEveryRow) {
-  EXPECT_EQ(modem_config::RateCode(2400), 1);
-  EXPECT_EQ(modem_config::RateCode(4800), 2);
-  EXPECT_EQ(modem_config::RateCode(9600), 3);
-  EXPECT_EQ(modem_config::RateCode(19200), 4);
+  EXPECT_EQ(velmo::config::RateCode(2400), 1);
+  EXPECT_EQ(velmo::config::RateCode(4800), 2);
+  EXPECT_EQ(velmo::config::RateCode(9600), 3);
+  EXPECT_EQ(velmo::config::RateCode(19200), 4);
   EXPECT_EQ(
-      modem_config::FormatAdvisory(1),
+      velmo::config::FormatAdvisory(1),
       "Ваш модем не поддерживает команду AT&S0.\n"
       "В этом случае необходимо настроить вычислитель следующим образом:\n\n"
       "ТОРН-1: параметр 006 (для интерфейса №1) или 032 (для интерфейса №2) равен 4100000;\n"
@@ -359,10 +359,10 @@ TEST(ModemConfigTest, OnlyARegisterValueOfOnePasses) {
     ModemFaults faults = Prompt();
     faults.answers["ATS0?"] = Framed(c.value) + Framed("OK");
     Bench b(faults);
-    const modem_config::RunResult r = b.Run();
+    const velmo::config::RunResult r = b.Run();
     EXPECT_EQ(r.Configured(), c.passes) << c.value;
     if (!c.passes) {
-      EXPECT_EQ(r.failure, modem_config::Failure::kNoSim) << c.value;
+      EXPECT_EQ(r.failure, velmo::config::Failure::kNoSim) << c.value;
     }
   }
 }
@@ -402,9 +402,9 @@ TEST(ModemConfigTest, UnsolicitedLinesBeforeAReadAnswerArePassedOver) {
     faults.answers["AT&S0"] = Framed(urc) + Framed("OK");
     faults.answers["ATS0?"] = Framed(urc) + Framed("RING") + Framed("001") + Framed("OK");
     Bench b(faults);
-    const modem_config::RunResult r = b.Run();
+    const velmo::config::RunResult r = b.Run();
     EXPECT_EQ(b.ui.events, Shown(kSuccess)) << urc;
-    EXPECT_EQ(r.outcome, modem_config::Outcome::kConfigured) << urc;
+    EXPECT_EQ(r.outcome, velmo::config::Outcome::kConfigured) << urc;
   }
 }
 
@@ -413,8 +413,8 @@ TEST(ModemConfigTest, ResultValueNamesWhatHappened) {
   faults.answers["AT&S0"] = Framed("ERROR");
   Bench b(faults, StartingAt(19200));
   b.ui.rate_index = 1;
-  const modem_config::RunResult r = b.Run();
-  EXPECT_EQ(r.outcome, modem_config::Outcome::kConfiguredWithAdvisory);
+  const velmo::config::RunResult r = b.Run();
+  EXPECT_EQ(r.outcome, velmo::config::Outcome::kConfiguredWithAdvisory);
   EXPECT_EQ(r.advisory_code, 2);
   EXPECT_EQ(r.found_rate, 19200u);
   EXPECT_EQ(r.target_rate, 4800u);
@@ -431,16 +431,16 @@ TEST(ModemConfigTest, ResultValueNamesWhatHappened) {
   EXPECT_TRUE(r.steps[2].ok);
 
   RecordingUi bad(-1, 2);
-  const modem_config::RunResult sel = RunModemConfiguration(bad, b.line);
-  EXPECT_EQ(sel.outcome, modem_config::Outcome::kBadSelection);
-  EXPECT_EQ(sel.failure, modem_config::Failure::kBadPort);
+  const velmo::config::RunResult sel = RunModemConfiguration(bad, b.line);
+  EXPECT_EQ(sel.outcome, velmo::config::Outcome::kBadSelection);
+  EXPECT_EQ(sel.failure, velmo::config::Failure::kBadPort);
 
   CScriptedSerial missing;
   missing.faults.missing_devices = {"COM1"};
   RecordingUi u;
-  const modem_config::RunResult open = RunModemConfiguration(u, missing);
-  EXPECT_EQ(open.failure, modem_config::Failure::kOpen);
-  EXPECT_EQ(open.message, port_text::kOpen);
+  const velmo::config::RunResult open = RunModemConfiguration(u, missing);
+  EXPECT_EQ(open.failure, velmo::config::Failure::kOpen);
+  EXPECT_EQ(open.message, velmo::serial::kOpen);
 }
 
 // What the line saw, one record a line, each at its moment: equal logs are
@@ -453,7 +453,7 @@ std::vector<std::string> LogLines(const std::vector<CScriptedSerial::Record>& lo
   return lines;
 }
 
-std::vector<std::string> StepLines(const modem_config::RunResult& r) {
+std::vector<std::string> StepLines(const velmo::config::RunResult& r) {
   std::vector<std::string> lines;
   for (const auto& s : r.steps)
     lines.push_back(s.command + "=" + s.answer + (s.ok ? " ok " : " not ok ") +
@@ -469,7 +469,7 @@ std::vector<std::string> StepLines(const modem_config::RunResult& r) {
 TEST(ModemConfigTest, ARunGoingOnFromItsWalkIsTheWholeRunWithoutAWalkAgain) {
   const struct {
     const char* name;
-    modem_sim::Rate starts_at;
+    velmo::sim::Rate starts_at;
     int rate_index;
     void (*arm)(ModemFaults&, CScriptedSerial&);
   } cases[] = {
@@ -488,20 +488,20 @@ TEST(ModemConfigTest, ARunGoingOnFromItsWalkIsTheWholeRunWithoutAWalkAgain) {
     ModemFaults faults = Prompt();
     CScriptedSerial whole_line;
     c.arm(faults, whole_line);
-    CScriptedModem whole_modem(whole_line, StartingAt(c.starts_at), faults);
+    velmo::sim::CScriptedModem whole_modem(whole_line, StartingAt(c.starts_at), faults);
     RecordingUi whole_ui(0, c.rate_index);
-    const modem_config::RunResult whole = RunModemConfiguration(whole_ui, whole_line);
+    const velmo::config::RunResult whole = RunModemConfiguration(whole_ui, whole_line);
 
     CScriptedSerial line;
     ModemFaults unused;
     c.arm(unused, line);
-    CScriptedModem modem(line, StartingAt(c.starts_at), faults);
+    velmo::sim::CScriptedModem modem(line, StartingAt(c.starts_at), faults);
     RecordingUi ui(0, c.rate_index);
-    modem_config::RunResult rest;
+    velmo::config::RunResult rest;
     Ms walked = 0;
     {
       CComPort port(1, 9600, line);
-      const modem_config::ProbeResult probe = modem_config::ProbeModem(port);
+      const velmo::config::ProbeResult probe = velmo::config::ProbeModem(port);
       ASSERT_EQ(probe.found_rate, c.starts_at);
       walked = line.Now();
       EXPECT_EQ(probe.duration_ms, walked);
@@ -545,7 +545,7 @@ TEST(ModemConfigTest, TheResultIsToldBeforeTheBoxes) {
     explicit EndIntoEvents(Events& e) : events(e) {}
     void OnProbeRate(unsigned long) override {}
     void OnStep(const char*) override {}
-    void OnRunEnded(const modem_config::RunResult& r) override {
+    void OnRunEnded(const velmo::config::RunResult& r) override {
       events.push_back("ended, advisory " + std::to_string(r.advisory_code));
     }
     Events& events;
@@ -566,7 +566,7 @@ TEST(ModemConfigTest, TheResultIsToldBeforeTheBoxes) {
     RecordingUi u(-1, 2);
     EndIntoEvents progress(u.events);
     RunModemConfiguration(u, l, &progress);
-    EXPECT_EQ(u.events, (Events{"ended, advisory 0", Error(config_text::kBadPort)}));
+    EXPECT_EQ(u.events, (Events{"ended, advisory 0", Error(velmo::config::kBadPort)}));
   }
 }
 
@@ -578,8 +578,8 @@ TEST(ModemConfigTest, AWholeRunIsBoundedWhateverTheDeviceDoes) {
     CScriptedSerial l;
     l.Feed(0, std::string(200000 / drip, 'x'), drip);
     RecordingUi u;
-    const modem_config::RunResult r = RunModemConfiguration(u, l);
-    EXPECT_EQ(r.failure, modem_config::Failure::kNoModem) << drip;
+    const velmo::config::RunResult r = RunModemConfiguration(u, l);
+    EXPECT_EQ(r.failure, velmo::config::Failure::kNoModem) << drip;
     EXPECT_LT(l.Now(), kTwoMinutes) << drip;
   }
   // A modem whose every byte takes almost the whole second it may.
@@ -598,9 +598,9 @@ TEST(ModemConfigTest, AWholeRunIsBoundedWhateverTheDeviceDoes) {
     CScriptedSerial l;
     l.faults.write_stalls = true;
     RecordingUi u;
-    const modem_config::RunResult r = RunModemConfiguration(u, l);
-    EXPECT_EQ(r.failure, modem_config::Failure::kNoModem);
-    EXPECT_GE(l.Now(), modem_config::kRunLimitMs);
+    const velmo::config::RunResult r = RunModemConfiguration(u, l);
+    EXPECT_EQ(r.failure, velmo::config::Failure::kNoModem);
+    EXPECT_GE(l.Now(), velmo::config::kRunLimitMs);
     EXPECT_LT(l.Now(), kTwoMinutes);
   }
 }

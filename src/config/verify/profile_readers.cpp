@@ -4,14 +4,14 @@
 
 #include "config/at_lines.h"
 
-namespace velmo::verify {
+namespace velmo::config::verify {
 
 namespace {
 
-using modem_config::FinalCode;
-using modem_config::FinalCodeOf;
-using modem_config::Trim;
-using modem_config::Upper;
+using config::FinalCode;
+using config::FinalCodeOf;
+using config::Trim;
+using config::Upper;
 
 // The pieces between CR and LF bytes that are complete (a CR or LF after
 // them), trimmed, blank ones dropped.
@@ -93,4 +93,4 @@ ProfileFlags ReadProfileFlags(const Lines& info_lines) {
   return out;
 }
 
-}  // namespace velmo::verify
+}  // namespace velmo::config::verify

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace velmo::verify {
+namespace velmo::config::verify {
 
 using Lines = std::vector<std::string>;
 
@@ -37,4 +37,4 @@ struct ProfileFlags {
 // Takes "&D2", "&D: 2" and "&D:2", any case.
 ProfileFlags ReadProfileFlags(const Lines& info_lines);
 
-}  // namespace velmo::verify
+}  // namespace velmo::config::verify

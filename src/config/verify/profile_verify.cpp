@@ -8,7 +8,7 @@
 #include "config/modem_config.h"
 #include "config/verify/profile_readers.h"
 
-namespace velmo::verify {
+namespace velmo::config::verify {
 
 namespace {
 
@@ -16,11 +16,11 @@ constexpr std::size_t kMaxAnswerLines = 16;
 constexpr std::size_t kMaxProfileLines = 64;
 constexpr std::size_t kMaxRawBytes = 1024;
 
-using modem_config::FinalCode;
-using modem_config::FinalCodeOf;
-using modem_config::IsErrorCode;
-using modem_config::Trim;
-using modem_config::Upper;
+using config::FinalCode;
+using config::FinalCodeOf;
+using config::IsErrorCode;
+using config::Trim;
+using config::Upper;
 
 // What a modem sends once it has booted.
 bool IsBootAnnouncement(const std::string& line) {
@@ -29,7 +29,7 @@ bool IsBootAnnouncement(const std::string& line) {
 }
 
 struct Answer {
-  modem_check::Lines lines;  // every line read, the final one included
+  check::Lines lines;  // every line read, the final one included
   FinalCode final = FinalCode::kNone;
   std::string final_line;
 };
@@ -161,7 +161,7 @@ SettingCheck Unasked(Setting setting, const char* source, const std::string& exp
 }
 
 // The result code that ended an answer; empty when none came.
-std::string FinalLine(const modem_check::Lines& lines) {
+std::string FinalLine(const check::Lines& lines) {
   for (const std::string& line : lines)
     if (FinalCodeOf(line) != FinalCode::kNone) return Trim(line);
   return "";
@@ -169,7 +169,7 @@ std::string FinalLine(const modem_check::Lines& lines) {
 
 // A value read (or -1: not read) against the one expected.
 SettingCheck Numeric(Setting setting, const char* source, long expected,
-                     long read, const modem_check::Lines& answer) {
+                     long read, const check::Lines& answer) {
   SettingCheck c;
   c.setting = setting;
   c.source = source;
@@ -203,29 +203,29 @@ SettingCheck EchoCheck(const EchoReading& echo, bool answered) {
 // asks, two attempts unless the first is readable or an error code.
 void ReadSettings(CComPort& port, const VerifyRequest& request,
                   IConfigProgress* progress, VerifyResult& r) {
-  using modem_check::QueryAnswer;
-  const modem_check::Lines s0 = QueryAnswer(
+  using check::QueryAnswer;
+  const check::Lines s0 = QueryAnswer(
       port, "ATS0?", kReadTimeoutMs, kMaxAnswerLines,
-      [](const modem_check::Lines& l) { return modem_check::ReadS0(l) >= 0; }, progress);
+      [](const check::Lines& l) { return check::ReadS0(l) >= 0; }, progress);
   r.settings.push_back(
-      Numeric(Setting::kAutoAnswer, "ATS0?", 1, modem_check::ReadS0(s0), s0));
+      Numeric(Setting::kAutoAnswer, "ATS0?", 1, check::ReadS0(s0), s0));
 
-  const modem_check::Lines rate = QueryAnswer(
+  const check::Lines rate = QueryAnswer(
       port, "AT+IPR?", kReadTimeoutMs, kMaxAnswerLines,
-      [](const modem_check::Lines& l) { return modem_check::ReadRate(l) >= 0; }, progress);
+      [](const check::Lines& l) { return check::ReadRate(l) >= 0; }, progress);
   r.settings.push_back(Numeric(Setting::kRate, "AT+IPR?",
                                static_cast<long>(request.target_rate),
-                               modem_check::ReadRate(rate), rate));
+                               check::ReadRate(rate), rate));
 
   // Only a modem that has AT&V and shows the flags there says anything of
   // them; one without it is no less kept.
-  const modem_check::Lines profile = QueryAnswer(
+  const check::Lines profile = QueryAnswer(
       port, "AT&V", kProfileTimeoutMs, kMaxProfileLines,
-      [](const modem_check::Lines& l) { return modem_check::FinalOf(l) == FinalCode::kOk; },
+      [](const check::Lines& l) { return check::FinalOf(l) == FinalCode::kOk; },
       progress);
-  if (modem_check::FinalOf(profile) != FinalCode::kOk) return;
+  if (check::FinalOf(profile) != FinalCode::kOk) return;
   const ProfileFlags flags =
-      ReadProfileFlags(modem_check::InformationLines(profile, "AT&V"));
+      ReadProfileFlags(check::InformationLines(profile, "AT&V"));
   if (flags.amp_d >= 0)
     r.settings.push_back(Numeric(Setting::kDtr, "AT&V", 0, flags.amp_d, profile));
   if (flags.amp_s >= 0 && request.dsr_expected)
@@ -283,7 +283,7 @@ VerifyResult VerifyProfile(CComPort& port, const VerifyRequest& request,
     // Not at the target rate: where then, if anywhere? Only "AT" is sent.
     r.walked = true;
     port.Close();
-    const modem_config::ProbeResult probe = modem_config::ProbeModem(port, progress);
+    const ProbeResult probe = ProbeModem(port, progress);
     r.walk_open_failed = probe.open_failed;
     r.came_back_rate = probe.found_rate;
     if (probe.found_rate == request.target_rate)
@@ -324,4 +324,4 @@ void Judge(VerifyResult& r) {
   r.verdict = differs ? Verdict::kNotKept : unknown ? Verdict::kUnknown : Verdict::kKept;
 }
 
-}  // namespace velmo::verify
+}  // namespace velmo::config::verify

@@ -28,7 +28,7 @@
 #include "config/config_ui.h"
 #include "serial/com_port.h"
 
-namespace velmo::verify {
+namespace velmo::config::verify {
 
 enum class Method { kSoft, kReset };
 
@@ -104,4 +104,4 @@ VerifyResult VerifyProfile(CComPort& port, const VerifyRequest& request,
 // The verdict from the readings; sets result.verdict.
 void Judge(VerifyResult& result);
 
-}  // namespace velmo::verify
+}  // namespace velmo::config::verify

@@ -1,6 +1,6 @@
 #include "config/verify/verify_format.h"
 
-namespace velmo::verify {
+namespace velmo::config::verify {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::string ShortVerdict(const VerifyResult& r) {
   return "not kept: " + list;
 }
 
-}  // namespace velmo::verify
+}  // namespace velmo::config::verify

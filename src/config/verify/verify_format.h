@@ -8,7 +8,7 @@
 
 #include "config/verify/profile_verify.h"
 
-namespace velmo::verify {
+namespace velmo::config::verify {
 
 // "after ATZ: ..." (how the modem came back), one line per setting
 // ("S0 (ATS0?): 0, expected 1"), then "profile: kept",
@@ -29,4 +29,4 @@ std::string ReadingName(Reading reading);
 // "echo", "S0", "line rate", "DTR (&D)", "DSR (&S)".
 std::string SettingName(Setting setting);
 
-}  // namespace velmo::verify
+}  // namespace velmo::config::verify

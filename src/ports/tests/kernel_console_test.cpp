@@ -29,7 +29,7 @@ TEST(KernelConsole, NamesFromProcConsoles) {
       {"nothing that is not a plain name", "../ttyS0 -W-\n/dev/ttyS1 -W-\ntty\x1bS2 -W-\n", {}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(velmo::ConsoleNamesFromProcConsoles(c.text), c.names) << c.what;
+    EXPECT_EQ(velmo::ports::ConsoleNamesFromProcConsoles(c.text), c.names) << c.what;
 }
 
 TEST(KernelConsole, NamesFromTheActiveAttribute) {
@@ -43,7 +43,7 @@ TEST(KernelConsole, NamesFromTheActiveAttribute) {
       {"empty", "\n", {}},
       {"nothing that is not a plain name", "../ttyS0 /dev/ttyS1 ttyS3\n", {"ttyS3"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(velmo::ConsoleNamesFromActive(c.text), c.names) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(velmo::ports::ConsoleNamesFromActive(c.text), c.names) << c.what;
 }
 
 #ifndef _WIN32
@@ -60,10 +60,10 @@ TEST(KernelConsole, EitherFileNamesTheConsole) {
   };
   write(proc, "ttyS0                -W- (EC p a)    4:64\n");
   write(active, "tty0 ttyUSB1\n");
-  EXPECT_EQ(velmo::KernelConsoles({proc, active}), (Names{"tty0", "ttyS0", "ttyUSB1"}));
-  EXPECT_EQ(velmo::KernelConsoles({proc, std::string(dir) + "/missing"}), Names{"ttyS0"});
-  EXPECT_EQ(velmo::KernelConsoles({"", active}), (Names{"tty0", "ttyUSB1"}));
-  EXPECT_EQ(velmo::KernelConsoles({"", ""}), Names{});
+  EXPECT_EQ(velmo::ports::KernelConsoles({proc, active}), (Names{"tty0", "ttyS0", "ttyUSB1"}));
+  EXPECT_EQ(velmo::ports::KernelConsoles({proc, std::string(dir) + "/missing"}), Names{"ttyS0"});
+  EXPECT_EQ(velmo::ports::KernelConsoles({"", active}), (Names{"tty0", "ttyUSB1"}));
+  EXPECT_EQ(velmo::ports::KernelConsoles({"", ""}), Names{});
   std::remove(proc.c_str());
   std::remove(active.c_str());
   ::rmdir(dir);

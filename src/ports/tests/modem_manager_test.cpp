@@ -224,12 +224,12 @@ class PrivateBus : public ::testing::Test {
   sd_bus* bus_ = nullptr;
 };
 
-using velmo::ModemManagerAnswer;
+using velmo::ports::ModemManagerAnswer;
 
 TEST_F(PrivateBus, NoBusOrNoModemManagerIsNothingToAsk) {
-  EXPECT_EQ(velmo::AskModemManagerToStepAside(pty_).answer, ModemManagerAnswer::kNotThere);
+  EXPECT_EQ(velmo::ports::AskModemManagerToStepAside(pty_).answer, velmo::ports::ModemManagerAnswer::kNotThere);
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1);
-  EXPECT_EQ(velmo::AskModemManagerToStepAside(pty_).answer, ModemManagerAnswer::kNotThere);
+  EXPECT_EQ(velmo::ports::AskModemManagerToStepAside(pty_).answer, velmo::ports::ModemManagerAnswer::kNotThere);
 }
 
 // The modem whose ports name the tty is inhibited for as long as the hold
@@ -241,8 +241,8 @@ TEST_F(PrivateBus, ItsModemIsHeldOffWhileTheHoldLives) {
                     "," + Modem(uid, "cdc-wdm0", {"cdc-wdm0", "ttyUSB9", kernel_}) + "]}");
   for (const std::string& device : {pty_, link_}) {
     SCOPED_TRACE(device);
-    velmo::StepAside asked = velmo::AskModemManagerToStepAside(device);
-    ASSERT_EQ(asked.answer, ModemManagerAnswer::kInhibited) << asked.error;
+    velmo::ports::StepAside asked = velmo::ports::AskModemManagerToStepAside(device);
+    ASSERT_EQ(asked.answer, velmo::ports::ModemManagerAnswer::kInhibited) << asked.error;
     EXPECT_EQ(asked.uid, uid);
     EXPECT_EQ(asked.modem, "/org/freedesktop/ModemManager1/Modem/1");
     ASSERT_NE(asked.hold, nullptr);
@@ -262,8 +262,8 @@ TEST_F(PrivateBus, ItsModemIsHeldOffWhileTheHoldLives) {
 
 TEST_F(PrivateBus, PrimaryPortAloneNamesTheModem) {
   StartModemManager("{\"modems\":[" + Modem("/sys/devices/usb1/1-3", kernel_, {}) + "]}");
-  const velmo::StepAside asked = velmo::AskModemManagerToStepAside(pty_);
-  EXPECT_EQ(asked.answer, ModemManagerAnswer::kInhibited) << asked.error;
+  const velmo::ports::StepAside asked = velmo::ports::AskModemManagerToStepAside(pty_);
+  EXPECT_EQ(asked.answer, velmo::ports::ModemManagerAnswer::kInhibited) << asked.error;
   EXPECT_EQ(asked.uid, "/sys/devices/usb1/1-3");
 }
 
@@ -275,8 +275,8 @@ TEST_F(PrivateBus, NotItsModemIsLeftAlone) {
     SCOPED_TRACE(modems);
     Stop(&mock_);
     StartModemManager("{\"modems\":[" + modems + "]}");
-    const velmo::StepAside asked = velmo::AskModemManagerToStepAside(pty_);
-    EXPECT_EQ(asked.answer, ModemManagerAnswer::kNotItsModem);
+    const velmo::ports::StepAside asked = velmo::ports::AskModemManagerToStepAside(pty_);
+    EXPECT_EQ(asked.answer, velmo::ports::ModemManagerAnswer::kNotItsModem);
     EXPECT_EQ(asked.hold, nullptr);
     EXPECT_EQ(Inhibits(), "");
     EXPECT_EQ(OurConnections(bus_), 0);
@@ -286,18 +286,18 @@ TEST_F(PrivateBus, NotItsModemIsLeftAlone) {
 TEST_F(PrivateBus, RefusedOrFailedInhibition) {
   const struct {
     const char* error;
-    ModemManagerAnswer answer;
+    velmo::ports::ModemManagerAnswer answer;
   } cases[] = {
-      {"org.freedesktop.DBus.Error.AccessDenied", ModemManagerAnswer::kRefused},
-      {"org.freedesktop.ModemManager1.Error.Core.Unauthorized", ModemManagerAnswer::kRefused},
-      {"org.freedesktop.ModemManager1.Error.Core.WrongState", ModemManagerAnswer::kFailed},
+      {"org.freedesktop.DBus.Error.AccessDenied", velmo::ports::ModemManagerAnswer::kRefused},
+      {"org.freedesktop.ModemManager1.Error.Core.Unauthorized", velmo::ports::ModemManagerAnswer::kRefused},
+      {"org.freedesktop.ModemManager1.Error.Core.WrongState", velmo::ports::ModemManagerAnswer::kFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     Stop(&mock_);
     StartModemManager("{\"inhibit\":\"" + std::string(c.error) + "\",\"modems\":[" +
                       Modem("/sys/devices/usb1/1-5", "ttyUSB1", {kernel_}) + "]}");
-    const velmo::StepAside asked = velmo::AskModemManagerToStepAside(pty_);
+    const velmo::ports::StepAside asked = velmo::ports::AskModemManagerToStepAside(pty_);
     EXPECT_EQ(asked.answer, c.answer);
     EXPECT_EQ(asked.uid, "/sys/devices/usb1/1-5");
     EXPECT_EQ(asked.error.rfind(c.error, 0), 0u) << asked.error;
@@ -318,12 +318,12 @@ TEST_F(PrivateBus, CancelEndsAWaitForModemManager) {
     (void)!::write(cancel[1], "x", 1);
   });
   const auto start = std::chrono::steady_clock::now();
-  const velmo::StepAside asked = velmo::AskModemManagerToStepAside(pty_, cancel[0]);
+  const velmo::ports::StepAside asked = velmo::ports::AskModemManagerToStepAside(pty_, cancel[0]);
   const auto waited = std::chrono::steady_clock::now() - start;
   trip.join();
   ::close(cancel[0]);
   ::close(cancel[1]);
-  EXPECT_EQ(asked.answer, ModemManagerAnswer::kFailed);
+  EXPECT_EQ(asked.answer, velmo::ports::ModemManagerAnswer::kFailed);
   EXPECT_EQ(asked.hold, nullptr);
   EXPECT_LT(waited, std::chrono::seconds(2));
   EXPECT_GE(waited, std::chrono::milliseconds(250));

@@ -20,8 +20,8 @@ namespace {
 
 using velmo::serial::SystemErrorKind;
 
-SerialPortInfo UsbPort(const char* name, const char* vid, const char* pid) {
-  SerialPortInfo p;
+velmo::ports::SerialPortInfo UsbPort(const char* name, const char* vid, const char* pid) {
+  velmo::ports::SerialPortInfo p;
   p.name = name;
   p.kernel_name = std::string(name).substr(std::string(name).rfind('/') + 1);
   p.vendor_id = vid;
@@ -29,15 +29,15 @@ SerialPortInfo UsbPort(const char* name, const char* vid, const char* pid) {
   return p;
 }
 
-SerialPortInfo LegacyPort(const char* name, const char* kernel) {
-  SerialPortInfo p;
+velmo::ports::SerialPortInfo LegacyPort(const char* name, const char* kernel) {
+  velmo::ports::SerialPortInfo p;
   p.name = name;
   p.kernel_name = kernel;
   return p;
 }
 
-SerialPortInfo Console(const char* name, const char* kernel) {
-  SerialPortInfo p = LegacyPort(name, kernel);
+velmo::ports::SerialPortInfo Console(const char* name, const char* kernel) {
+  velmo::ports::SerialPortInfo p = LegacyPort(name, kernel);
   p.console = true;
   return p;
 }
@@ -46,43 +46,43 @@ struct Case {
   const char* what;
   std::string device;
   int error;
-  std::vector<SerialPortInfo> present;
-  OpenFailureContext context;
+  std::vector<velmo::ports::SerialPortInfo> present;
+  velmo::ports::OpenFailureContext context;
   std::vector<std::string> says;      // each must appear in the line
   std::vector<std::string> not_says;  // none may
 };
 
 void Check(const Case& c) {
-  const std::string line = ExplainOpenFailure(c.device, c.error, c.present, c.context);
+  const std::string line = velmo::ports::ExplainOpenFailure(c.device, c.error, c.present, c.context);
   SCOPED_TRACE(std::string(c.what) + ": " + line);
   EXPECT_EQ(line.find('\n'), std::string::npos);
   for (const auto& s : c.says) EXPECT_NE(line.find(s), std::string::npos) << "missing: " << s;
   for (const auto& s : c.not_says) EXPECT_EQ(line.find(s), std::string::npos) << "has: " << s;
 }
 
-OpenFailureContext Holders(std::vector<PortHolder> holders, int lock_pid = 0,
+velmo::ports::OpenFailureContext Holders(std::vector<velmo::ports::PortHolder> holders, int lock_pid = 0,
                            SystemErrorKind kind = SystemErrorKind::kErrno) {
-  OpenFailureContext c;
+  velmo::ports::OpenFailureContext c;
   c.holders = std::move(holders);
   c.lock_holder_pid = lock_pid;
   c.error_kind = kind;
   return c;
 }
 
-OpenFailureContext MayHold(std::vector<PortHolder> possible) {
-  OpenFailureContext c = Holders({});
+velmo::ports::OpenFailureContext MayHold(std::vector<velmo::ports::PortHolder> possible) {
+  velmo::ports::OpenFailureContext c = Holders({});
   c.possible_holders = std::move(possible);
   return c;
 }
 
-OpenFailureContext Errno() {
-  OpenFailureContext c;
+velmo::ports::OpenFailureContext Errno() {
+  velmo::ports::OpenFailureContext c;
   c.error_kind = SystemErrorKind::kErrno;
   return c;
 }
 
-OpenFailureContext Win32() {
-  OpenFailureContext c;
+velmo::ports::OpenFailureContext Win32() {
+  velmo::ports::OpenFailureContext c;
   c.error_kind = SystemErrorKind::kWin32;
   return c;
 }
@@ -95,12 +95,12 @@ bool IsRoot() {
 #endif
 }
 
-const std::vector<SerialPortInfo> kLinuxPorts = {
+const std::vector<velmo::ports::SerialPortInfo> kLinuxPorts = {
     UsbPort("/dev/ttyUSB0", "0403", "6001"), UsbPort("/dev/ttyACM0", "1e0e", "9001"),
     LegacyPort("/dev/ttyS1", "ttyS1")};
 
 TEST(ExplainOpenFailure, MissingAndBusyByErrno) {
-  SerialPortInfo by_id = kLinuxPorts[0];
+  velmo::ports::SerialPortInfo by_id = kLinuxPorts[0];
   by_id.stable_names = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3ZQB-if00-port0"};
   const Case cases[] = {
       {"missing, others present", "/dev/ttyUSB3", ENOENT, kLinuxPorts, Errno(),
@@ -163,9 +163,9 @@ TEST(ExplainOpenFailure, MissingAndBusyByErrno) {
 
 #ifndef _WIN32
 TEST(ExplainOpenFailure, ModemManagerWouldNotLetGo) {
-  SerialPortInfo adapter = kLinuxPorts[0];
+  velmo::ports::SerialPortInfo adapter = kLinuxPorts[0];
   adapter.serial_number = "A10K3ZQB";
-  const std::string line = ModemManagerRefusedLine(
+  const std::string line = velmo::ports::ModemManagerRefusedLine(
       "/dev/ttyUSB0", "org.freedesktop.DBus.Error.AccessDenied: not allowed\x1b[2J", {adapter});
   EXPECT_EQ(line,
             "/dev/ttyUSB0 belongs to a modem that ModemManager manages, and ModemManager would "
@@ -180,7 +180,7 @@ TEST(ExplainOpenFailure, ModemManagerWouldNotLetGo) {
 #endif
 
 TEST(ExplainOpenFailure, WindowsErrorCodes) {
-  const std::vector<SerialPortInfo> present = {LegacyPort("COM1", "\\Device\\Serial0"),
+  const std::vector<velmo::ports::SerialPortInfo> present = {LegacyPort("COM1", "\\Device\\Serial0"),
                                                UsbPort("COM12", "0403", "6001")};
   const Case cases[] = {
       {"file not found", "COM7", 2, present, Win32(),
@@ -259,7 +259,7 @@ TEST_F(ExplainOpenFailureFiles, PermissionNamesTheGroupToJoin) {
 
   // The open is tried for real by a user who is not in the group.
   auto as_nobody = [&](const std::string& path,
-                       const std::vector<SerialPortInfo>& present = kLinuxPorts) {
+                       const std::vector<velmo::ports::SerialPortInfo>& present = kLinuxPorts) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
@@ -269,7 +269,7 @@ TEST_F(ExplainOpenFailureFiles, PermissionNamesTheGroupToJoin) {
       if (::setgroups(0, nullptr) == 0 && ::setgid(nobody_gid) == 0 &&
           ::setuid(nobody_uid) == 0) {
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        line = fd >= 0 ? "opened" : ExplainOpenFailure(path, errno, present);
+        line = fd >= 0 ? "opened" : velmo::ports::ExplainOpenFailure(path, errno, present);
       }
       (void)!::write(fds[1], line.data(), line.size());
       ::_exit(0);
@@ -302,7 +302,7 @@ TEST_F(ExplainOpenFailureFiles, PermissionNamesTheGroupToJoin) {
   const std::string link = dir_ + "/usb-Velmo_Adapter-if00-port0";
   ASSERT_EQ(::symlink(private_node.c_str(), link.c_str()), 0);
   files_.push_back(link);
-  SerialPortInfo adapter = UsbPort("/dev/ttyUSB4", "0403", "6015");
+  velmo::ports::SerialPortInfo adapter = UsbPort("/dev/ttyUSB4", "0403", "6015");
   adapter.name = private_node;
   adapter.serial_number = "FT6015XY";
   const std::string by_link = as_nobody(link, {adapter});

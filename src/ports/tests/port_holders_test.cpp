@@ -88,7 +88,7 @@ class PortHolders : public ::testing::Test {
 };
 
 TEST_F(PortHolders, NamesTheChildThatHoldsThePort) {
-  EXPECT_TRUE(FindHolders(slave_).empty());
+  EXPECT_TRUE(velmo::ports::FindHolders(slave_).empty());
 
   // This process holding it as well is left out of the answer.
   const int own = ::open(slave_.c_str(), O_RDWR | O_NOCTTY);
@@ -97,15 +97,15 @@ TEST_F(PortHolders, NamesTheChildThatHoldsThePort) {
   ASSERT_GT(child.pid(), 0);
 
   for (const std::string& path : {slave_, link_}) {
-    const auto holders = FindHolders(path);
+    const auto holders = velmo::ports::FindHolders(path);
     ASSERT_EQ(holders.size(), 1u) << path;
     EXPECT_EQ(holders[0].pid, child.pid());
     EXPECT_EQ(holders[0].name, "sleep");
   }
-  EXPECT_EQ(ProcessName(child.pid()), "sleep");
+  EXPECT_EQ(velmo::ports::ProcessName(child.pid()), "sleep");
 
   // One walk, several paths, each with its own answer.
-  const auto each = FindHoldersOfEach({dir_, slave_, "/nonexistent/tty"});
+  const auto each = velmo::ports::FindHoldersOfEach({dir_, slave_, "/nonexistent/tty"});
   ASSERT_EQ(each.size(), 3u);
   EXPECT_TRUE(each[0].empty());
   ASSERT_EQ(each[1].size(), 1u);
@@ -113,7 +113,7 @@ TEST_F(PortHolders, NamesTheChildThatHoldsThePort) {
   EXPECT_TRUE(each[2].empty());
 
   // Asked why the port is busy, the explanation finds the holder itself.
-  const std::string line = ExplainOpenFailure(link_, EBUSY, {});
+  const std::string line = velmo::ports::ExplainOpenFailure(link_, EBUSY, {});
   EXPECT_NE(line.find("PID " + std::to_string(child.pid()) + " (sleep)"), std::string::npos)
       << line;
   ::close(own);
@@ -123,10 +123,10 @@ TEST_F(PortHolders, NoneOnceTheChildHasGone) {
   {
     HoldingChild child(slave_);
     ASSERT_GT(child.pid(), 0);
-    ASSERT_EQ(FindHolders(slave_).size(), 1u);
+    ASSERT_EQ(velmo::ports::FindHolders(slave_).size(), 1u);
   }
-  EXPECT_TRUE(FindHolders(slave_).empty());
-  EXPECT_TRUE(FindHolders("/nonexistent/tty").empty());
+  EXPECT_TRUE(velmo::ports::FindHolders(slave_).empty());
+  EXPECT_TRUE(velmo::ports::FindHolders("/nonexistent/tty").empty());
 }
 
 // A fake /proc: process folders with comm, cmdline and an fd folder of
@@ -206,9 +206,9 @@ class FakeProc : public PortHolders {
     return text;
   }
 
-  static std::string Text(const velmo::DeviceHolders& found) {
-    return "held by " + HoldersText(found.holders) + "; may be held by " +
-           HoldersText(found.possible);
+  static std::string Text(const velmo::ports::DeviceHolders& found) {
+    return "held by " + velmo::ports::HoldersText(found.holders) + "; may be held by " +
+           velmo::ports::HoldersText(found.possible);
   }
 
   std::string root_;
@@ -236,14 +236,14 @@ TEST_F(FakeProc, SeenHoldersAndThoseThatMayHold) {
   Process(400, "velmo-modem-config", "velmo-modem-config\0"s, {slave_});  // ourselves
   Mkdir(root_ + "/300");      // gone: no fd folder
   Mkdir(root_ + "/self");     // not a process folder
-  const velmo::ProcView proc{root_, 400};
+  const velmo::ports::ProcView proc{root_, 400};
 
   const std::string seen = AsOrdinaryUser([&] {
-    return Text(velmo::ScanHolders({{slave_, {slave_, link_}}}, proc).front()) + "\n" +
+    return Text(velmo::ports::ScanHolders({{slave_, {slave_, link_}}}, proc).front()) + "\n" +
            // Given as the link, the port is also known by what it leads to.
-           Text(velmo::OtherHoldersOf(link_, proc)) + "\n" +
+           Text(velmo::ports::OtherHoldersOf(link_, proc)) + "\n" +
            // A device nobody names.
-           Text(velmo::ScanHolders({{"/dev/null", {"/dev/null"}}}, proc).front());
+           Text(velmo::ports::ScanHolders({{"/dev/null", {"/dev/null"}}}, proc).front());
   });
   const std::string held =
       "held by PID 100 (minicom), PID 101 (velmo-modem-config), PID 104 (socat); ";
@@ -272,16 +272,16 @@ TEST_F(FakeProc, ProgramNameFromTheCommandLine) {
   };
   int pid = 10;
   for (const Case& c : cases) Process(++pid, c.comm, c.cmdline);
-  const velmo::ProcView proc{root_, 0};
+  const velmo::ports::ProcView proc{root_, 0};
   pid = 10;
-  for (const Case& c : cases) EXPECT_EQ(velmo::ProcessNameIn(proc, ++pid), c.name) << c.comm;
-  EXPECT_EQ(velmo::ProcessNameIn(proc, 999), "");
+  for (const Case& c : cases) EXPECT_EQ(velmo::ports::ProcessNameIn(proc, ++pid), c.name) << c.comm;
+  EXPECT_EQ(velmo::ports::ProcessNameIn(proc, 999), "");
 }
 
 TEST(ModemManager, KnownByName) {
-  EXPECT_TRUE(IsModemManager({812, "ModemManager"}));
-  EXPECT_FALSE(IsModemManager({812, "modemmanager-he"}));
-  EXPECT_FALSE(IsModemManager({812, "minicom"}));
+  EXPECT_TRUE(velmo::ports::IsModemManager({812, "ModemManager"}));
+  EXPECT_FALSE(velmo::ports::IsModemManager({812, "modemmanager-he"}));
+  EXPECT_FALSE(velmo::ports::IsModemManager({812, "minicom"}));
 }
 
 }  // namespace

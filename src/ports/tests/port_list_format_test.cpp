@@ -4,8 +4,8 @@
 
 namespace {
 
-SerialPortInfo Ftdi() {
-  SerialPortInfo p;
+velmo::ports::SerialPortInfo Ftdi() {
+  velmo::ports::SerialPortInfo p;
   p.name = "/dev/ttyUSB0";
   p.kernel_name = "ttyUSB0";
   p.driver = "ftdi_sio";
@@ -22,11 +22,11 @@ SerialPortInfo Ftdi() {
 }
 
 TEST(FormatPortList, NoPortsIsOneLineSayingSo) {
-  EXPECT_EQ(FormatPortList({}), "No serial ports found.\n");
+  EXPECT_EQ(velmo::ports::FormatPortList({}), "No serial ports found.\n");
 }
 
 TEST(FormatPortList, OneLinePerPortNameFirst) {
-  SerialPortInfo busy;
+  velmo::ports::SerialPortInfo busy;
   busy.name = "/dev/ttyACM0";
   busy.kernel_name = "ttyACM0";
   busy.driver = "cdc_acm";
@@ -34,7 +34,7 @@ TEST(FormatPortList, OneLinePerPortNameFirst) {
   busy.busy = true;
   busy.holders = {{812, "ModemManager"}, {4242, ""}};
 
-  SerialPortInfo windows;
+  velmo::ports::SerialPortInfo windows;
   windows.name = "COM3";
   windows.kernel_name = "\\Device\\VCP0";
   windows.friendly_name = "USB Serial Port (COM3)";
@@ -42,26 +42,26 @@ TEST(FormatPortList, OneLinePerPortNameFirst) {
   windows.product_id = "6001";
   windows.manufacturer = "Say \"FTDI\"";
 
-  SerialPortInfo console;
+  velmo::ports::SerialPortInfo console;
   console.name = "/dev/ttyS0";
   console.kernel_name = "ttyS0";
   console.driver = "serial8250";
   console.holders_known = true;
   console.console = true;
-  SerialPortInfo login = console;
+  velmo::ports::SerialPortInfo login = console;
   login.name = "/dev/ttyS1";
   login.kernel_name = "ttyS1";
   login.busy = true;
   login.holders = {{612, "agetty"}};
 
-  SerialPortInfo unseen = Ftdi();
+  velmo::ports::SerialPortInfo unseen = Ftdi();
   unseen.name = "/dev/ttyUSB1";
   unseen.kernel_name = "ttyUSB1";
   unseen.serial_number.clear();
   unseen.stable_names.clear();
   unseen.possible_holders = {{812, "ModemManager"}};
 
-  EXPECT_EQ(FormatPortList({Ftdi(), busy, console, login, unseen, windows}),
+  EXPECT_EQ(velmo::ports::FormatPortList({Ftdi(), busy, console, login, unseen, windows}),
             "/dev/ttyUSB0 free kernel=ttyUSB0 driver=ftdi_sio usb=0403:6001 manufacturer=FTDI "
             "product=\"FT232R USB UART\" serial=A10K3ZQB location=1-1.4 "
             "by-id=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3ZQB-if00-port0 "
@@ -80,32 +80,32 @@ TEST(FormatPortList, OneLinePerPortNameFirst) {
 // What the device and other processes chose to call themselves cannot add a
 // line, move the cursor or clear the screen.
 TEST(FormatPortList, OutsideTextIsEscaped) {
-  SerialPortInfo forged = Ftdi();
+  velmo::ports::SerialPortInfo forged = Ftdi();
   forged.product = "UART\n/dev/ttyS9 free kernel=ttyS9";
   forged.manufacturer = "F\x1b[2J\aT\rD\bI";
   forged.serial_number = "A1\tB2";
   forged.busy = true;
   forged.holders = {{6696, "\x1b]0;owned\a"}};
-  const std::string text = FormatPortList({forged});
+  const std::string text = velmo::ports::FormatPortList({forged});
   EXPECT_EQ(text,
             "/dev/ttyUSB0 busy (held by PID 6696 ([1B]]0;owned[07])) kernel=ttyUSB0 "
             "driver=ftdi_sio usb=0403:6001 manufacturer=F[1B][2J[07]T[CR]D[08]I "
             "product=\"UART[LF]/dev/ttyS9 free kernel=ttyS9\" serial=A1[09]B2 location=1-1.4 "
             "by-id=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3ZQB-if00-port0 "
             "by-path=/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4:1.0-port0\n");
-  EXPECT_EQ(PortDescription(forged), "UART[LF]/dev/ttyS9 free kernel=ttyS9 "
+  EXPECT_EQ(velmo::ports::PortDescription(forged), "UART[LF]/dev/ttyS9 free kernel=ttyS9 "
                                      "(F[1B][2J[07]T[CR]D[08]I)");
 }
 
 TEST(PortDescription, BestKnownText) {
-  SerialPortInfo p = Ftdi();
-  EXPECT_EQ(PortDescription(p), "FT232R USB UART (FTDI)");
+  velmo::ports::SerialPortInfo p = Ftdi();
+  EXPECT_EQ(velmo::ports::PortDescription(p), "FT232R USB UART (FTDI)");
   p.friendly_name = "USB Serial Port (COM3)";
-  EXPECT_EQ(PortDescription(p), "USB Serial Port (COM3)");
-  SerialPortInfo legacy;
+  EXPECT_EQ(velmo::ports::PortDescription(p), "USB Serial Port (COM3)");
+  velmo::ports::SerialPortInfo legacy;
   legacy.driver = "serial8250";
-  EXPECT_EQ(PortDescription(legacy), "serial8250");
-  EXPECT_EQ(PortDescription(SerialPortInfo{}), "");
+  EXPECT_EQ(velmo::ports::PortDescription(legacy), "serial8250");
+  EXPECT_EQ(velmo::ports::PortDescription(velmo::ports::SerialPortInfo{}), "");
 }
 
 }  // namespace

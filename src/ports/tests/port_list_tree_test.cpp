@@ -143,22 +143,22 @@ class FakeTree : public ::testing::Test {
   int holder_stdin_ = -1;
 };
 
-std::vector<std::string> Names(const std::vector<SerialPortInfo>& ports) {
+std::vector<std::string> Names(const std::vector<velmo::ports::SerialPortInfo>& ports) {
   std::vector<std::string> names;
   for (const auto& p : ports) names.push_back(p.name);
   return names;
 }
 
 TEST_F(FakeTree, ListsTheRealPortsInOrder) {
-  const auto ports = ListSerialPorts();
+  const auto ports = velmo::ports::ListSerialPorts();
   // USB first; ttyS0 (no UART) and the ttys with no device behind are left
   // out; ttyS2 before ttyS10.
   ASSERT_EQ(Names(ports),
             (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyS1",
                                       "/dev/ttyS2", "/dev/ttyS10"}));
-  EXPECT_EQ(Names(ListSerialPorts()), Names(ports));
+  EXPECT_EQ(Names(velmo::ports::ListSerialPorts()), Names(ports));
 
-  const SerialPortInfo& acm = ports[0];
+  const velmo::ports::SerialPortInfo& acm = ports[0];
   EXPECT_EQ(acm.kernel_name, "ttyACM0");
   EXPECT_EQ(acm.driver, "cdc_acm");
   EXPECT_EQ(acm.vendor_id, "1e0e");
@@ -170,7 +170,7 @@ TEST_F(FakeTree, ListsTheRealPortsInOrder) {
   EXPECT_EQ(acm.stable_names,
             (std::vector<std::string>{"/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0"}));
 
-  const SerialPortInfo& ftdi = ports[1];
+  const velmo::ports::SerialPortInfo& ftdi = ports[1];
   EXPECT_EQ(ftdi.kernel_name, "ttyUSB0");
   EXPECT_EQ(ftdi.driver, "ftdi_sio");
   EXPECT_EQ(ftdi.vendor_id, "0403");
@@ -184,7 +184,7 @@ TEST_F(FakeTree, ListsTheRealPortsInOrder) {
                 "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3ZQB-if00-port0",
                 "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4:1.0-port0"}));
 
-  const SerialPortInfo& legacy = ports[2];
+  const velmo::ports::SerialPortInfo& legacy = ports[2];
   EXPECT_EQ(legacy.driver, "serial");
   EXPECT_EQ(legacy.vendor_id, "");
   EXPECT_EQ(legacy.usb_location, "");
@@ -198,7 +198,7 @@ TEST_F(FakeTree, ListsTheRealPortsInOrder) {
   }
 
   // What --list-ports prints: a line per port, the name first.
-  const std::string text = FormatPortList(ports);
+  const std::string text = velmo::ports::FormatPortList(ports);
   EXPECT_EQ(text.rfind("/dev/ttyACM0 free ", 0), 0u) << text;
   EXPECT_NE(text.find("\n/dev/ttyUSB0 free kernel=ttyUSB0 driver=ftdi_sio usb=0403:6001 "
                       "manufacturer=FTDI product=\"FT232R USB UART\" serial=A10K3ZQB "
@@ -217,7 +217,7 @@ TEST_F(FakeTree, ListsTheRealPortsInOrder) {
 TEST_F(FakeTree, ConsoleFromEitherList) {
   auto consoles = [] {
     std::vector<std::string> names;
-    for (const auto& p : ListSerialPorts(PortHolders::kSkip))
+    for (const auto& p : velmo::ports::ListSerialPorts(velmo::ports::PortHolders::kSkip))
       if (p.console) names.push_back(p.name);
     return names;
   };
@@ -240,7 +240,7 @@ TEST_F(FakeTree, HostileAttributesStayInTheirLine) {
   umockdev_testbed_set_attribute(testbed_.get(), kUsb, "product",
                                  "UART\n/dev/ttyS9 free kernel=ttyS9");
   umockdev_testbed_set_attribute(testbed_.get(), kUsb, "manufacturer", "\x1b[2J\a\rF\bTDI");
-  const std::string text = FormatPortList(ListSerialPorts());
+  const std::string text = velmo::ports::FormatPortList(velmo::ports::ListSerialPorts());
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
@@ -255,9 +255,9 @@ TEST_F(FakeTree, HostileAttributesStayInTheirLine) {
 TEST_F(FakeTree, PortHeldByAnotherProcessIsBusy) {
   Hold("/dev/ttyUSB0");
   ASSERT_GT(holder_, 0);
-  const auto ports = ListSerialPorts();
+  const auto ports = velmo::ports::ListSerialPorts();
   ASSERT_EQ(ports.size(), 5u);
-  const SerialPortInfo& ftdi = ports[1];
+  const velmo::ports::SerialPortInfo& ftdi = ports[1];
   ASSERT_EQ(ftdi.name, "/dev/ttyUSB0");
   EXPECT_TRUE(ftdi.busy);
   ASSERT_EQ(ftdi.holders.size(), 1u);
@@ -265,12 +265,12 @@ TEST_F(FakeTree, PortHeldByAnotherProcessIsBusy) {
   EXPECT_EQ(ftdi.holders[0].name, "sh");
   EXPECT_FALSE(ports[0].busy);
   const std::string holder = "PID " + std::to_string(holder_) + " (sh)";
-  EXPECT_NE(FormatPortList(ports).find("/dev/ttyUSB0 busy (held by " + holder +
+  EXPECT_NE(velmo::ports::FormatPortList(ports).find("/dev/ttyUSB0 busy (held by " + holder +
                                        ") kernel=ttyUSB0"),
             std::string::npos);
 
   // Opening it by its by-id name failed as busy: the holder is named.
-  const std::string line = ExplainOpenFailure(
+  const std::string line = velmo::ports::ExplainOpenFailure(
       "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3ZQB-if00-port0", EBUSY, ports);
   EXPECT_NE(line.find(holder), std::string::npos) << line;
 }
@@ -318,10 +318,10 @@ TEST_F(FakeTree, OrdinaryUserIsToldWhoMayHoldAPort) {
 }
 
 TEST_F(FakeTree, ModemManagerRuleUsesTheUsbIds) {
-  const auto ports = ListSerialPorts();
-  OpenFailureContext context;
-  context.holders = std::vector<PortHolder>{{812, "ModemManager"}};
-  const std::string line = ExplainOpenFailure(
+  const auto ports = velmo::ports::ListSerialPorts();
+  velmo::ports::OpenFailureContext context;
+  context.holders = std::vector<velmo::ports::PortHolder>{{812, "ModemManager"}};
+  const std::string line = velmo::ports::ExplainOpenFailure(
       "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3ZQB-if00-port0", EBUSY, ports, context);
   EXPECT_NE(line.find("ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", "
                       "ATTRS{serial}==\"A10K3ZQB\", ENV{ID_MM_DEVICE_IGNORE}=\"1\""),
@@ -330,7 +330,7 @@ TEST_F(FakeTree, ModemManagerRuleUsesTheUsbIds) {
 }
 
 TEST_F(FakeTree, MissingPortNamesThoseThatExist) {
-  const std::string line = ExplainOpenFailure("/dev/ttyUSB1", ENOENT, ListSerialPorts());
+  const std::string line = velmo::ports::ExplainOpenFailure("/dev/ttyUSB1", ENOENT, velmo::ports::ListSerialPorts());
   // ttyS2 is the kernel's console in this tree: never offered.
   EXPECT_NE(line.find("are /dev/ttyACM0, /dev/ttyUSB0, /dev/ttyS1, /dev/ttyS10:"),
             std::string::npos)
@@ -342,19 +342,19 @@ TEST_F(FakeTree, MissingPortNamesThoseThatExist) {
 TEST(SerialBaseTree, LegacyPortsNameTheDriverOfTheirUart) {
   Testbed tree("serial_base");
   ASSERT_TRUE(tree.ok()) << tree.message();
-  const auto ports = ListSerialPorts();
+  const auto ports = velmo::ports::ListSerialPorts();
   ASSERT_EQ(Names(ports), (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS3"}));
   EXPECT_EQ(ports[0].driver, "serial");
   EXPECT_EQ(ports[1].driver, "serial8250");
-  EXPECT_EQ(FormatPortList(ports),
+  EXPECT_EQ(velmo::ports::FormatPortList(ports),
             "/dev/ttyS0 free kernel=ttyS0 driver=serial\n"
             "/dev/ttyS3 free kernel=ttyS3 driver=serial8250\n");
 }
 
 TEST(EmptyTree, NoPorts) {
   Testbed empty("");
-  EXPECT_TRUE(ListSerialPorts().empty());
-  EXPECT_EQ(FormatPortList(ListSerialPorts()), "No serial ports found.\n");
+  EXPECT_TRUE(velmo::ports::ListSerialPorts().empty());
+  EXPECT_EQ(velmo::ports::FormatPortList(velmo::ports::ListSerialPorts()), "No serial ports found.\n");
 }
 
 }  // namespace
@@ -370,7 +370,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (argc == 2 && std::strcmp(argv[1], kPrintPortList) == 0) {
-    const std::string text = FormatPortList(ListSerialPorts());
+    const std::string text = velmo::ports::FormatPortList(velmo::ports::ListSerialPorts());
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() ? 0 : 1;
   }
   ::testing::InitGoogleTest(&argc, argv);

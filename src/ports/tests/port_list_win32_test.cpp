@@ -42,9 +42,9 @@ std::map<std::string, std::string> SerialComm() {
 }
 
 TEST(ListSerialPortsWin32, ListsEveryRegisteredSerialDevice) {
-  const auto ports = ListSerialPorts();
+  const auto ports = velmo::ports::ListSerialPorts();
   const auto registered = SerialComm();
-  std::printf("%s", FormatPortList(ports).c_str());
+  std::printf("%s", velmo::ports::FormatPortList(ports).c_str());
   for (const auto& entry : registered) std::printf("registered: %s -> %s\n",
                                                    entry.second.c_str(), entry.first.c_str());
   for (const auto& entry : registered) {
@@ -57,14 +57,14 @@ TEST(ListSerialPortsWin32, ListsEveryRegisteredSerialDevice) {
     EXPECT_TRUE(found) << entry.second << " (" << entry.first << ") is not listed";
   }
   for (size_t i = 0; i + 1 < ports.size(); ++i) {
-    EXPECT_FALSE(PortOrderLess(ports[i + 1], ports[i]));
+    EXPECT_FALSE(velmo::ports::PortOrderLess(ports[i + 1], ports[i]));
   }
   for (const auto& port : ports) {
     EXPECT_EQ(port.name.rfind("COM", 0), 0u) << port.name;
     EXPECT_FALSE(port.holders_known) << port.name;
   }
   if (ports.empty()) {
-    EXPECT_EQ(FormatPortList(ports), "No serial ports found.\n");
+    EXPECT_EQ(velmo::ports::FormatPortList(ports), "No serial ports found.\n");
   }
 }
 

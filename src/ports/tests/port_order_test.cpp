@@ -22,19 +22,19 @@ TEST(NaturalLess, NumbersCompareByValue) {
       {"ttyACM0", "ttyUSB0", true}, {"ttyS1", "ttyS1.5", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(NaturalLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+    EXPECT_EQ(velmo::ports::NaturalLess(c.a, c.b), c.less) << c.a << " < " << c.b;
   }
 }
 
-SerialPortInfo Port(const char* name, const char* vendor = "") {
-  SerialPortInfo p;
+velmo::ports::SerialPortInfo Port(const char* name, const char* vendor = "") {
+  velmo::ports::SerialPortInfo p;
   p.name = name;
   p.vendor_id = vendor;
   return p;
 }
 
 TEST(PortOrder, UsbFirstThenNaturalByName) {
-  std::vector<SerialPortInfo> ports = {
+  std::vector<velmo::ports::SerialPortInfo> ports = {
       Port("/dev/ttyS10"),         Port("/dev/ttyUSB10", "0403"), Port("/dev/ttyS2"),
       Port("/dev/ttyACM0", "1e0e"), Port("/dev/ttyUSB2", "067b"),  Port("/dev/ttyAMA0"),
       Port("/dev/ttyS1"),
@@ -47,7 +47,7 @@ TEST(PortOrder, UsbFirstThenNaturalByName) {
   std::mt19937 shuffle(7);
   for (int round = 0; round < 5; ++round) {
     std::shuffle(ports.begin(), ports.end(), shuffle);
-    SortPorts(&ports);
+    velmo::ports::SortPorts(&ports);
     std::vector<std::string> names;
     for (const auto& p : ports) names.push_back(p.name);
     EXPECT_EQ(names, expected);
@@ -55,10 +55,10 @@ TEST(PortOrder, UsbFirstThenNaturalByName) {
 }
 
 TEST(PortOrder, UsbLocationAloneCountsAsUsb) {
-  SerialPortInfo located = Port("COM9");
+  velmo::ports::SerialPortInfo located = Port("COM9");
   located.usb_location = "Port_#0002.Hub_#0001";
-  EXPECT_TRUE(PortOrderLess(located, Port("COM1")));
-  EXPECT_FALSE(PortOrderLess(Port("COM1"), located));
+  EXPECT_TRUE(velmo::ports::PortOrderLess(located, Port("COM1")));
+  EXPECT_FALSE(velmo::ports::PortOrderLess(Port("COM1"), located));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(WindowsDeviceIds, FromHardwareAndInstanceIds) {
       {"USB\\VID_04", "USB\\VID_04", "", "", ""},
   };
   for (const auto& c : cases) {
-    const WindowsDeviceIds ids = ParseWindowsDeviceIds(c.hardware_id, c.instance_id);
+    const velmo::ports::WindowsDeviceIds ids = velmo::ports::ParseWindowsDeviceIds(c.hardware_id, c.instance_id);
     EXPECT_EQ(ids.vendor_id, c.vid) << c.instance_id;
     EXPECT_EQ(ids.product_id, c.pid) << c.instance_id;
     EXPECT_EQ(ids.serial_number, c.serial) << c.instance_id;

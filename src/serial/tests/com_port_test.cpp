@@ -118,18 +118,18 @@ TEST_F(ComPortTest, EachFailingStepLeavesItsTextAndNothingOpen) {
     const char* text;
   } cases[] = {
       {"open", [](CScriptedSerial::Faults& f) { f.missing_devices = {"COM4"}; },
-       port_text::kOpen},
+       velmo::serial::kOpen},
       {"get state", [](CScriptedSerial::Faults& f) { f.get_state = true; },
-       port_text::kReadDcb},
+       velmo::serial::kReadDcb},
       {"set state", [](CScriptedSerial::Faults& f) { f.set_state = true; },
-       port_text::kWriteDcb},
+       velmo::serial::kWriteDcb},
       {"rate refused",
        [](CScriptedSerial::Faults& f) { f.refused_rates = {9600}; },
-       port_text::kWriteDcb},
+       velmo::serial::kWriteDcb},
       {"timeouts", [](CScriptedSerial::Faults& f) { f.set_timeouts = true; },
-       port_text::kWriteTimeouts},
+       velmo::serial::kWriteTimeouts},
       {"event", [](CScriptedSerial::Faults& f) { f.create_event = true; },
-       port_text::kCreateEvent},
+       velmo::serial::kCreateEvent},
   };
   for (const auto& c : cases) {
     CScriptedSerial l;
@@ -155,7 +155,7 @@ TEST_F(ComPortTest, SecondOpenOnAConnectedObjectIsRefusedAndTheLineKeepsWorking)
   ASSERT_TRUE(port.Open());
   const HANDLE h = port.m_hPort;
   EXPECT_FALSE(port.Open());
-  EXPECT_EQ(port.m_strError, port_text::kBusy);
+  EXPECT_EQ(port.m_strError, velmo::serial::kBusy);
   EXPECT_TRUE(port.m_bOpen);
   EXPECT_EQ(port.m_hPort, h);
   EXPECT_EQ(line.LogOf(Kind::kOpen).size(), 1u);

@@ -48,17 +48,17 @@ TEST(OpenFailureCategory, EachSystemErrorSortsIntoOneCategory) {
     OpenErrorContext context;
     context.error_kind = c.kind;
     context.lock_holder_pid = c.lock_holder;
-    const C got = ClassifyOpenFailure("/nonexistent/velmo-port", c.code, context);
+    const C got = velmo::serial::ClassifyOpenFailure("/nonexistent/velmo-port", c.code, context);
     EXPECT_EQ(got, c.category) << c.code;
-    EXPECT_STREQ(OpenFailureCategoryName(got), c.name) << c.code;
+    EXPECT_STREQ(velmo::serial::OpenFailureCategoryName(got), c.name) << c.code;
   }
-  EXPECT_EQ(OpenFailureCategoryName(C::kNone), nullptr);
+  EXPECT_EQ(velmo::serial::OpenFailureCategoryName(C::kNone), nullptr);
 }
 
 #ifndef _WIN32
 TEST(OpenFailureCategory, AFileOrAFolderIsNoSerialPortWhateverTheCode) {
-  EXPECT_EQ(ClassifyOpenFailure("/tmp", EINVAL), C::kNotSerial);
-  EXPECT_EQ(ClassifyOpenFailure("/proc/self/status", EIO), C::kNotSerial);
+  EXPECT_EQ(velmo::serial::ClassifyOpenFailure("/tmp", EINVAL), C::kNotSerial);
+  EXPECT_EQ(velmo::serial::ClassifyOpenFailure("/proc/self/status", EIO), C::kNotSerial);
 }
 #endif
 

@@ -16,13 +16,13 @@
 
 namespace {
 
-using velmo::ParsePortName;
-using velmo::PortName;
-using velmo::PortSyntax;
+using velmo::serial::ParsePortName;
+using velmo::serial::PortName;
+using velmo::serial::PortSyntax;
 
 TEST(PortName, AcceptedFormsAndWhatEachIsShownOpenedAndComparedAs) {
   const struct {
-    PortSyntax syntax;
+    velmo::serial::PortSyntax syntax;
     const char* text;
     const char* kind;
     int com_number;
@@ -30,39 +30,39 @@ TEST(PortName, AcceptedFormsAndWhatEachIsShownOpenedAndComparedAs) {
     const char* device;
     const char* canonical;  // null: as the device
   } cases[] = {
-      {PortSyntax::kWindows, "COM7", "com", 7, "COM7", "COM7", "COM7"},
-      {PortSyntax::kWindows, "com7", "com", 7, "COM7", "COM7", "COM7"},
-      {PortSyntax::kWindows, "\\\\.\\COM12", "com", 12, "COM12", "COM12", "COM12"},
-      {PortSyntax::kWindows, "\\\\.\\com255", "com", 255, "COM255", "COM255", "COM255"},
-      {PortSyntax::kWindows, "7", "com", 7, "COM7", "COM7", "COM7"},
+      {velmo::serial::PortSyntax::kWindows, "COM7", "com", 7, "COM7", "COM7", "COM7"},
+      {velmo::serial::PortSyntax::kWindows, "com7", "com", 7, "COM7", "COM7", "COM7"},
+      {velmo::serial::PortSyntax::kWindows, "\\\\.\\COM12", "com", 12, "COM12", "COM12", "COM12"},
+      {velmo::serial::PortSyntax::kWindows, "\\\\.\\com255", "com", 255, "COM255", "COM255", "COM255"},
+      {velmo::serial::PortSyntax::kWindows, "7", "com", 7, "COM7", "COM7", "COM7"},
       // Elsewhere a number is the COM port of the legacy tty, a path is a path
       // (also one that reads like a COM name: it is a file here).
-      {PortSyntax::kPosix, "7", "com", 7, "COM7", "/dev/ttyS6", nullptr},
-      {PortSyntax::kPosix, "/dev/ttyUSB0", "tty", 0, "/dev/ttyUSB0", "/dev/ttyUSB0", nullptr},
-      {PortSyntax::kPosix, "/dev//./ttyACM1", "tty", 0, "/dev//./ttyACM1", "/dev//./ttyACM1",
+      {velmo::serial::PortSyntax::kPosix, "7", "com", 7, "COM7", "/dev/ttyS6", nullptr},
+      {velmo::serial::PortSyntax::kPosix, "/dev/ttyUSB0", "tty", 0, "/dev/ttyUSB0", "/dev/ttyUSB0", nullptr},
+      {velmo::serial::PortSyntax::kPosix, "/dev//./ttyACM1", "tty", 0, "/dev//./ttyACM1", "/dev//./ttyACM1",
        "/dev/ttyACM1"},
-      {PortSyntax::kPosix, "/dev/serial/../ttyS1", "tty", 0, "/dev/serial/../ttyS1",
+      {velmo::serial::PortSyntax::kPosix, "/dev/serial/../ttyS1", "tty", 0, "/dev/serial/../ttyS1",
        "/dev/serial/../ttyS1", "/dev/ttyS1"},
       // A network serial port, on every system: shown and opened as given,
       // compared by its server's host and port alone.
-      {PortSyntax::kPosix, "rfc2217://127.0.0.1:2000", "rfc2217", 0, "rfc2217://127.0.0.1:2000",
+      {velmo::serial::PortSyntax::kPosix, "rfc2217://127.0.0.1:2000", "rfc2217", 0, "rfc2217://127.0.0.1:2000",
        "rfc2217://127.0.0.1:2000", "rfc2217://127.0.0.1:2000"},
-      {PortSyntax::kWindows, "rfc2217://127.0.0.1:2000", "rfc2217", 0,
+      {velmo::serial::PortSyntax::kWindows, "rfc2217://127.0.0.1:2000", "rfc2217", 0,
        "rfc2217://127.0.0.1:2000", "rfc2217://127.0.0.1:2000", "rfc2217://127.0.0.1:2000"},
-      {PortSyntax::kPosix, "RFC2217://Cabinet-7.example:4001?timeout=10&ign_set_control",
+      {velmo::serial::PortSyntax::kPosix, "RFC2217://Cabinet-7.example:4001?timeout=10&ign_set_control",
        "rfc2217", 0, "RFC2217://Cabinet-7.example:4001?timeout=10&ign_set_control",
        "RFC2217://Cabinet-7.example:4001?timeout=10&ign_set_control",
        "rfc2217://cabinet-7.example:4001"},
-      {PortSyntax::kWindows, "rfc2217://[::1]:7001/", "rfc2217", 0, "rfc2217://[::1]:7001/",
+      {velmo::serial::PortSyntax::kWindows, "rfc2217://[::1]:7001/", "rfc2217", 0, "rfc2217://[::1]:7001/",
        "rfc2217://[::1]:7001/", "rfc2217://[::1]:7001"},
-      {PortSyntax::kPosix, "rfc2217://[FE80::1:2]:1?timeout=0.25", "rfc2217", 0,
+      {velmo::serial::PortSyntax::kPosix, "rfc2217://[FE80::1:2]:1?timeout=0.25", "rfc2217", 0,
        "rfc2217://[FE80::1:2]:1?timeout=0.25", "rfc2217://[FE80::1:2]:1?timeout=0.25",
        "rfc2217://[fe80::1:2]:1"},
   };
   for (const auto& c : cases) {
-    PortName name;
+    velmo::serial::PortName name;
     std::string error;
-    ASSERT_TRUE(ParsePortName(c.text, &name, &error, c.syntax)) << c.text << ": " << error;
+    ASSERT_TRUE(velmo::serial::ParsePortName(c.text, &name, &error, c.syntax)) << c.text << ": " << error;
     EXPECT_EQ(name.Kind(), c.kind) << c.text;
     EXPECT_EQ(name.ComNumber(), c.com_number) << c.text;
     EXPECT_EQ(name.Given(), c.text);
@@ -70,7 +70,7 @@ TEST(PortName, AcceptedFormsAndWhatEachIsShownOpenedAndComparedAs) {
     EXPECT_EQ(name.Device(), c.device) << c.text;
 #ifdef _WIN32
     // Paths are resolved only where there are paths.
-    if (c.syntax == PortSyntax::kPosix) continue;
+    if (c.syntax == velmo::serial::PortSyntax::kPosix) continue;
 #endif
     if (c.canonical) {
       EXPECT_EQ(name.Canonical(), c.canonical) << c.text;
@@ -80,32 +80,32 @@ TEST(PortName, AcceptedFormsAndWhatEachIsShownOpenedAndComparedAs) {
 
 TEST(PortName, UnknownNamesAreRefusedSayingWhatIsWrong) {
   const struct {
-    PortSyntax syntax;
+    velmo::serial::PortSyntax syntax;
     const char* text;
     const char* error;  // as it reads after "--device "
   } cases[] = {
-      {PortSyntax::kPosix, "", "needs a path"},
-      {PortSyntax::kWindows, "", "needs a path"},
-      {PortSyntax::kWindows, "/dev/ttyUSB0",
+      {velmo::serial::PortSyntax::kPosix, "", "needs a path"},
+      {velmo::serial::PortSyntax::kWindows, "", "needs a path"},
+      {velmo::serial::PortSyntax::kWindows, "/dev/ttyUSB0",
        "takes a COM port name on Windows (COM7, \\\\.\\COM12), not \"/dev/ttyUSB0\""},
-      {PortSyntax::kWindows, "COM0",
+      {velmo::serial::PortSyntax::kWindows, "COM0",
        "takes a COM port name on Windows (COM7, \\\\.\\COM12), not \"COM0\""},
-      {PortSyntax::kWindows, "COM256",
+      {velmo::serial::PortSyntax::kWindows, "COM256",
        "takes a COM port name on Windows (COM7, \\\\.\\COM12), not \"COM256\""},
-      {PortSyntax::kWindows, "COM7x",
+      {velmo::serial::PortSyntax::kWindows, "COM7x",
        "takes a COM port name on Windows (COM7, \\\\.\\COM12), not \"COM7x\""},
-      {PortSyntax::kPosix, "0", "names no COM port: \"0\" (1 to 255)"},
-      {PortSyntax::kPosix, "256", "names no COM port: \"256\" (1 to 255)"},
-      {PortSyntax::kPosix, "telnet://modem:23",
+      {velmo::serial::PortSyntax::kPosix, "0", "names no COM port: \"0\" (1 to 255)"},
+      {velmo::serial::PortSyntax::kPosix, "256", "names no COM port: \"256\" (1 to 255)"},
+      {velmo::serial::PortSyntax::kPosix, "telnet://modem:23",
        "names an unknown kind of port: \"telnet://modem:23\" (this build opens COM ports "
        "and tty paths)"},
-      {PortSyntax::kWindows, "ser2net://host:4000",
+      {velmo::serial::PortSyntax::kWindows, "ser2net://host:4000",
        "names an unknown kind of port: \"ser2net://host:4000\" (this build opens COM ports)"},
   };
   for (const auto& c : cases) {
-    PortName name;
+    velmo::serial::PortName name;
     std::string error;
-    EXPECT_FALSE(ParsePortName(c.text, &name, &error, c.syntax)) << c.text;
+    EXPECT_FALSE(velmo::serial::ParsePortName(c.text, &name, &error, c.syntax)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
     EXPECT_FALSE(name.Valid()) << c.text;
   }
@@ -190,34 +190,34 @@ TEST(PortName, MalformedNetworkPortNamesAreRefusedSayingWhatIsWrong) {
        "has an option rfc2217:// ports do not know, \"\": \"rfc2217://host:2000?\""},
   };
   const std::string form = " (the form is rfc2217://HOST:PORT[?timeout=S&ign_set_control])";
-  for (PortSyntax syntax : {PortSyntax::kPosix, PortSyntax::kWindows})
+  for (velmo::serial::PortSyntax syntax : {velmo::serial::PortSyntax::kPosix, velmo::serial::PortSyntax::kWindows})
     for (const auto& c : cases) {
-      PortName name;
+      velmo::serial::PortName name;
       std::string error;
-      EXPECT_FALSE(ParsePortName(c.text, &name, &error, syntax)) << c.text;
+      EXPECT_FALSE(velmo::serial::ParsePortName(c.text, &name, &error, syntax)) << c.text;
       EXPECT_EQ(error, c.error + form) << c.text;
       EXPECT_FALSE(name.Valid()) << c.text;
     }
 }
 
 TEST(PortName, TwoNamesOfOnePortCompareEqual) {
-  auto parse = [](const char* text, PortSyntax syntax) {
-    PortName name;
+  auto parse = [](const char* text, velmo::serial::PortSyntax syntax) {
+    velmo::serial::PortName name;
     std::string error;
-    EXPECT_TRUE(ParsePortName(text, &name, &error, syntax)) << text;
+    EXPECT_TRUE(velmo::serial::ParsePortName(text, &name, &error, syntax)) << text;
     return name;
   };
-  EXPECT_EQ(parse("com7", PortSyntax::kWindows), parse("\\\\.\\COM7", PortSyntax::kWindows));
-  EXPECT_EQ(parse("7", PortSyntax::kWindows), PortName::ComPort(7, PortSyntax::kWindows));
-  EXPECT_NE(parse("COM7", PortSyntax::kWindows), parse("COM17", PortSyntax::kWindows));
-  EXPECT_EQ(parse("2", PortSyntax::kPosix), parse("/dev/ttyS1", PortSyntax::kPosix));
-  EXPECT_NE(parse("/dev/ttyUSB0", PortSyntax::kPosix), parse("/dev/ttyUSB1", PortSyntax::kPosix));
-  EXPECT_EQ(parse("rfc2217://Host:2000?timeout=5", PortSyntax::kPosix),
-            parse("RFC2217://host:2000/", PortSyntax::kPosix));
-  EXPECT_NE(parse("rfc2217://host:2000", PortSyntax::kPosix),
-            parse("rfc2217://host:2001", PortSyntax::kPosix));
-  EXPECT_FALSE(PortName::ComPort(0).Valid());
-  EXPECT_FALSE(PortName::ComPort(256).Valid());
+  EXPECT_EQ(parse("com7", velmo::serial::PortSyntax::kWindows), parse("\\\\.\\COM7", velmo::serial::PortSyntax::kWindows));
+  EXPECT_EQ(parse("7", velmo::serial::PortSyntax::kWindows), velmo::serial::PortName::ComPort(7, velmo::serial::PortSyntax::kWindows));
+  EXPECT_NE(parse("COM7", velmo::serial::PortSyntax::kWindows), parse("COM17", velmo::serial::PortSyntax::kWindows));
+  EXPECT_EQ(parse("2", velmo::serial::PortSyntax::kPosix), parse("/dev/ttyS1", velmo::serial::PortSyntax::kPosix));
+  EXPECT_NE(parse("/dev/ttyUSB0", velmo::serial::PortSyntax::kPosix), parse("/dev/ttyUSB1", velmo::serial::PortSyntax::kPosix));
+  EXPECT_EQ(parse("rfc2217://Host:2000?timeout=5", velmo::serial::PortSyntax::kPosix),
+            parse("RFC2217://host:2000/", velmo::serial::PortSyntax::kPosix));
+  EXPECT_NE(parse("rfc2217://host:2000", velmo::serial::PortSyntax::kPosix),
+            parse("rfc2217://host:2001", velmo::serial::PortSyntax::kPosix));
+  EXPECT_FALSE(velmo::serial::PortName::ComPort(0).Valid());
+  EXPECT_FALSE(velmo::serial::PortName::ComPort(256).Valid());
 }
 
 #ifndef _WIN32
@@ -256,10 +256,10 @@ class PortNameOnPty : public ::testing::Test {
 };
 
 TEST_F(PortNameOnPty, ALinkIsShownAsGivenAndComparedAsTheDeviceItLeadsTo) {
-  PortName pty, link;
+  velmo::serial::PortName pty, link;
   std::string error;
-  ASSERT_TRUE(ParsePortName(pty_, &pty, &error, PortSyntax::kPosix));
-  ASSERT_TRUE(ParsePortName(link_, &link, &error, PortSyntax::kPosix));
+  ASSERT_TRUE(velmo::serial::ParsePortName(pty_, &pty, &error, velmo::serial::PortSyntax::kPosix));
+  ASSERT_TRUE(velmo::serial::ParsePortName(link_, &link, &error, velmo::serial::PortSyntax::kPosix));
   EXPECT_EQ(pty.Canonical(), pty_);
   EXPECT_EQ(link.Canonical(), pty_);
   EXPECT_EQ(link.Display(), link_);
@@ -268,10 +268,10 @@ TEST_F(PortNameOnPty, ALinkIsShownAsGivenAndComparedAsTheDeviceItLeadsTo) {
 }
 
 TEST_F(PortNameOnPty, TheFactoryMakesOperationsThatOpenTheNamedTty) {
-  PortName link;
+  velmo::serial::PortName link;
   std::string error;
-  ASSERT_TRUE(ParsePortName(link_, &link, &error, PortSyntax::kPosix));
-  std::unique_ptr<velmo::PortOps> ops = velmo::MakePortOps(link, {}, &error);
+  ASSERT_TRUE(velmo::serial::ParsePortName(link_, &link, &error, velmo::serial::PortSyntax::kPosix));
+  std::unique_ptr<velmo::serial::PortOps> ops = velmo::serial::MakePortOps(link, {}, &error);
   ASSERT_NE(ops, nullptr) << error;
   EXPECT_EQ(ops->Number(), 1);
   const HANDLE port = ops->Ops().OpenComm("COM1", GENERIC_READ | GENERIC_WRITE, 0,
@@ -280,13 +280,13 @@ TEST_F(PortNameOnPty, TheFactoryMakesOperationsThatOpenTheNamedTty) {
   EXPECT_TRUE(ops->Ops().CloseOne(port));
 
   // A single run's --port N with a path: the run names the port COMN.
-  velmo::PortOpsOptions options;
+  velmo::serial::PortOpsOptions options;
   options.number = 5;
-  ops = velmo::MakePortOps(link, options, &error);
+  ops = velmo::serial::MakePortOps(link, options, &error);
   ASSERT_NE(ops, nullptr) << error;
   EXPECT_EQ(ops->Number(), 5);
 
-  EXPECT_EQ(velmo::MakePortOps(PortName(), {}, &error), nullptr);
+  EXPECT_EQ(velmo::serial::MakePortOps(velmo::serial::PortName(), {}, &error), nullptr);
   EXPECT_FALSE(error.empty());
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace velmo::rfc2217 {
+namespace velmo::serial {
 namespace {
 
 std::string Bytes(std::initializer_list<int> bytes) {
@@ -183,4 +183,4 @@ TEST(OptionNegotiation, SettledOnceEveryRequestIsAnswered) {
 }
 
 }  // namespace
-}  // namespace velmo::rfc2217
+}  // namespace velmo::serial

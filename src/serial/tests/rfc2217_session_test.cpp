@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace velmo::rfc2217 {
+namespace velmo::serial {
 namespace {
 
 using Reply = Rfc2217Session::Reply;
@@ -241,4 +241,4 @@ TEST_F(SessionTest, TheSignatureIsKeptPrintable) {
 }
 
 }  // namespace
-}  // namespace velmo::rfc2217
+}  // namespace velmo::serial

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velmo::rfc2217 {
+namespace velmo::serial {
 namespace {
 
 struct Accepted {
@@ -72,4 +72,4 @@ TEST(Rfc2217Url, SchemeIsRecognisedWhateverTheRestIs) {
 }
 
 }  // namespace
-}  // namespace velmo::rfc2217
+}  // namespace velmo::serial

@@ -31,14 +31,14 @@
 namespace {
 
 using namespace velmo::workbench;
-using velmo::PortName;
+using velmo::serial::PortName;
 using Ms = std::uint64_t;
 constexpr Ms kForever = UINT64_MAX;
 
-PortName Name(const std::string& text) {
-  PortName name;
+velmo::serial::PortName Name(const std::string& text) {
+  velmo::serial::PortName name;
   std::string error;
-  EXPECT_TRUE(ParsePortName(text, &name, &error)) << text << ": " << error;
+  EXPECT_TRUE(velmo::serial::ParsePortName(text, &name, &error)) << text << ": " << error;
   return name;
 }
 
@@ -140,8 +140,8 @@ class Bench : public Environment {
     std::string path;
     // When a modem answers behind it, in the engine's time; never: silent.
     Ms modem_from = 0;
-    modem_sim::ModemProfile profile;
-    modem_sim::ModemTraits traits;
+    velmo::sim::ModemProfile profile;
+    velmo::sim::ModemTraits traits;
     std::vector<std::pair<Ms, Ms>> present = {{0, kForever}};  // [from, to)
     // When given, instead of modem_from: which modem answers behind the
     // port when, by its IMEI; none at other times.
@@ -171,18 +171,18 @@ class Bench : public Environment {
     std::lock_guard<std::mutex> hold(mutex_);
     return opened_[path];
   }
-  std::vector<SerialPortInfo> listed;
+  std::vector<velmo::ports::SerialPortInfo> listed;
 
-  std::vector<SerialPortInfo> ListPorts(PortHolders) override { return listed; }
-  bool Exists(const PortName& name) override {
+  std::vector<velmo::ports::SerialPortInfo> ListPorts(velmo::ports::PortHolders) override { return listed; }
+  bool Exists(const velmo::serial::PortName& name) override {
     const Port* port = Find(name);
     if (port == nullptr) return false;
     for (const auto& span : port->present)
       if (now_ >= span.first && now_ < span.second) return true;
     return false;
   }
-  std::unique_ptr<velmo::PortOps> OpenPort(const PortName& name,
-                                           const velmo::PortOpsOptions& options,
+  std::unique_ptr<velmo::serial::PortOps> OpenPort(const velmo::serial::PortName& name,
+                                           const velmo::serial::PortOpsOptions& options,
                                            std::string* error) override {
     const Port* port = Find(name);
     if (port == nullptr) {
@@ -191,9 +191,9 @@ class Bench : public Environment {
     }
     const BYTE number = options.number != 0 ? options.number : 1;
     if (port->open_error != 0)
-      return std::make_unique<velmo::PortOps>(std::make_unique<FailingOps>(port->open_error),
+      return std::make_unique<velmo::serial::PortOps>(std::make_unique<FailingOps>(port->open_error),
                                               number);
-    modem_sim::ModemStatus status;
+    velmo::sim::ModemStatus status;
     bool modem = now_ >= port->modem_from;
     if (!port->modems.empty()) {
       modem = false;
@@ -227,10 +227,10 @@ class Bench : public Environment {
     const DWORD error_;
   };
 
-  class ScriptedPortOps : public velmo::PortOps {
+  class ScriptedPortOps : public velmo::serial::PortOps {
    public:
     ScriptedPortOps(Bench& bench, const Port& port, BYTE number, bool modem,
-                    const modem_sim::ModemStatus& status)
+                    const velmo::sim::ModemStatus& status)
         : ScriptedPortOps(bench, port, number, modem, status, new CScriptedSerial) {}
     ~ScriptedPortOps() override {
       modem_.reset();
@@ -241,23 +241,23 @@ class Bench : public Environment {
    private:
     // The base owns the line, and ends after this part has told of it.
     ScriptedPortOps(Bench& bench, const Port& port, BYTE number, bool modem,
-                    const modem_sim::ModemStatus& status, CScriptedSerial* line)
-        : PortOps(std::unique_ptr<ISerialOps>(line), number),
+                    const velmo::sim::ModemStatus& status, CScriptedSerial* line)
+        : velmo::serial::PortOps(std::unique_ptr<ISerialOps>(line), number),
           bench_(bench),
           path_(port.path),
           line_(line) {
       if (modem)
-        modem_ = std::make_unique<CScriptedModem>(*line_, port.profile,
-                                                  modem_sim::ModemFaults{}, status,
+        modem_ = std::make_unique<velmo::sim::CScriptedModem>(*line_, port.profile,
+                                                  velmo::sim::ModemFaults{}, status,
                                                   port.traits);
     }
     Bench& bench_;
     const std::string path_;
     CScriptedSerial* line_;
-    std::unique_ptr<CScriptedModem> modem_;
+    std::unique_ptr<velmo::sim::CScriptedModem> modem_;
   };
 
-  const Port* Find(const PortName& name) const {
+  const Port* Find(const velmo::serial::PortName& name) const {
     for (const Port& p : ports_)
       if (Name(p.path) == name) return &p;
     return nullptr;
@@ -438,7 +438,7 @@ TEST(EngineAuto, TheOnePortThatAnswersGoesOnFromItsWalk) {
   ASSERT_EQ(choice.found.size(), 1u);
   EXPECT_TRUE(bench.OpenedOf(modem.path).empty()) << "the found port is kept open";
   const TurnOutcome outcome = engine.RunFound(*choice.found[0], recorder);
-  EXPECT_EQ(outcome.result.outcome, modem_config::Outcome::kConfigured) << outcome.result.message;
+  EXPECT_EQ(outcome.result.outcome, velmo::config::Outcome::kConfigured) << outcome.result.message;
   EXPECT_EQ(outcome.row.found_rate, 4800u);
   EXPECT_EQ(choice.found[0]->connection, nullptr) << "let go with the run";
 
@@ -531,7 +531,7 @@ TEST(EngineCandidates, APortNumberNarrowsTheListedPortsToThatPort) {
   for (const auto& c : cases) {
     struct Told : EngineEvents {
       std::vector<std::string> left_out;
-      void LeftOut(const SerialPortInfo& port) override { left_out.push_back(port.name); }
+      void LeftOut(const velmo::ports::SerialPortInfo& port) override { left_out.push_back(port.name); }
     } told;
     Settings settings;
     settings.port_number = c.port_number;
@@ -775,9 +775,9 @@ TEST(EngineVerify, EachVerdictInItsRowAndRecordAndACancelDuringTheRestartWait) {
   }
   ports[1].traits.s0_stored = false;
   ports[2].profile.rate = 19200;
-  ports[2].traits.rate_store = modem_sim::ModemTraits::RateStore::kNever;
+  ports[2].traits.rate_store = velmo::sim::ModemTraits::RateStore::kNever;
   settings.verify = true;
-  settings.verify_method = velmo::verify::Method::kReset;
+  settings.verify_method = velmo::config::verify::Method::kReset;
   settings.report_path = TempFile("velmo-engine-verify.jsonl");
   std::remove(settings.report_path.c_str());
   Bench bench(ports);
@@ -841,8 +841,8 @@ TEST(EngineReport, AFailedOpenIsRecordedWithWhatItMeans) {
   candidate.label = missing;
   Recorder recorder;
   const TurnOutcome outcome = engine.RunTurn(candidate, recorder);
-  EXPECT_EQ(outcome.result.failure, modem_config::Failure::kOpen);
-  EXPECT_EQ(outcome.result.open_failure, OpenFailureCategory::kNotFound);
+  EXPECT_EQ(outcome.result.failure, velmo::config::Failure::kOpen);
+  EXPECT_EQ(outcome.result.open_failure, velmo::serial::OpenFailureCategory::kNotFound);
   const std::vector<std::string> records = FileLines(settings.report_path);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(records[0].find("\"open_failure\":\"not_found\""), std::string::npos) << records[0];
@@ -864,9 +864,9 @@ TEST(EngineReport, ANetworkPortSaysWhyItFailedInItsOwnWords) {
   candidate.label = url;
   Recorder recorder;
   const TurnOutcome outcome = engine.RunTurn(candidate, recorder);
-  EXPECT_EQ(outcome.result.failure, modem_config::Failure::kOpen);
+  EXPECT_EQ(outcome.result.failure, velmo::config::Failure::kOpen);
   // The category is the port's own, not one read into a socket's errno.
-  EXPECT_EQ(outcome.result.open_failure, OpenFailureCategory::kNotFound);
+  EXPECT_EQ(outcome.result.open_failure, velmo::serial::OpenFailureCategory::kNotFound);
   EXPECT_EQ(outcome.cause.rfind(url + ": nothing accepts connections on 127.0.0.1:1", 0), 0u)
       << outcome.cause;
   const std::vector<std::string> records = FileLines(settings.report_path);
@@ -880,8 +880,8 @@ TEST(EngineReport, ANetworkPortSaysWhyItFailedInItsOwnWords) {
 class LookingBench : public Bench {
  public:
   using Bench::Bench;
-  std::map<std::string, std::function<velmo::PreRunCheck()>> looks;  // by path
-  velmo::PreRunCheck BeforeOpening(const PortName& name, bool force, int) override {
+  std::map<std::string, std::function<velmo::ports::PreRunCheck()>> looks;  // by path
+  velmo::ports::PreRunCheck BeforeOpening(const velmo::serial::PortName& name, bool force, int) override {
     forced = force;
     for (const auto& look : looks)
       if (Name(look.first) == name) return look.second();
@@ -891,7 +891,7 @@ class LookingBench : public Bench {
 };
 
 // Keeps ModemManager off a port in the test's eyes: tells when it ends.
-class FakeHold : public velmo::ModemManagerHold {
+class FakeHold : public velmo::ports::ModemManagerHold {
  public:
   explicit FakeHold(std::atomic<bool>* ended) : ended_(ended) {}
   ~FakeHold() override { *ended_ = true; }
@@ -929,7 +929,7 @@ TEST(EngineLookBeforeOpening, ARefusedPortIsNeverOpenedAndFailsAsABusyOne) {
   modem.path = kPorts[0];
   LookingBench bench({modem});
   bench.looks[modem.path] = [] {
-    velmo::PreRunCheck check;
+    velmo::ports::PreRunCheck check;
     check.go = false;
     check.refusal = "held by PID 4242 (minicom)";
     check.warnings = {"ModemManager could not be asked"};
@@ -945,8 +945,8 @@ TEST(EngineLookBeforeOpening, ARefusedPortIsNeverOpenedAndFailsAsABusyOne) {
   candidate.label = modem.path;
   const TurnOutcome outcome = engine.RunTurn(candidate, recorder);
   EXPECT_TRUE(bench.forced);
-  EXPECT_EQ(outcome.result.failure, modem_config::Failure::kOpen);
-  EXPECT_EQ(outcome.result.open_failure, OpenFailureCategory::kBusy);
+  EXPECT_EQ(outcome.result.failure, velmo::config::Failure::kOpen);
+  EXPECT_EQ(outcome.result.open_failure, velmo::serial::OpenFailureCategory::kBusy);
   EXPECT_EQ(outcome.refusal, "held by PID 4242 (minicom)");
   EXPECT_EQ(recorder.lines, std::vector<std::string>{"warning: ModemManager could not be asked"});
   EXPECT_TRUE(bench.OpenedOf(modem.path).empty()) << "the port was opened";
@@ -964,12 +964,12 @@ TEST(EngineLookBeforeOpening, ModemManagerStaysOffForTheWholeRun) {
   LookingBench bench({silent, modem});
   std::atomic<bool> silent_ended{false}, modem_ended{false};
   bench.looks[silent.path] = [&] {
-    velmo::PreRunCheck check;
+    velmo::ports::PreRunCheck check;
     check.modem_manager = std::make_unique<FakeHold>(&silent_ended);
     return check;
   };
   bench.looks[modem.path] = [&] {
-    velmo::PreRunCheck check;
+    velmo::ports::PreRunCheck check;
     check.modem_manager = std::make_unique<FakeHold>(&modem_ended);
     return check;
   };
@@ -1003,7 +1003,7 @@ class InspectRecorder : public TurnEvents {
   void StatusChanged(const TurnStatus& status) override {
     if (on_status) on_status(status);
   }
-  void ProbeEnded(const modem_config::ProbeResult& probe) override {
+  void ProbeEnded(const velmo::config::ProbeResult& probe) override {
     log.push_back("probed " + std::to_string(probe.found_rate));
   }
 };

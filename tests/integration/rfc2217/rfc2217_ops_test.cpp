@@ -24,7 +24,7 @@
 #include "serial/com_port.h"
 #include "serial/port_texts.h"
 
-namespace velmo::rfc2217 {
+namespace velmo::serial {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -234,27 +234,27 @@ TEST(Rfc2217Ops, FailuresEndWithinTheirBoundsAndSayWhy) {
     const char* says;        // in the cause line
     long min_ms, max_ms;
   } cases[] = {
-      {"nothing listens", {}, "", NetworkFailure::kRefused, port_text::kOpen,
+      {"nothing listens", {}, "", NetworkFailure::kRefused, kOpen,
        "(connection refused)", 0, 1000},
       {"no COM-PORT-OPTION", {"--refuse-comport"}, "", NetworkFailure::kNotRfc2217,
-       port_text::kOpen, "refused the COM-PORT-OPTION (RFC 2217), so it cannot set the line rate; "
+       kOpen, "refused the COM-PORT-OPTION (RFC 2217), so it cannot set the line rate; "
        "on ser2net, give the port an accepter of telnet(rfc2217),tcp,", 0, 1000},
       {"accepts and says nothing", {"--silent"}, "?timeout=0.4", NetworkFailure::kNotRfc2217,
-       port_text::kOpen, "answered no telnet negotiation within 0.4 s: it speaks no RFC 2217",
+       kOpen, "answered no telnet negotiation within 0.4 s: it speaks no RFC 2217",
        350, 1500},
-      {"another client on it", {"--busy"}, "", NetworkFailure::kClosed, port_text::kOpen,
+      {"another client on it", {"--busy"}, "", NetworkFailure::kClosed, kOpen,
        "closed the connection at once; another client may be using the port", 0, 1000},
-      {"dropped at once", {"--drop-at", "accept"}, "", NetworkFailure::kClosed, port_text::kOpen,
+      {"dropped at once", {"--drop-at", "accept"}, "", NetworkFailure::kClosed, kOpen,
        "closed the connection", 0, 1000},
       {"dropped in the negotiation", {"--drop-at", "negotiation"}, "", NetworkFailure::kClosed,
-       port_text::kOpen, "closed the connection", 0, 1000},
+       kOpen, "closed the connection", 0, 1000},
       {"dropped at the rate", {"--drop-at", "rate:1"}, "", NetworkFailure::kClosed,
-       port_text::kWriteDcb, "closed the connection", 0, 1000},
+       kWriteDcb, "closed the connection", 0, 1000},
       {"no reply to the rate", {"--no-rate-reply-from", "1"}, "?timeout=0.5",
-       NetworkFailure::kRateNotConfirmed, port_text::kWriteDcb,
+       NetworkFailure::kRateNotConfirmed, kWriteDcb,
        "did not confirm the line rate 57600 within 0.5 s", 450, 1500},
       {"rate refused", {"--refuse-rate", "57600"}, "", NetworkFailure::kRateRefused,
-       port_text::kWriteDcb, "refused the line rate 57600 (it set 9600)", 0, 1000},
+       kWriteDcb, "refused the line rate 57600 (it set 9600)", 0, 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -372,4 +372,4 @@ TEST(Rfc2217Ops, TheCancelDescriptorEndsEveryWait) {
 }
 
 }  // namespace
-}  // namespace velmo::rfc2217
+}  // namespace velmo::serial

@@ -336,13 +336,13 @@ TEST_F(PortOnPty, SecondOpenerInTheSameProcessIsRefused) {
 
   CComPort sameOps(kPort, 9600, ops);
   EXPECT_FALSE(sameOps.Open());
-  EXPECT_EQ(sameOps.m_strError, port_text::kOpen);
+  EXPECT_EQ(sameOps.m_strError, velmo::serial::kOpen);
 
   CPosixSerialOps otherOps;
   otherOps.BindPort(kPort, pty.SlavePath());
   CComPort other(kPort, 9600, otherOps);
   EXPECT_FALSE(other.Open());
-  EXPECT_EQ(other.m_strError, port_text::kOpen);
+  EXPECT_EQ(other.m_strError, velmo::serial::kOpen);
   EXPECT_EQ(other.m_nSystemError, static_cast<DWORD>(EBUSY));
   EXPECT_EQ(otherOps.BusyHolder(), getpid());
 
@@ -378,7 +378,7 @@ TEST_F(PortOnPty, OpenersInOtherProcessesAreRefused) {
     CChild holder(holdPort);
     ASSERT_EQ(holder.Report(), 1);
     EXPECT_FALSE(port.Open());
-    EXPECT_EQ(port.m_strError, port_text::kOpen);
+    EXPECT_EQ(port.m_strError, velmo::serial::kOpen);
   }  // the holder has exited: its lock is stale and is taken over
   ASSERT_TRUE(port.Open()) << port.m_strError;
   EXPECT_EQ(CChild(tryPort).Report(), 0);
@@ -435,7 +435,7 @@ TEST_P(NotATty, FailsReadingTheDcbAndKeepsNoDescriptor) {
   // Twice: a lock left behind would turn the second into an open failure.
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_FALSE(port.Open());
-    EXPECT_EQ(port.m_strError, port_text::kReadDcb);
+    EXPECT_EQ(port.m_strError, velmo::serial::kReadDcb);
     EXPECT_EQ(port.m_hPort, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(port.m_bOpen);
   }
@@ -453,7 +453,7 @@ TEST_F(PortOnPty, MissingOrUnopenableDeviceFailsTheOpen) {
   for (const char* path : {"/nonexistent/ttyUSB9", "/tmp"}) {
     ops.BindPort(kPort, path);
     EXPECT_FALSE(port.Open()) << path;
-    EXPECT_EQ(port.m_strError, port_text::kOpen) << path;
+    EXPECT_EQ(port.m_strError, velmo::serial::kOpen) << path;
   }
 }
 

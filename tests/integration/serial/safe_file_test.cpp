@@ -1,4 +1,4 @@
-// safe_file::Open on a small tree of files, pipes, links and shared
+// serial::OpenFile on a small tree of files, pipes, links and shared
 // folders in a temporary folder. The cases where another user owns a link
 // or a file need root (to give them away) and are skipped otherwise.
 #include <gtest/gtest.h>
@@ -18,16 +18,16 @@
 
 namespace {
 
-using velmo::safe_file::Open;
-using velmo::safe_file::Opened;
-using velmo::safe_file::Want;
+using velmo::serial::OpenFile;
+using velmo::serial::OpenedFile;
+using velmo::serial::FileWant;
 
 constexpr uid_t kOther = 65534;  // nobody
 
 struct Case {
   const char* name;
   const char* path;  // below the tree's root
-  Want want;
+  FileWant want;
   const char* error;  // nullptr: opened; else a part of the failure's text
   bool needs_root;
 };
@@ -81,14 +81,14 @@ TEST_P(SafeFileTest, OpensOnlyWhatIsSafe) {
   if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   ::alarm(10);  // a blocking open would hang here: the alarm ends the test
   const std::string path = root_ + "/" + c.path;
-  const Opened o = Open(path, c.want);
+  const OpenedFile o = OpenFile(path, c.want);
   ::alarm(0);
   if (c.error == nullptr) {
     ASSERT_GE(o.fd, 0) << o.why;
     struct stat st {};
     ASSERT_EQ(::fstat(o.fd, &st), 0);
-    EXPECT_TRUE(c.want == Want::kFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
-    if (c.want == Want::kAppend) {
+    EXPECT_TRUE(c.want == FileWant::kFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+    if (c.want == FileWant::kAppend) {
       EXPECT_EQ(::write(o.fd, "x", 1), 1);
     }
     ::close(o.fd);
@@ -103,43 +103,43 @@ TEST_P(SafeFileTest, OpensOnlyWhatIsSafe) {
 INSTANTIATE_TEST_SUITE_P(
     Tree, SafeFileTest,
     ::testing::Values(
-        Case{"ARegularFile", "private/file", Want::kRead, nullptr, false},
-        Case{"AppendedTo", "private/file", Want::kAppend, nullptr, false},
-        Case{"ANewFileIsMade", "private/brand-new", Want::kAppend, nullptr, false},
-        Case{"AMissingFileIsNotRead", "private/missing", Want::kRead,
+        Case{"ARegularFile", "private/file", FileWant::kRead, nullptr, false},
+        Case{"AppendedTo", "private/file", FileWant::kAppend, nullptr, false},
+        Case{"ANewFileIsMade", "private/brand-new", FileWant::kAppend, nullptr, false},
+        Case{"AMissingFileIsNotRead", "private/missing", FileWant::kRead,
              "No such file", false},
-        Case{"AFolderOnTheWayMustBeOne", "private/file/x", Want::kRead,
+        Case{"AFolderOnTheWayMustBeOne", "private/file/x", FileWant::kRead,
              "Not a directory", false},
-        Case{"DotsAreWalked", "private/dir/../file", Want::kRead, nullptr, false},
-        Case{"ANamedPipeIsNeverOpened", "private/fifo", Want::kAppend,
+        Case{"DotsAreWalked", "private/dir/../file", FileWant::kRead, nullptr, false},
+        Case{"ANamedPipeIsNeverOpened", "private/fifo", FileWant::kAppend,
              "a named pipe, not a regular file", false},
-        Case{"NorReadFrom", "shared/fifo", Want::kRead, "a named pipe", false},
-        Case{"ASocket", "private/socket", Want::kAppend, "a socket", false},
-        Case{"AFolderIsNoFile", "private/dir", Want::kAppend, "a folder", false},
-        Case{"ADeviceIsNoFile", "../../dev/null", Want::kAppend,
+        Case{"NorReadFrom", "shared/fifo", FileWant::kRead, "a named pipe", false},
+        Case{"ASocket", "private/socket", FileWant::kAppend, "a socket", false},
+        Case{"AFolderIsNoFile", "private/dir", FileWant::kAppend, "a folder", false},
+        Case{"ADeviceIsNoFile", "../../dev/null", FileWant::kAppend,
              "a character device", false},
-        Case{"AFolderWhereOneIsWanted", "private/dir/", Want::kFolder, nullptr, false},
-        Case{"AFileWhereAFolderIsWanted", "private/file", Want::kFolder,
+        Case{"AFolderWhereOneIsWanted", "private/dir/", FileWant::kFolder, nullptr, false},
+        Case{"AFileWhereAFolderIsWanted", "private/file", FileWant::kFolder,
              "Not a directory", false},
-        Case{"ALinkInAPrivateFolder", "private/link", Want::kAppend, nullptr, false},
-        Case{"ADanglingLinkOfOurOwnMakesItsTarget", "private/to-new", Want::kAppend,
+        Case{"ALinkInAPrivateFolder", "private/link", FileWant::kAppend, nullptr, false},
+        Case{"ADanglingLinkOfOurOwnMakesItsTarget", "private/to-new", FileWant::kAppend,
              nullptr, false},
-        Case{"OurOwnLinkInASharedFolder", "shared/own-link", Want::kRead, nullptr, false},
-        Case{"OurOwnFileInASharedFolder", "shared/own-file", Want::kAppend, nullptr,
+        Case{"OurOwnLinkInASharedFolder", "shared/own-link", FileWant::kRead, nullptr, false},
+        Case{"OurOwnFileInASharedFolder", "shared/own-file", FileWant::kAppend, nullptr,
              false},
-        Case{"AFileWithASecondNameInASharedFolder", "shared/two-names", Want::kAppend,
+        Case{"AFileWithASecondNameInASharedFolder", "shared/two-names", FileWant::kAppend,
              "hard links", false},
-        Case{"AnotherUsersLinkInASharedFolder", "shared/other-link", Want::kAppend,
+        Case{"AnotherUsersLinkInASharedFolder", "shared/other-link", FileWant::kAppend,
              "a link that uid 65534 made in", true},
-        Case{"IsNotReadThroughEither", "shared/other-link", Want::kRead,
+        Case{"IsNotReadThroughEither", "shared/other-link", FileWant::kRead,
              "a folder every user may write to", true},
-        Case{"NorFollowedOnTheWay", "shared/other-folder/file", Want::kRead,
+        Case{"NorFollowedOnTheWay", "shared/other-folder/file", FileWant::kRead,
              "shared/other-folder: a link that uid 65534", true},
         Case{"AnotherUsersFileInASharedFolderIsNotWritten", "shared/other-file",
-             Want::kAppend, "a file of uid 65534", true},
-        Case{"ButRead", "shared/other-file", Want::kRead, nullptr, true},
-        Case{"TheFolderOwnersLink", "ours/other-link", Want::kAppend, nullptr, true},
-        Case{"ALinkInAFolderWithoutTheStickyBit", "open/other-link", Want::kAppend,
+             FileWant::kAppend, "a file of uid 65534", true},
+        Case{"ButRead", "shared/other-file", FileWant::kRead, nullptr, true},
+        Case{"TheFolderOwnersLink", "ours/other-link", FileWant::kAppend, nullptr, true},
+        Case{"ALinkInAFolderWithoutTheStickyBit", "open/other-link", FileWant::kAppend,
              nullptr, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -153,7 +153,7 @@ TEST(SafeFile, NoMissingTargetIsMadeThroughAnotherUsersLink) {
   const std::string target = root + "/victim";
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   ASSERT_EQ(::lchown(link.c_str(), kOther, kOther), 0);
-  const Opened o = Open(link, Want::kAppend);
+  const OpenedFile o = OpenFile(link, FileWant::kAppend);
   EXPECT_EQ(o.fd, -1);
   EXPECT_NE(::access(target.c_str(), F_OK), 0) << "target made through the link";
   ::unlink(link.c_str());

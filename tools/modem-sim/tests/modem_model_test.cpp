@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace modem_sim;
+using namespace velmo::sim;
 
 // Everything the call sends, in order, whatever its delays.
 std::string Text(const std::vector<Emission>& out) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace modem_sim;
+using namespace velmo::sim;
 using RateStore = ModemTraits::RateStore;
 using AtzRate = ModemTraits::AtzRate;
 

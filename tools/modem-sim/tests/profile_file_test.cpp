@@ -6,7 +6,7 @@
 
 namespace {
 
-using modem_sim::ModemProfile;
+using velmo::sim::ModemProfile;
 
 TEST(ProfileFile, RoundTrip) {
   ModemProfile p;
@@ -18,7 +18,7 @@ TEST(ProfileFile, RoundTrip) {
   p.rate = 28800;
   ModemProfile back;
   std::string error;
-  ASSERT_TRUE(modem_sim::ParseProfile(modem_sim::FormatProfile(p), &back, &error))
+  ASSERT_TRUE(velmo::sim::ParseProfile(velmo::sim::FormatProfile(p), &back, &error))
       << error;
   EXPECT_EQ(back, p);
 }
@@ -27,7 +27,7 @@ TEST(ProfileFile, MissingKeysTakeFactoryValues) {
   ModemProfile p;
   p.s0 = 7;
   std::string error;
-  ASSERT_TRUE(modem_sim::ParseProfile("# comment\r\n\nrate=2400\r\n", &p, &error))
+  ASSERT_TRUE(velmo::sim::ParseProfile("# comment\r\n\nrate=2400\r\n", &p, &error))
       << error;
   ModemProfile expected;
   expected.rate = 2400;
@@ -53,7 +53,7 @@ TEST(ProfileFile, BadLinesAreRefusedByNumber) {
     ModemProfile p;
     p.s0 = 42;
     std::string error;
-    EXPECT_FALSE(modem_sim::ParseProfile(c.text, &p, &error)) << c.text;
+    EXPECT_FALSE(velmo::sim::ParseProfile(c.text, &p, &error)) << c.text;
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(p.s0, 42u) << "a refused file changed the profile";
   }

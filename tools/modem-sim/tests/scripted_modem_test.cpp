@@ -13,8 +13,8 @@
 
 namespace {
 
-using modem_sim::ModemFaults;
-using modem_sim::ModemProfile;
+using velmo::sim::ModemFaults;
+using velmo::sim::ModemProfile;
 using Kind = CScriptedSerial::Record::Kind;
 using velmo::test::RecordingUi;
 
@@ -35,7 +35,7 @@ TEST(ScriptedModem, LateAnswerIsGarbageAfterTheRateChanged) {
     CScriptedSerial line;
     ModemFaults faults;
     faults.delay_ms = 500;
-    CScriptedModem modem(line, EchoOff(), faults);
+    velmo::sim::CScriptedModem modem(line, EchoOff(), faults);
     CComPort port(1, 9600, line);
     ASSERT_TRUE(port.Open());
     EXPECT_FALSE(port.ExecCommand("AT", 300, 1));
@@ -55,7 +55,7 @@ TEST(ScriptedModem, RingsArriveOnTimeAndOnlyAtTheModemsRate) {
   faults.ring_every_ms = 700;
   {
     CScriptedSerial line;
-    CScriptedModem modem(line, EchoOff(), faults);
+    velmo::sim::CScriptedModem modem(line, EchoOff(), faults);
     CComPort port(1, 9600, line);
     ASSERT_TRUE(port.Open());
     char buffer[256] = {};
@@ -67,7 +67,7 @@ TEST(ScriptedModem, RingsArriveOnTimeAndOnlyAtTheModemsRate) {
   }
   {
     CScriptedSerial line;
-    CScriptedModem modem(line, EchoOff(), faults);
+    velmo::sim::CScriptedModem modem(line, EchoOff(), faults);
     CComPort port(1, 19200, line);
     ASSERT_TRUE(port.Open());
     // From 300 on: the garbled ring at 700 is no line start, and the wait
@@ -82,7 +82,7 @@ TEST(ScriptedModem, HangUpFailsTheLineAtOnce) {
   CScriptedSerial line;
   ModemFaults faults;
   faults.hangup_at = "AT&W";
-  CScriptedModem modem(line, EchoOff(), faults);
+  velmo::sim::CScriptedModem modem(line, EchoOff(), faults);
   CComPort port(1, 9600, line);
   ASSERT_TRUE(port.Open());
   EXPECT_TRUE(port.ExecCommand("AT", 300, 1));
@@ -96,7 +96,7 @@ TEST(ScriptedModem, DripKeepsComingToAReaderThatNeverWrites) {
   CScriptedSerial line;
   ModemFaults faults;
   faults.drip_ms = 100;
-  CScriptedModem modem(line, EchoOff(), faults);
+  velmo::sim::CScriptedModem modem(line, EchoOff(), faults);
   CComPort port(1, 9600, line);
   ASSERT_TRUE(port.Open());
   EXPECT_TRUE(port.SendCommand("AT", 1000));  // heard by nobody
@@ -119,11 +119,11 @@ std::vector<DWORD> RatesSet(const CScriptedSerial& line) {
 }
 
 TEST(ScriptedModem, ConfigurationRunSucceeds) {
-  const std::vector<DWORD> probes(std::begin(modem_config::kProbeRates),
-                                  std::end(modem_config::kProbeRates) - 1);
+  const std::vector<DWORD> probes(std::begin(velmo::config::kProbeRates),
+                                  std::end(velmo::config::kProbeRates) - 1);
   const struct {
     const char* name;
-    modem_sim::Rate start_rate;
+    velmo::sim::Rate start_rate;
     int rate_index;
     DWORD target;
     std::size_t rates_probed;
@@ -137,7 +137,7 @@ TEST(ScriptedModem, ConfigurationRunSucceeds) {
     CScriptedSerial line;
     ModemProfile power_on;
     power_on.rate = c.start_rate;
-    CScriptedModem modem(line, power_on);
+    velmo::sim::CScriptedModem modem(line, power_on);
     RecordingUi ui(0, c.rate_index);
     RunModemConfiguration(ui, line);
 
@@ -164,14 +164,14 @@ TEST(ScriptedModem, NextRunFindsTheModemAtTheRateItStored) {
   ModemProfile stored;
   {
     CScriptedSerial line;
-    CScriptedModem modem(line);
+    velmo::sim::CScriptedModem modem(line);
     RecordingUi ui(0, 0);  // 2400
     RunModemConfiguration(ui, line);
     stored = modem.Model().Stored();
   }
   // Power cycled: the modem comes up with what it stored.
   CScriptedSerial line;
-  CScriptedModem modem(line, stored);
+  velmo::sim::CScriptedModem modem(line, stored);
   RecordingUi ui(0, 1);  // 4800
   RunModemConfiguration(ui, line);
   EXPECT_EQ(ui.Kinds(), std::vector<RecordingUi::Box>{RecordingUi::Box::kSuccess});

@@ -169,7 +169,7 @@ class Port {
     if (fd_ >= 0) close(fd_);
   }
   bool IsOpen() const { return fd_ >= 0; }
-  bool SetRate(unsigned rate) { return SetLineRate(fd_, rate); }
+  bool SetRate(unsigned rate) { return velmo::sim::SetLineRate(fd_, rate); }
   bool Write(const std::string& bytes) {
     return write(fd_, bytes.data(), bytes.size()) ==
            static_cast<ssize_t>(bytes.size());

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace modem_check;
+using namespace velmo::config::check;
 
 TEST(CheckReaders, Identity) {
   const struct {

@@ -14,10 +14,10 @@
 
 namespace {
 
-using namespace modem_check;
-using modem_sim::ModemFaults;
-using modem_sim::ModemProfile;
-using modem_sim::ModemStatus;
+using namespace velmo::config::check;
+using velmo::sim::ModemFaults;
+using velmo::sim::ModemProfile;
+using velmo::sim::ModemStatus;
 
 const std::vector<std::string> kCheckCommands = {
     "AT+CGMI", "AT+CGMM", "AT+CGMR", "AT+CGSN", "AT+CPIN?", "AT+CSQ", "AT+CREG?"};
@@ -36,7 +36,7 @@ struct Bench {
     return p;
   }
   CScriptedSerial line;
-  CScriptedModem modem;
+  velmo::sim::CScriptedModem modem;
   CComPort port;
 };
 
@@ -328,17 +328,17 @@ TEST(ModemCheck, WholeLookIsBoundedAsARunIs) {
   ModemProfile power_on = Bench::Profile(false);
   power_on.rate = 115200;  // found after eleven rates
   CScriptedSerial line;
-  CScriptedModem modem(line, power_on, faults);
+  velmo::sim::CScriptedModem modem(line, power_on, faults);
   CComPort port(1, 9600, line);
-  const modem_config::ProbeResult probe = modem_config::ProbeModem(port);
+  const velmo::config::ProbeResult probe = velmo::config::ProbeModem(port);
   ASSERT_EQ(probe.found_rate, 115200u);
   ASSERT_GT(line.Now(), 10000u);
   const CheckResult r = CheckModem(port);
   const SettingsResult s = InspectSettings(port);
   EXPECT_EQ(r.verdict, Verdict::kUnknown);
   EXPECT_FALSE(s.profile_answered);
-  EXPECT_LE(line.Now(), modem_config::kRunLimitMs + CComPort::kSendPauseMs);
-  EXPECT_GT(line.Now(), modem_config::kRunLimitMs - 10000);
+  EXPECT_LE(line.Now(), velmo::config::kRunLimitMs + CComPort::kSendPauseMs);
+  EXPECT_GT(line.Now(), velmo::config::kRunLimitMs - 10000);
 }
 
 TEST(ModemCheck, ProgressNamesEachQuery) {

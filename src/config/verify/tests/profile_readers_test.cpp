@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace velmo::verify;
+using namespace velmo::config::verify;
 
 TEST(VerifyReaders, EchoFromTheRawAnswerToAT) {
   const struct {

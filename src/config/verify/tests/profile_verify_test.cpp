@@ -18,16 +18,16 @@
 
 namespace {
 
-using namespace velmo::verify;
-using modem_config::RunResult;
-using modem_sim::ModemFaults;
-using modem_sim::ModemProfile;
-using modem_sim::ModemTraits;
+using namespace velmo::config::verify;
+using velmo::config::RunResult;
+using velmo::sim::ModemFaults;
+using velmo::sim::ModemProfile;
+using velmo::sim::ModemTraits;
 using Kind = CScriptedSerial::Record::Kind;
 using Ms = CScriptedSerial::Ms;
 
 struct Modem {
-  modem_sim::Rate power_on_rate = 9600;
+  velmo::sim::Rate power_on_rate = 9600;
   ModemTraits traits;
   ModemFaults faults;
 };
@@ -42,7 +42,7 @@ struct Outcome {
 Outcome RunAndVerify(CScriptedSerial& line, Method method, DWORD target,
                      IConfigProgress* progress = nullptr) {
   Outcome o;
-  o.run = modem_config::ConfigureModem(
+  o.run = velmo::config::ConfigureModem(
       1, target, line, nullptr, [&](const RunResult& r, CComPort& port) {
         if (!r.Configured()) return;
         o.verify_started = line.Now();
@@ -64,7 +64,7 @@ const SettingCheck* Find(const VerifyResult& r, Setting setting) {
   return nullptr;
 }
 
-Modem Traits(modem_sim::Rate power_on, const std::function<void(ModemTraits&)>& set) {
+Modem Traits(velmo::sim::Rate power_on, const std::function<void(ModemTraits&)>& set) {
   Modem m;
   m.power_on_rate = power_on;
   set(m.traits);
@@ -112,7 +112,7 @@ TEST(VerifyProfile, EachWayAProfileIsLostAndTheModemsThatKeepIt) {
       {"S0 not kept", Traits(9600, [](ModemTraits& t) { t.s0_stored = false; }),
        Verdict::kNotKept, {"s0"}, 9600, Verdict::kNotKept, {"s0"}, 9600},
       {"autobaud at power-on",
-       Traits(modem_sim::kAutobaud,
+       Traits(velmo::sim::kAutobaud,
               [](ModemTraits& t) {
                 t.autobaud = true;
                 t.rate_store = RateStore::kNever;
@@ -142,7 +142,7 @@ TEST(VerifyProfile, EachWayAProfileIsLostAndTheModemsThatKeepIt) {
       CScriptedSerial line;
       ModemProfile power_on;
       power_on.rate = c.modem.power_on_rate;
-      CScriptedModem modem(line, power_on, c.modem.faults, {}, c.modem.traits);
+      velmo::sim::CScriptedModem modem(line, power_on, c.modem.faults, {}, c.modem.traits);
       const Outcome o = RunAndVerify(line, method, 9600);
       ASSERT_TRUE(o.run.Configured()) << o.run.message;
       const bool soft = method == Method::kSoft;
@@ -166,7 +166,7 @@ TEST(VerifyProfile, WhatIsReadAndHowLongItTakes) {
   for (Method method : {Method::kSoft, Method::kReset}) {
     SCOPED_TRACE(MethodName(method));
     CScriptedSerial line;
-    CScriptedModem modem(line);
+    velmo::sim::CScriptedModem modem(line);
     const std::size_t run_commands = 9;
     const Outcome o = RunAndVerify(line, method, 9600);
     const std::vector<std::string> heard(modem.Model().Commands().begin() + run_commands,
@@ -210,8 +210,8 @@ TEST(VerifyProfile, NotKeptNamesWhatWasReadAndWhatWasExpected) {
   traits.autobaud = true;
   CScriptedSerial line;
   ModemProfile power_on;
-  power_on.rate = modem_sim::kAutobaud;
-  CScriptedModem modem(line, power_on, {}, {}, traits);
+  power_on.rate = velmo::sim::kAutobaud;
+  velmo::sim::CScriptedModem modem(line, power_on, {}, {}, traits);
   const Outcome o = RunAndVerify(line, Method::kReset, 4800);
   ASSERT_TRUE(o.run.Configured());
   // Detecting the rate, it cannot announce itself: our AT is the sign.
@@ -257,7 +257,7 @@ TEST(VerifyProfile, ElsewhereOrNowhereIsFoundWithAtAlone) {
     CScriptedSerial line;
     ModemProfile power_on;
     power_on.rate = 115200;
-    CScriptedModem modem(line, power_on, {}, {}, traits);
+    velmo::sim::CScriptedModem modem(line, power_on, {}, {}, traits);
     const std::size_t before = modem.Model().Commands().size();
     const Outcome o = RunAndVerify(line, Method::kReset, 9600);
     ASSERT_TRUE(o.run.Configured());
@@ -290,7 +290,7 @@ TEST(VerifyProfile, TheRestartWaitEndsThirtySecondsAfterTheCommand) {
     ModemTraits traits;
     traits.boot_ms = c.boot_ms;
     CScriptedSerial line;
-    CScriptedModem modem(line, {}, {}, {}, traits);
+    velmo::sim::CScriptedModem modem(line, {}, {}, {}, traits);
     const Outcome o = RunAndVerify(line, Method::kReset, 9600);
     ASSERT_TRUE(o.run.Configured());
     // The restart goes out after the send pause.
@@ -331,7 +331,7 @@ TEST(VerifyProfile, ALineThatFailsEndsTheWaitAtOnce) {
   ModemFaults faults;
   faults.hangup_at = "AT+CFUN=1,1";
   CScriptedSerial line;
-  CScriptedModem modem(line, {}, faults);
+  velmo::sim::CScriptedModem modem(line, {}, faults);
   const Outcome o = RunAndVerify(line, Method::kReset, 9600);
   ASSERT_TRUE(o.run.Configured());
   EXPECT_EQ(line.Now(), o.verify_started + 50);
@@ -359,7 +359,7 @@ struct Configured {
     return p;
   }
   CScriptedSerial line;
-  CScriptedModem modem;
+  velmo::sim::CScriptedModem modem;
   CComPort port;
 };
 
@@ -413,7 +413,7 @@ TEST(VerifyProfile, DsrIsJudgedOnlyWhereTheRunSawAtS0Confirmed) {
     ModemProfile stored = Configured::Stored();
     stored.amp_s = 1;
     Configured b({});
-    b.modem.Model() = modem_sim::CModemModel(stored);
+    b.modem.Model() = velmo::sim::CModemModel(stored);
     const VerifyResult r = VerifyProfile(b.port, {Method::kSoft, 9600, dsr_expected});
     ASSERT_NE(Find(r, Setting::kDtr), nullptr);
     EXPECT_EQ(Find(r, Setting::kDsr) != nullptr, dsr_expected);
@@ -436,7 +436,7 @@ TEST(VerifyProfile, ProgressHearsEveryCommandAndEveryRateOfTheWalk) {
   CScriptedSerial line;
   ModemProfile power_on;
   power_on.rate = 19200;
-  CScriptedModem modem(line, power_on, {}, {}, traits);
+  velmo::sim::CScriptedModem modem(line, power_on, {}, {}, traits);
   StepLog log;
   const Outcome o = RunAndVerify(line, Method::kSoft, 9600, &log);
   EXPECT_EQ(log.steps, (std::vector<std::string>{"ATZ", "AT", "AT"}));
