@@ -31,6 +31,17 @@ SUCCESS = base.SUCCESS
 SIGNAL_BOUND = 1.0
 
 
+def fill(fd, chunk):
+    """Writes to `fd` until it takes no more, then leaves it blocking."""
+    os.set_blocking(fd, False)
+    try:
+        while True:
+            os.write(fd, b"x" * chunk)
+    except BlockingIOError:
+        pass
+    os.set_blocking(fd, True)
+
+
 class Sink:
     """A stream that takes nothing more: `fd` is the end the tool writes to
     (a blocking descriptor, as a shell hands one over); close() puts
@@ -42,13 +53,7 @@ class Sink:
         if kind == "full pipe":
             read_end, self.fd = os.pipe()
             self._close += [read_end, self.fd]
-            os.set_blocking(self.fd, False)
-            try:
-                while True:
-                    os.write(self.fd, b"x" * 65536)
-            except BlockingIOError:
-                pass
-            os.set_blocking(self.fd, True)
+            fill(self.fd, 65536)
         else:
             self.master, self.fd = os.openpty()
             self._close += [self.master, self.fd]
@@ -56,13 +61,7 @@ class Sink:
                 # What Ctrl+S does to a terminal's output.
                 termios.tcflow(self.fd, termios.TCOOFF)
             else:  # "unread terminal": the reader stopped; its buffer is full
-                os.set_blocking(self.fd, False)
-                try:
-                    while True:
-                        os.write(self.fd, b"x" * 4096)
-                except BlockingIOError:
-                    pass
-                os.set_blocking(self.fd, True)
+                fill(self.fd, 4096)
 
     def close(self):
         if not self._close:
