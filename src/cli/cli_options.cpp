@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "base/byte_text.h"
 #include "config/modem_config.h"
 #include "serial/serial_ops_factory.h"
 #include "velmo_version.h"
@@ -435,11 +436,13 @@ std::string CliHelp() {
          velmo::docs::Wrap(kHelpEnd, 0);
 }
 
-bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
-                     CliOptions* out, std::string* error) {
+namespace {
+
+bool ParseArguments(const std::vector<std::string>& args, bool windows,
+                    CliOptions* out, std::string* error) {
   ParseState st;
   CliOptions& o = st.o;
-  // Each option as given, in order; the last of a repeated one counts.
+  // Each option as given, in order.
   std::vector<const OptionSpec*> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
@@ -471,6 +474,15 @@ bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
         return false;
       }
       value = args[++i];
+    }
+    if (option->repeats == 0 && (TakesValue(*option) || option->optional_value != nullptr)) {
+      // A value given twice would leave one of them unused, unsaid.
+      for (const OptionSpec* before : given) {
+        if (std::string(before->name) == option->name) {
+          *error = std::string(option->name) + " given more than once";
+          return false;
+        }
+      }
     }
     if (!option->apply(st, value, windows, error)) return false;
     given.push_back(FindOption(name, &value));
@@ -540,6 +552,17 @@ bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
   }
   *out = o;
   return true;
+}
+
+}  // namespace
+
+bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
+                     CliOptions* out, std::string* error) {
+  if (ParseArguments(args, windows, out, error)) return true;
+  // The message quotes what was typed: its control bytes must not reach
+  // the terminal as such.
+  *error = base::EscapedText(*error);
+  return false;
 }
 
 }  // namespace velmo::cli

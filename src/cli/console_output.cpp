@@ -5,9 +5,20 @@
 
 #include <vector>
 #else
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <mutex>
+
+#include "cli/interrupt.h"
 #endif
 
 namespace velmo::cli {
@@ -58,15 +69,120 @@ bool WriteConsoleText(ConsoleStream stream, const std::string& utf8) {
 
 #else
 
+namespace {
+
+// How long output that cannot be taken is waited for once a signal has come:
+// a terminal that drains within it still shows the last lines, and one
+// stopped (Ctrl+S) or a pipe nobody reads cannot hold the run's end.
+constexpr int kAfterSignalMs = 300;
+// A wait for room is cut in slices this long, for a signal that came to
+// another thread to be seen too.
+constexpr int kSliceMs = 100;
+
+// One output stream. A terminal or a pipe is written through an open file
+// description of our own, non-blocking: the one stdout and stderr share
+// with the shell must stay as it is, and a blocking write to a stopped
+// terminal outlives any signal that comes before it starts.
+struct Stream {
+  explicit Stream(int descriptor) : fd(descriptor) {}
+  int fd;
+  std::mutex lock;
+  bool looked = false;
+  int own = -1;          // our non-blocking description, or -1
+  bool socket = false;   // written with send(MSG_DONTWAIT)
+};
+
+Stream g_out(STDOUT_FILENO), g_err(STDERR_FILENO);
+// A signal has come and output has already been given up on once: later
+// texts are tried once and not waited for.
+std::atomic<bool> g_gave_up{false};
+std::atomic<long long> g_signal_seen_ms{-1};
+
+long long NowMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void Look(Stream& s) {
+  if (s.looked) return;
+  s.looked = true;
+  struct stat st {};
+  if (::fstat(s.fd, &st) != 0) return;
+  if (S_ISSOCK(st.st_mode)) {
+    s.socket = true;
+    return;
+  }
+  if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) return;  // a file never blocks
+  const std::string path = "/proc/self/fd/" + std::to_string(s.fd);
+  const int own = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (own < 0) return;
+  struct stat again {};
+  if (::fstat(own, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino ||
+      again.st_rdev != st.st_rdev) {
+    ::close(own);
+    return;
+  }
+  s.own = own;
+}
+
+// Waits until `fd` takes more; false when a signal has come and the output
+// has not been taken within kAfterSignalMs of it.
+bool WaitForRoom(int fd) {
+  for (;;) {
+    if (ReceivedSignal() != 0) {
+      if (g_gave_up.load()) return false;
+      long long seen = g_signal_seen_ms.load();
+      if (seen < 0) {
+        seen = NowMs();
+        g_signal_seen_ms.store(seen);
+      }
+      if (NowMs() - seen >= kAfterSignalMs) {
+        g_gave_up.store(true);
+        return false;
+      }
+    }
+    pollfd p{fd, POLLOUT, 0};
+    const int n = ::poll(&p, 1, kSliceMs);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // the write says what is wrong
+  }
+}
+
+bool WriteAll(Stream& s, const std::string& text) {
+  Look(s);
+  const int fd = s.own >= 0 ? s.own : s.fd;
+  const bool waits = s.own >= 0 || s.socket;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    std::size_t chunk = text.size() - done;
+    // A blocking pipe or terminal we could not open afresh: a write no
+    // larger than PIPE_BUF after POLLOUT does not block on a pipe.
+    if (!waits && chunk > PIPE_BUF) chunk = PIPE_BUF;
+    if (!waits && !WaitForRoom(fd)) return Failed("the output is not being read");
+    const ssize_t n = s.socket ? ::send(fd, text.data() + done, chunk, MSG_DONTWAIT | MSG_NOSIGNAL)
+                               : ::write(fd, text.data() + done, chunk);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (waits && !WaitForRoom(fd)) return Failed("the output is not being read");
+      continue;
+    }
+    return Failed(n < 0 ? std::strerror(errno) : "");
+  }
+  return true;
+}
+
+}  // namespace
+
 bool WriteConsoleText(ConsoleStream stream, const std::string& utf8) {
-  std::FILE* file = stream == ConsoleStream::kOut ? stdout : stderr;
-  errno = 0;
-  const bool ok = std::fwrite(utf8.data(), 1, utf8.size(), file) == utf8.size() &&
-                  std::fflush(file) == 0;
-  if (ok) return true;
-  const std::string why = errno ? std::strerror(errno) : "";
-  std::clearerr(file);
-  return Failed(why);
+  if (utf8.empty()) return true;
+  Stream& s = stream == ConsoleStream::kOut ? g_out : g_err;
+  std::lock_guard<std::mutex> hold(s.lock);
+  return WriteAll(s, utf8);
 }
 
 #endif

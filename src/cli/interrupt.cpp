@@ -92,7 +92,10 @@ void InstallSignalHandlers(velmo::workbench::CancelToken* token) {
   // (a lease on a file, a stopped terminal) ends with EINTR instead of
   // outliving the signal.
   sa.sa_flags = 0;
-  for (int n : {SIGINT, SIGTERM, SIGHUP}) sigaction(n, &sa, nullptr);
+  // The others that end a process by default and that a person or a
+  // supervisor may send: the same clean-up, not a port left locked.
+  for (int n : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
+    sigaction(n, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
   if (g_signal != 0 && token != nullptr) token->Cancel();
 }
@@ -104,6 +107,10 @@ std::string SignalName(int n) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGALRM: return "SIGALRM";
     default: return "signal " + std::to_string(n);
   }
 }

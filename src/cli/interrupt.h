@@ -1,4 +1,5 @@
-// Ctrl+C, SIGTERM and SIGHUP end the runs in progress instead of the
+// Ctrl+C, SIGTERM and SIGHUP (and SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM,
+// which would otherwise end the process without it) end the runs in progress instead of the
 // process: the handler only cancels the engine's token, whose descriptor
 // every serial wait and pause watches (CPosixSerialOps::SetCancelFd), so
 // each run ends at once, closes its port properly (exclusive mode cleared,

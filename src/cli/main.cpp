@@ -10,6 +10,7 @@
 #include "cli/interrupt.h"
 #include "cli/modes.h"
 #include "cli/port_list_json.h"
+#include "cli/standard_streams.h"
 #include "ports/port_list.h"
 #include "ports/port_list_format.h"
 
@@ -22,6 +23,10 @@ constexpr bool kWindows = false;
 #endif
 
 using namespace velmo::cli;
+
+// Before the token below, whose pipe would otherwise be made as a closed
+// stdin or stdout (a definition's initializers run in the order written).
+const bool g_standard_streams = velmo::cli::MakeSureOfStandardStreams();
 
 // The engine's token, cancelled by Ctrl+C, SIGTERM and SIGHUP; for as long
 // as the process lives, as the signal handler that trips it.
@@ -57,6 +62,7 @@ int Dispatch(const velmo::cli::CliOptions& options, velmo::workbench::CancelToke
 }  // namespace
 
 int main(int argc, char** argv) {
+  (void)g_standard_streams;
   velmo::cli::InstallSignalHandlers(&g_cancel);
   velmo::cli::CliOptions options;
   std::string error;

@@ -146,10 +146,17 @@ std::string RawHolderText(const PortHolder& holder) {
   return "PID " + std::to_string(holder.pid) + (holder.name.empty() ? "" : " (" + holder.name + ")");
 }
 
+// A line names this many holders and counts the rest: a port open in two
+// thousand processes is still one line to read.
+constexpr std::size_t kHoldersNamed = 5;
+
 std::string RawHoldersText(const std::vector<PortHolder>& holders) {
   std::string text;
-  for (const PortHolder& holder : holders)
-    text += (text.empty() ? "" : ", ") + RawHolderText(holder);
+  const std::size_t named = std::min(holders.size(), kHoldersNamed);
+  for (std::size_t i = 0; i < named; ++i)
+    text += (text.empty() ? "" : ", ") + RawHolderText(holders[i]);
+  if (holders.size() > named)
+    text += " and " + std::to_string(holders.size() - named) + " more";
   return text;
 }
 

@@ -59,6 +59,13 @@ std::vector<std::string> Arguments(const std::string& cmdline) {
 
 // The kernel keeps TASK_COMM_LEN - 1 bytes of a program's name.
 constexpr std::size_t kCommBytes = 15;
+// No file name is longer (NAME_MAX), nor any path (PATH_MAX).
+constexpr std::size_t kFileNameBytes = 255;
+constexpr std::size_t kPathBytes = 4096;
+// What is kept of one process whose open files cannot be read: enough of
+// its arguments for the device names of any real command line, no more,
+// since every process of the system may be one.
+constexpr std::size_t kKeptArgumentBytes = 4096;
 
 std::string NameFrom(const std::string& comm_file, const std::string& cmdline) {
   std::string comm = comm_file;
@@ -67,10 +74,35 @@ std::string NameFrom(const std::string& comm_file, const std::string& cmdline) {
   const std::string program = args.empty() ? std::string() : base::BaseName(args[0]);
   if (comm.empty()) return program;
   if (comm.size() == kCommBytes && program.size() > comm.size() &&
-      program.compare(0, comm.size(), comm) == 0) {
+      program.size() <= kFileNameBytes && program.compare(0, comm.size(), comm) == 0) {
     return program;
   }
   return comm;
+}
+
+// The arguments of `cmdline` that may name a device (see NamesDevice),
+// within kKeptArgumentBytes: a path (one holding a '/') no longer than a
+// path may be, or a bare word no longer than a file name. The program's
+// own name stays first, empty.
+std::vector<std::string> ArgumentsThatMayName(const std::string& cmdline) {
+  std::vector<std::string> kept{std::string()};
+  std::size_t bytes = 0;
+  std::size_t start = cmdline.find('\0');
+  if (start == std::string::npos) return kept;
+  ++start;
+  while (start < cmdline.size()) {
+    std::size_t end = cmdline.find('\0', start);
+    if (end == std::string::npos) end = cmdline.size();
+    const std::size_t size = end - start;
+    const bool path = cmdline.find('/', start) < end;
+    if (size > 0 && size <= (path ? kPathBytes : kFileNameBytes)) {
+      if (bytes + size > kKeptArgumentBytes) break;
+      kept.push_back(cmdline.substr(start, size));
+      bytes += size;
+    }
+    start = end + 1;
+  }
+  return kept;
 }
 
 bool IsNameChar(char c) {
@@ -169,7 +201,8 @@ struct ProcSnapshot::Process {
   // Readable: what it has open, and the pseudo-terminals whose master it is.
   std::vector<struct stat> files;
   std::vector<int> masters;
-  // Not readable: its name and arguments, to judge whether it may hold one.
+  // Not readable: its name and the arguments that may name a device, to
+  // judge whether it may hold one.
   std::string name;
   std::vector<std::string> args;
 };
@@ -194,7 +227,7 @@ ProcSnapshot::ProcSnapshot(const ProcView& proc) : proc_(proc) {
       const std::string cmdline = ReadSmall(dir + "/cmdline", 65536);
       p.readable = false;
       p.name = NameFrom(ReadSmall(dir + "/comm", 64), cmdline);
-      p.args = Arguments(cmdline);
+      p.args = ArgumentsThatMayName(cmdline);
       processes_.push_back(std::move(p));
       continue;
     }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/byte_text.h"
 #include "base/path.h"
 #include "serial/safe_file.h"
 
@@ -370,9 +371,12 @@ CPortLock::Result CPortLock::Acquire(const std::string& given, const std::string
 
 std::string CPortLock::Warning(const std::string& port) const {
   if (m_problem.empty()) return "";
-  return "no lock file for " + port + " (" + m_problem +
-         "); the run goes on without one, so programs that honour lock files "
-         "(minicom, picocom) may open the port during the run";
+  // The problem names the folder, which comes from the environment as it
+  // was set: escaped, as every outside text is.
+  return velmo::base::EscapedText("no lock file for " + port + " (" + m_problem +
+                                  "); the run goes on without one, so programs that honour "
+                                  "lock files (minicom, picocom) may open the port during "
+                                  "the run");
 }
 
 void CPortLock::Release() {

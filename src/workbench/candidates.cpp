@@ -1,5 +1,7 @@
 #include "workbench/candidates.h"
 
+#include <set>
+
 #include "ports/port_list_format.h"
 #include "workbench/environment.h"
 
@@ -54,13 +56,11 @@ std::vector<Candidate> FindCandidates(
       env.ListPorts(rule.devices.empty() ? ports::PortHolders::kFind : ports::PortHolders::kSkip);
   std::vector<Candidate> out;
   if (!rule.devices.empty()) {
-    for (const serial::PortName& device : rule.devices) {
-      bool seen = false;
-      for (const Candidate& c : out) seen = seen || c.name == device;
-      // The same device named twice is probed once: a second walk would
-      // only find it locked by the first.
-      if (!seen) out.push_back(DescribedCandidate(device, listed));
-    }
+    // The same device named twice is probed once: a second walk would
+    // only find it locked by the first. A set, for ten thousand names.
+    std::set<std::string> seen;
+    for (const serial::PortName& device : rule.devices)
+      if (seen.insert(device.Canonical()).second) out.push_back(DescribedCandidate(device, listed));
     return out;
   }
   const serial::PortName only = rule.port_number != 0 ? serial::PortName::ComPort(rule.port_number) : serial::PortName();

@@ -80,9 +80,9 @@ class RealEnvironment : public Environment {
     // port has no holders here.
     if (name.Device().empty() || name.Device()[0] != '/') return {};
     ports::PreRunSources sources;
-    std::shared_ptr<const ports::ProcSnapshot> snapshot = Snapshot();
-    sources.holders = [snapshot](const std::string& device) {
-      return snapshot->Find(ports::DeviceToFindFor(device));
+    // The walk only when asked for: a path that is no terminal is never.
+    sources.holders = [this](const std::string& device) {
+      return Snapshot()->Find(ports::DeviceToFindFor(device));
     };
     sources.ask_modem_manager = [cancel_fd](const std::string& device) {
       return ports::AskModemManagerToStepAside(device, cancel_fd);

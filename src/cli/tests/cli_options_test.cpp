@@ -113,6 +113,58 @@ TEST(CliOptions, EachRefusedCombinationNamesBothOptions) {
   }
 }
 
+TEST(CliOptions, AValueGivenTwiceIsRefusedAndDevicesStillRepeat) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {{"--rate", "2400", "--rate", "4800"}, "--rate given more than once"},
+      {{"--rate", "2400", "--rate=2400"}, "--rate given more than once"},
+      {{"--report", "a", "--report", "b"}, "--report given more than once"},
+      {{"--port", "3", "--port", "4"}, "--port given more than once"},
+      {{"--port", "auto", "--port", "3"}, "--port given more than once"},
+      {{"--verify", "--verify=reset"}, "--verify given more than once"},
+      {{"--all", "--device", "/dev/a", "--rate", "9600", "--all", "--report", "r", "--rate",
+        "2400"},
+       "--rate given more than once"},
+      // A flag said twice means what it means once.
+      {{"--check", "--check", "--verbose", "--verbose"}, nullptr},
+      {{"--all", "--device", "/dev/a", "--device", "/dev/b", "--device", "/dev/c"}, nullptr},
+      {{"--watch", "--device", "/dev/a", "--device", "/dev/a"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = Parse(c.args);
+    EXPECT_EQ(p.ok, c.error == nullptr) << Joined(c.args) << ": " << p.error;
+    if (c.error) {
+      EXPECT_EQ(p.error, c.error) << Joined(c.args);
+    }
+  }
+}
+
+TEST(CliOptions, ControlBytesOfWhatWasTypedAreNotEchoed) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--rate", "96\x1b[2J00"}, "bad value \"96[1B][2J00\" for --rate (a number)"},
+      {{"--port", "3\r"}, "bad value \"3[CR]\" for --port (a number) or auto"},
+      {{"--verify=\x07x"}, "bad value \"[07]x\" for --verify (soft or reset)"},
+      {{"--\x1b]0;owned\x07"}, "unknown option --[1B]]0;owned[07]"},
+      {{"\x9b" "31m"}, "unexpected argument [9B]31m"},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = Parse(c.args);
+    EXPECT_FALSE(p.ok) << Joined(c.args);
+    EXPECT_EQ(p.error, c.error) << Joined(c.args);
+  }
+  // A network port's name goes to its own parser: its message too.
+  const Parsed url = Parse({"--device", "rfc2217://ho\x1bst:1/\n"});
+  EXPECT_FALSE(url.ok);
+  for (char ch : url.error) {
+    EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f) << url.error;
+  }
+}
+
 TEST(CliOptions, ValuesReachTheOptions) {
   Parsed p = Parse({"--port=7", "--rate=2400", "--report=r.jsonl"});
   ASSERT_TRUE(p.ok) << p.error;

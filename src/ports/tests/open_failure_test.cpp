@@ -162,6 +162,26 @@ TEST(ExplainOpenFailure, MissingAndBusyByErrno) {
 }
 
 #ifndef _WIN32
+TEST(ExplainOpenFailure, ALineNamesAFewHoldersAndCountsTheRest) {
+  std::vector<velmo::ports::PortHolder> many;
+  for (int pid = 1000; pid < 3000; ++pid) many.push_back({pid, "worker-with-a-long-name"});
+  for (const auto& context : {Holders(many), MayHold(many)}) {
+    const std::string line = velmo::ports::ExplainOpenFailure("/dev/ttyUSB0", EBUSY, kLinuxPorts,
+                                                               context);
+    EXPECT_NE(line.find("PID 1000 (worker-with-a-long-name), PID 1001"), std::string::npos)
+        << line;
+    EXPECT_NE(line.find("PID 1004 (worker-with-a-long-name) and 1995 more"), std::string::npos)
+        << line;
+    EXPECT_EQ(line.find("PID 1005"), std::string::npos) << line;
+    EXPECT_LT(line.size(), 600u) << line;
+  }
+  // And the list of ports too.
+  EXPECT_EQ(velmo::ports::HoldersText({many.begin(), many.begin() + 6}),
+            "PID 1000 (worker-with-a-long-name), PID 1001 (worker-with-a-long-name), "
+            "PID 1002 (worker-with-a-long-name), PID 1003 (worker-with-a-long-name), "
+            "PID 1004 (worker-with-a-long-name) and 1 more");
+}
+
 TEST(ExplainOpenFailure, ModemManagerWouldNotLetGo) {
   velmo::ports::SerialPortInfo adapter = kLinuxPorts[0];
   adapter.serial_number = "A10K3ZQB";

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <grp.h>
+#include <malloc.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -253,6 +254,27 @@ TEST_F(FakeProc, SeenHoldersAndThoseThatMayHold) {
             held + "may be held by PID 200 (ModemManager), PID 201 (picocom), PID 202 (ser2net), "
                    "PID 204 ([1B][2J)\n" +
             "held by PID 100 (minicom), PID 102 (cat); may be held by PID 200 (ModemManager)");
+}
+
+TEST_F(FakeProc, OtherUsersCommandLinesCostLittle) {
+  using namespace std::string_literals;
+  // Processes this user cannot look into, each with a command line as long
+  // as the kernel shows (a long classpath, say): the one among them that
+  // names the port after such arguments is still found.
+  const std::string padding(60000, 'c');
+  constexpr int kProcesses = 300;
+  for (int pid = 1000; pid < 1000 + kProcesses; ++pid)
+    Process(pid, "java", "java\0-cp\0"s + padding + "\0-Dx=1\0"s, {}, false);
+  Process(999, "java", "java\0-cp\0"s + padding + "\0-Dport="s + slave_ + "\0"s, {}, false);
+  const velmo::ports::ProcView proc{root_, 1};
+  const std::string seen = AsOrdinaryUser([&] {
+    const std::size_t before = mallinfo2().uordblks;
+    const velmo::ports::ProcSnapshot snapshot(proc);
+    const std::size_t kept = mallinfo2().uordblks - before;
+    return std::to_string(kept / kProcesses < 2048) + " " +
+           Text(snapshot.Find({slave_, {slave_}}));
+  });
+  EXPECT_EQ(seen, "1 held by ; may be held by PID 999 (java)");
 }
 
 TEST_F(FakeProc, ProgramNameFromTheCommandLine) {

@@ -558,7 +558,10 @@ class RobustnessTests(CliTestCase):
         # Root passes the tty's exclusive mode, so the runs are made as an
         # ordinary user: a port left exclusive would refuse the next run.
         drop = as_ordinary_user()
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        # The last four end a process as they come unless it takes them;
+        # the simulator's power signals are sent to it, never to the tool.
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
+                    signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM):
             with self.subTest(signal=sig):
                 sim = self.start_sim()
                 if drop:
