@@ -257,9 +257,13 @@ void CModemModel::AnswerLine(const std::string& command, const std::string& body
     return;
   }
   std::string text;
-  for (const std::string& info : outcome.info) text += Framed(info);
+  const bool tight = traits_.tight_framing && active_.verbose;
+  for (std::size_t i = 0; i < outcome.info.size(); ++i)
+    text += tight && i > 0 ? outcome.info[i] + "\r\n" : Framed(outcome.info[i]);
   if (!outcome.unanswered) {
-    const std::string result = Result(true, outcome.lowercase_ok);
+    std::string result = Result(true, outcome.lowercase_ok);
+    if (tight && !outcome.info.empty())
+      result.erase(0, 2);  // the information lines' last CR LF ends it too
     if (faults_.late_final_ms && !text.empty()) {
       out.push_back({delay, text, rate_});
       out.push_back({delay + faults_.late_final_ms, result, rate_});
@@ -434,6 +438,7 @@ bool CModemModel::StoreProfile(Args& args, Outcome&) {
   ModemProfile next = active_;
   if (traits_.rate_store == ModemTraits::RateStore::kNever) next.rate = stored_.rate;
   if (!traits_.s0_stored) next.s0 = stored_.s0;
+  if (!traits_.amp_d_stored) next.amp_d = stored_.amp_d;
   stored_ = next;
   stored_changed_ = true;
   return true;

@@ -92,6 +92,7 @@ struct ModemTraits {
   enum class RateStore { kByAmpW, kAtOnce, kNever };
   RateStore rate_store = RateStore::kByAmpW;
   bool s0_stored = true;  // false: AT&W leaves S0 out, it powers on at 0
+  bool amp_d_stored = true;  // false: AT&W leaves &D out, it powers on at &D2
   // The line rate after ATZ: the stored profile's, the one in use, or the
   // factory rate. After AT&F: the one in use, or the factory rate.
   enum class AtzRate { kStored, kKeep, kFactory };
@@ -110,6 +111,10 @@ struct ModemTraits {
   // profile and two stored ones over several lines each; or ERROR.
   enum class ProfileLayout { kOneLine, kSeveral, kNone };
   ProfileLayout profile_layout = ProfileLayout::kOneLine;
+  // The lines of an answer each end in a single CR LF after the CR LF that
+  // starts the answer ("\r\n+CSQ: 20,99\r\nOK\r\n"), as some firmware
+  // sends them, instead of each being framed by CR LF on both sides.
+  bool tight_framing = false;
 };
 
 // What the modem reports of itself and its surroundings: identity, SIM
