@@ -526,6 +526,28 @@ bool CModemModel::LineRate(Args& args, Outcome& result) {
 // Ends an extended command, so that another may follow on the line.
 bool CModemModel::EndExtended(Args&, Outcome&) { return true; }
 
+namespace {
+
+// The n-th IMEI after `imei`: its first eight digits (the type allocation
+// code), a serial number of six that differs with n, and the check digit
+// that makes the Luhn sum right.
+std::string ChangedImei(const std::string& imei, unsigned n) {
+  std::string digits = imei.substr(0, 8);
+  digits.resize(8, '0');
+  char serial[8];
+  std::snprintf(serial, sizeof serial, "%06u", (n * 7919u) % 1000000u);
+  digits += serial;
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    unsigned d = static_cast<unsigned>(digits[digits.size() - 1 - i] - '0');
+    if (i % 2 == 0) d = d * 2 > 9 ? d * 2 - 9 : d * 2;
+    sum += d;
+  }
+  return digits + static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
+}  // namespace
+
 // +CGMI, +CGMM, +CGMR, +CGSN and +CSQ take no suffix; +CPIN and +CREG are
 // read with '?'.
 bool CModemModel::Status(Args& args, Outcome& result) {
@@ -557,10 +579,11 @@ bool CModemModel::Status(Args& args, Outcome& result) {
     std::snprintf(text, sizeof text, "+CREG: 0,%d", stat);
     result.info.push_back(text);
   } else {
-    const std::string& value = name == "CGMI"   ? st.manufacturer
-                               : name == "CGMM" ? st.model
-                               : name == "CGMR" ? st.revision
-                                                : st.imei;
+    const std::string value = name == "CGMI"   ? st.manufacturer
+                              : name == "CGMM" ? st.model
+                              : name == "CGMR" ? st.revision
+                              : faults_.imei_changes ? ChangedImei(st.imei, ++imei_reads_)
+                                                     : st.imei;
     result.info.push_back(st.prefixed ? "+" + name + ": \"" + value + "\""
                                       : value);
   }

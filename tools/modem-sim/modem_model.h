@@ -75,6 +75,10 @@ struct ModemFaults {
   bool xoff_noise = false; // CR and LF garble into XOFF at another rate
   std::string ring_before; // a RING line just before this command's answer
   std::vector<std::string> error_at;  // these commands answer ERROR
+  // Each AT+CGSN reads another IMEI (the TAC of the status's one, another
+  // serial number, its check digit right), as a modem whose IMEI reads
+  // differently each time.
+  bool imei_changes = false;
   // In-process tests only: commands answered with exactly these bytes,
   // framing and all ("" for no answer), instead of being carried out. The
   // echo still comes first; delay_ms and answer_gap_ms apply.
@@ -275,6 +279,7 @@ class CModemModel {
   bool stored_changed_ = false;
   bool hung_up_ = false;
   bool silent_ = false;
+  unsigned imei_reads_ = 0;  // AT+CGSN answered so far, for imei_changes
   unsigned bare_at_count_ = 0;
   std::uint32_t noise_seed_ = 12345;
   std::vector<std::string> commands_;

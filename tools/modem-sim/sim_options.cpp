@@ -178,6 +178,12 @@ const SimOption kOptions[] = {
      [](SimOptions& o, const std::string& v, std::string* hint) {
        return CommandLine(v, &o.faults.hangup_at, hint);
      }},
+    {"--imei-changes", nullptr, SimOptionGroup::kFault,
+     "each AT+CGSN reads another IMEI (the same first eight digits, another serial "
+     "number, its check digit right), as a modem whose IMEI reads differently each time",
+     [](SimOptions& o, const std::string&, std::string*) {
+       return o.faults.imei_changes = true;
+     }},
     {"--query-error", nullptr, SimOptionGroup::kFault,
      "ERROR to every identity and status query: AT+CGMI, +CGMM, +CGMR, +CGSN, +CPIN?, "
      "+CSQ, +CREG?, &V and I; the configuration commands, +IPR? and S0? answer as usual",
