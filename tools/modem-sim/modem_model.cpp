@@ -526,11 +526,6 @@ bool CModemModel::LineRate(Args& args, Outcome& result) {
 // Ends an extended command, so that another may follow on the line.
 bool CModemModel::EndExtended(Args&, Outcome&) { return true; }
 
-namespace {
-
-// The n-th IMEI after `imei`: its first eight digits (the type allocation
-// code), a serial number of six that differs with n, and the check digit
-// that makes the Luhn sum right.
 std::string ChangedImei(const std::string& imei, unsigned n) {
   std::string digits = imei.substr(0, 8);
   digits.resize(8, '0');
@@ -546,7 +541,6 @@ std::string ChangedImei(const std::string& imei, unsigned n) {
   return digits + static_cast<char>('0' + (10 - sum % 10) % 10);
 }
 
-}  // namespace
 
 // +CGMI, +CGMM, +CGMR, +CGSN and +CSQ take no suffix; +CPIN and +CREG are
 // read with '?'.

@@ -167,6 +167,11 @@ struct TimedEmission {
 std::string GarbledAt(const std::string& bytes, Rate sent_rate,
                       Rate line_rate, bool xoff = false);
 
+// The n-th IMEI after `imei`: its first eight digits (the type allocation
+// code), a serial number of six that differs with n, and the check digit
+// that makes the Luhn sum right.
+std::string ChangedImei(const std::string& imei, unsigned n);
+
 // The drip's byte number n (n >= 1): deterministic noise in which a CR is
 // never followed by a LF.
 char DripByte(Ms n);

@@ -208,7 +208,7 @@ class Bench : public Environment {
     }
     if (port->imei_changes) {
       std::lock_guard<std::mutex> hold(mutex_);
-      status.imei = ImeiNumber(++imei_reads_[port->path]);
+      status.imei = velmo::sim::ChangedImei("352099001761481", ++imei_reads_[port->path]);
     }
     return std::make_unique<ScriptedPortOps>(*this, *port, number, modem, status);
   }
@@ -264,20 +264,6 @@ class Bench : public Environment {
     std::unique_ptr<velmo::sim::CScriptedModem> modem_;
   };
 
-  // The n-th of a run of IMEIs that pass the Luhn check.
-  static std::string ImeiNumber(unsigned n) {
-    std::string digits = "3520990017";
-    char serial[8];
-    std::snprintf(serial, sizeof serial, "%04u", n % 10000);
-    digits += serial;
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-      unsigned d = static_cast<unsigned>(digits[digits.size() - 1 - i] - '0');
-      if (i % 2 == 0) d = d * 2 > 9 ? d * 2 - 9 : d * 2;
-      sum += d;
-    }
-    return digits + static_cast<char>('0' + (10 - sum % 10) % 10);
-  }
   std::map<std::string, unsigned> imei_reads_;
 
   const Port* Find(const velmo::serial::PortName& name) const {

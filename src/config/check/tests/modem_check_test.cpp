@@ -41,6 +41,19 @@ struct Bench {
   CComPort port;
 };
 
+// What the check shows of the simulated modem as it comes.
+std::vector<std::string> ReadyModemLines() {
+  return {"manufacturer: Velmo Sim",
+          "model: VSM-900",
+          "revision: VSM900R01A01",
+          "IMEI: 490154203237518",
+          "SIM card: ready",
+          "signal: -73 dBm (rssi 20), excellent",
+          std::string("signal scale: ") + kSignalScale,
+          "network: registered, home network",
+          "verdict: ready to be called"};
+}
+
 TEST(ModemCheck, ReadyModem) {
   Bench b;
   const CheckResult r = CheckModem(b.port);
@@ -63,17 +76,7 @@ TEST(ModemCheck, ReadyModem) {
   // 50 ms before each write, answers at once.
   EXPECT_EQ(b.line.Now(), 7 * CComPort::kSendPauseMs);
 
-  const std::vector<std::string> expected = {
-      "manufacturer: Velmo Sim",
-      "model: VSM-900",
-      "revision: VSM900R01A01",
-      "IMEI: 490154203237518",
-      "SIM card: ready",
-      "signal: -73 dBm (rssi 20), excellent",
-      std::string("signal scale: ") + kSignalScale,
-      "network: registered, home network",
-      "verdict: ready to be called"};
-  EXPECT_EQ(FormatCheck(r), expected);
+  EXPECT_EQ(FormatCheck(r), ReadyModemLines());
 }
 
 TEST(ModemCheck, EchoOnPrefixedAnswersAndRingsBetween) {
@@ -229,21 +232,11 @@ TEST(ModemCheck, AnswersFramedTightlyOrByLoneCrOrLfAreReadWhole) {
       {"lone CR", answers("\r", "\r"), true, {}},
       {"LF CR", answers("\n\r", "\n\r"), false, {}},
   };
-  const std::vector<std::string> check_lines = {
-      "manufacturer: Velmo Sim",
-      "model: VSM-900",
-      "revision: VSM900R01A01",
-      "IMEI: 490154203237518",
-      "SIM card: ready",
-      "signal: -73 dBm (rssi 20), excellent",
-      std::string("signal scale: ") + kSignalScale,
-      "network: registered, home network",
-      "verdict: ready to be called"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bench b({}, c.faults, c.echo, c.traits);
     const CheckResult r = CheckModem(b.port);
-    EXPECT_EQ(FormatCheck(r), check_lines);
+    EXPECT_EQ(FormatCheck(r), ReadyModemLines());
     EXPECT_EQ(b.line.Now(), 7 * CComPort::kSendPauseMs);
     const SettingsResult s = InspectSettings(b.port);
     EXPECT_EQ(s.rate, 9600);
