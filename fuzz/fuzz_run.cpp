@@ -101,9 +101,27 @@ constexpr Ms kPauseSum = 30 * 150 + 3 * 50 + 12 * 20 + 3 * 100 + 200 + 1050 + 50
 constexpr Ms kMaxRunMs = velmo::config::kRunLimitMs + kPauseSum;
 static_assert(kMaxRunMs <= 120000, "a run ends within two minutes");
 
-// A line of exactly `text` in an answer as the modem sent it.
+// Whether the modem sent a line that reads as `text`, the way the run keeps a
+// line: after a CR LF, spaces and empty lines passed over, LFs inside the
+// line dropped, up to its CR; and compared as a C string, so the text ends at
+// its first NUL. The dialog has always compared its lines so: a modem that
+// pads "OK" with NULs before the CR has said OK.
 bool HasLine(const std::string& answer, const char* text) {
-  return answer.find(std::string("\r\n") + text + "\r") != std::string::npos;
+  for (std::size_t at = answer.find("\r\n"); at != std::string::npos;
+       at = answer.find("\r\n", at + 1)) {
+    std::size_t i = at + 2;
+    while (i < answer.size() && answer[i] == ' ') ++i;
+    std::string line;
+    for (; i < answer.size() && line.size() < 255; ++i) {
+      const char c = answer[i];
+      if (c == '\r' && !line.empty()) break;
+      if (c == '\r' || c == '\n') continue;
+      line += c;
+    }
+    if (i == answer.size() && line.size() < 255) break;  // the line never ended
+    if (line.c_str() == std::string(text)) return true;
+  }
+  return false;
 }
 
 }  // namespace

@@ -134,6 +134,12 @@ class WorkbenchEvents : public workbench::EngineEvents {
       out_.Line(ConsoleStream::kErr,
                 PortLine(candidate.label, "another modem answers (IMEI " + report.imei +
                                               ", was " + report.before_imei + ")"));
+    else if (report.seen == Seen::kImeiUnsteady)
+      out_.Line(ConsoleStream::kErr,
+                PortLine(candidate.label,
+                         "the modem's IMEI reads differently each time (was " +
+                             report.before_imei + ", now " + report.imei +
+                             "): the same modem, known by its port from now on"));
   }
 
  private:

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/check/answer_readers.h"
+#include "workbench/watch_book.h"
 
 namespace velmo::workbench {
 
@@ -42,8 +43,12 @@ bool IdentifyBeforeRun(TurnContext& turn, CComPort& port, config::ProbeResult* w
     out.result = ResultOfWalk(*walk, turn.settings.rate_index);
     return false;
   }
+  // Only a real IMEI tells modems apart; without one, each is new.
+  const std::string identity = WatchBook::Identity(out.imei);
   const std::vector<std::string>& known = turn.options.configured_imeis;
-  if (!out.imei.empty() && std::find(known.begin(), known.end(), out.imei) != known.end()) {
+  if (!identity.empty() &&
+      (std::find(known.begin(), known.end(), identity) != known.end() ||
+       (turn.options.claim_imei && !turn.options.claim_imei(identity)))) {
     out.known_modem = true;
     out.result.found_rate = walk->found_rate;
     out.result.steps = std::move(walk->steps);

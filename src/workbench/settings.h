@@ -2,6 +2,7 @@
 // whole engine, and how one turn is to be run.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct TurnOptions {
   // is among configured_imeis is left as it is (TurnOutcome::known_modem).
   bool identify = false;
   std::vector<std::string> configured_imeis;
+  // When set, asked with the IMEI read (a real one) before anything is
+  // written: false leaves the modem as it is, as one among configured_imeis
+  // (another port of the same modem has it).
+  std::function<bool(const std::string& imei)> claim_imei;
 };
 
 }  // namespace velmo::workbench

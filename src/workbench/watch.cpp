@@ -141,7 +141,13 @@ void Watch::StartTurn(const WatchBook::Due& due,
   options.record_without_modem = false;
   options.repeat = due.repeat;
   options.identify = engine_.settings.check;
-  if (options.identify) std::vector<std::string>(configured_imeis).swap(options.configured_imeis);
+  if (options.identify) {
+    std::vector<std::string>(configured_imeis).swap(options.configured_imeis);
+    options.claim_imei = [this, port = due.port](const std::string& imei) {
+      std::lock_guard<Mutex> hold(book_mutex_);
+      return book_.Claim(port, imei);
+    };
+  }
   auto turn = std::make_shared<Turn>(
       engine_, candidate, events_, options,
       options.identify ? TurnMode::kIdentifyFirst : TurnMode::kFresh);

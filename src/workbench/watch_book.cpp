@@ -1,6 +1,9 @@
 #include "workbench/watch_book.h"
 
 #include <algorithm>
+#include <iterator>
+
+#include "config/check/answer_readers.h"
 
 namespace velmo::workbench {
 
@@ -74,6 +77,9 @@ std::vector<WatchBook::Due> WatchBook::Take(const std::set<std::string>& present
 
 void WatchBook::TurnEnded(const std::string& port, Ended how, const Modem& modem,
                           std::uint64_t now_ms) {
+  // What the turn read is the port's modem's from now on, or nobody's.
+  for (auto claim = claims_.begin(); claim != claims_.end();)
+    claim = claim->second == port ? claims_.erase(claim) : std::next(claim);
   auto it = ports_.find(port);
   if (it == ports_.end()) return;
   Entry& e = it->second;
@@ -83,6 +89,7 @@ void WatchBook::TurnEnded(const std::string& port, Ended how, const Modem& modem
   }
   e.silent = false;
   e.repeat = false;
+  e.other_imei.clear();
   switch (how) {
     case Ended::kNoModem:
       e.state = State::kTurnDue;
@@ -92,14 +99,16 @@ void WatchBook::TurnEnded(const std::string& port, Ended how, const Modem& modem
       return;
     case Ended::kConfigured:
     case Ended::kKnown:
-      if (!modem.imei.empty() && std::find(configured_imeis_.begin(), configured_imeis_.end(),
-                                           modem.imei) == configured_imeis_.end())
+      if (!Identity(modem.imei).empty() &&
+          std::find(configured_imeis_.begin(), configured_imeis_.end(), modem.imei) ==
+              configured_imeis_.end())
         configured_imeis_.push_back(modem.imei);
       [[fallthrough]];
     case Ended::kFailed:
       e.state = State::kWatching;
       e.next_ms = now_ms + kLookEveryMs;
       e.modem = modem;
+      e.modem.imei = Identity(modem.imei);
       return;
     case Ended::kInterrupted:
       e.state = State::kDone;
@@ -121,17 +130,37 @@ WatchBook::Seen WatchBook::LookEnded(const std::string& port, Heard heard,
   switch (heard) {
     case Heard::kNotLooked:
       return Seen::kNotLooked;
-    case Heard::kAnswered:
+    case Heard::kAnswered: {
       e.silent = false;
-      if (!e.modem.imei.empty() && !imei.empty() && imei != e.modem.imei) {
+      const std::string read = Identity(imei);
+      if (e.modem.imei.empty() || read.empty()) return Seen::kStays;
+      if (read == e.modem.imei) {
+        e.other_imei.clear();
+        return Seen::kStays;
+      }
+      if (e.other_imei.empty()) {
+        // Believed when the next look, soon, reads it again.
+        e.other_imei = read;
+        e.next_ms = now_ms + kRelookMs;
+        return Seen::kStays;
+      }
+      if (read == e.other_imei) {
+        e.other_imei.clear();
         e.state = State::kTurnDue;
         e.next_ms = now_ms;
         return Seen::kOtherModem;
       }
-      return Seen::kStays;
+      // A third IMEI in a row, and never a silence between: the modem reads
+      // its IMEI differently each time.
+      e.other_imei.clear();
+      e.modem.imei.clear();
+      ++unsteady_imeis_;
+      return Seen::kImeiUnsteady;
+    }
     case Heard::kSilent:
       break;
   }
+  e.other_imei.clear();
   if (!e.silent) {
     e.silent = true;
     e.silent_since = now_ms;
@@ -146,6 +175,27 @@ WatchBook::Seen WatchBook::LookEnded(const std::string& port, Heard heard,
   e.next_ms = now_ms;
   e.modem = Modem{};
   return Seen::kModemLeft;
+}
+
+std::string WatchBook::Identity(const std::string& imei) {
+  if (imei.size() != 15 || !config::check::LuhnValid(imei)) return "";
+  if (imei.find_first_not_of('0') == std::string::npos) return "";
+  return imei;
+}
+
+bool WatchBook::Claim(const std::string& port, const std::string& imei) {
+  // Whose turn read it and goes on, or who watches the modem with it.
+  for (const auto& [other, e] : ports_) {
+    if (other == port || e.gone) continue;
+    const auto claim = claims_.find(imei);
+    const bool turn_on = e.state == State::kBusy && claim != claims_.end() &&
+                         claim->second == other;
+    const bool watched = (e.state == State::kWatching || e.state == State::kBusy) &&
+                         e.modem.imei == imei;
+    if (turn_on || watched) return false;
+  }
+  claims_[imei] = port;
+  return true;
 }
 
 std::string WatchBook::ImeiOf(const std::string& port) const {

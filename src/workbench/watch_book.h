@@ -20,7 +20,18 @@
 // has left the port, which is then walked like a port without a modem, so
 // that what answers there next gets a turn; a shorter silence is a flicker.
 // A turn that reads an IMEI configured before in this watch does not write
-// that modem again (Ended::kKnown).
+// that modem again (Ended::kKnown), nor one that another port's turn has
+// read just before it: two ports answering with one IMEI at once are two
+// ports of one modem (Claim).
+//
+// Only a real IMEI identifies a modem (Identity): 15 digits whose check
+// digit is right, and not the all-zero placeholder of cheap modems. Where
+// the modem gives none, its identity rests on the port's presence alone.
+// Nor does an IMEI that reads differently from one time to the next: a look
+// that reads another IMEI is only believed when the look after it reads
+// that one again. A port that never went silent and read three different
+// IMEIs in a row holds the same modem (Seen::kImeiUnsteady, once), known by
+// its presence from then on.
 //
 // A turn cut short by a signal is not repeated (the watch is ending).
 #pragma once
@@ -88,10 +99,23 @@ class WatchBook {
     kSilent,      // silent for less than kSettleMs so far
     kModemLeft,   // silent for kSettleMs: walked like a port without a modem
     kNotLooked,
+    kImeiUnsteady,  // the IMEI reads differently each time: the same modem
   };
   // A look on port has ended at now_ms.
   Seen LookEnded(const std::string& port, Heard heard, const std::string& imei,
                  std::uint64_t now_ms);
+
+  // The IMEI as the watch knows modems by it; empty for no real IMEI.
+  static std::string Identity(const std::string& imei);
+
+  // A turn on port has read this IMEI (an Identity) before anything is
+  // written: false when the IMEI belongs to the modem of another port whose
+  // turn goes on or which is being watched, so that one modem answering on
+  // two ports is written once. True otherwise, and the IMEI is port's.
+  bool Claim(const std::string& port, const std::string& imei);
+
+  // How many ports held a modem whose IMEI read differently each time.
+  unsigned UnsteadyImeis() const { return unsteady_imeis_; }
 
   // The IMEIs of the modems configured so far.
   const std::vector<std::string>& ConfiguredImeis() const { return configured_imeis_; }
@@ -121,8 +145,14 @@ class WatchBook {
     Modem modem;
     bool silent = false;
     std::uint64_t silent_since = 0;
+    // Another IMEI a look read, to be believed when the next look reads it
+    // again; empty when none.
+    std::string other_imei;
   };
   std::map<std::string, Entry> ports_;
+  // IMEI: the port whose turn read it, until that turn ends.
+  std::map<std::string, std::string> claims_;
+  unsigned unsteady_imeis_ = 0;
   std::vector<std::string> configured_imeis_;  // each once, in the order configured
 };
 

@@ -257,9 +257,13 @@ void CModemModel::AnswerLine(const std::string& command, const std::string& body
     return;
   }
   std::string text;
-  for (const std::string& info : outcome.info) text += Framed(info);
+  const bool tight = traits_.tight_framing && active_.verbose;
+  for (std::size_t i = 0; i < outcome.info.size(); ++i)
+    text += tight && i > 0 ? outcome.info[i] + "\r\n" : Framed(outcome.info[i]);
   if (!outcome.unanswered) {
-    const std::string result = Result(true, outcome.lowercase_ok);
+    std::string result = Result(true, outcome.lowercase_ok);
+    if (tight && !outcome.info.empty())
+      result.erase(0, 2);  // the information lines' last CR LF ends it too
     if (faults_.late_final_ms && !text.empty()) {
       out.push_back({delay, text, rate_});
       out.push_back({delay + faults_.late_final_ms, result, rate_});
@@ -434,6 +438,7 @@ bool CModemModel::StoreProfile(Args& args, Outcome&) {
   ModemProfile next = active_;
   if (traits_.rate_store == ModemTraits::RateStore::kNever) next.rate = stored_.rate;
   if (!traits_.s0_stored) next.s0 = stored_.s0;
+  if (!traits_.amp_d_stored) next.amp_d = stored_.amp_d;
   stored_ = next;
   stored_changed_ = true;
   return true;
@@ -521,6 +526,22 @@ bool CModemModel::LineRate(Args& args, Outcome& result) {
 // Ends an extended command, so that another may follow on the line.
 bool CModemModel::EndExtended(Args&, Outcome&) { return true; }
 
+std::string ChangedImei(const std::string& imei, unsigned n) {
+  std::string digits = imei.substr(0, 8);
+  digits.resize(8, '0');
+  char serial[8];
+  std::snprintf(serial, sizeof serial, "%06u", (n * 7919u) % 1000000u);
+  digits += serial;
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    unsigned d = static_cast<unsigned>(digits[digits.size() - 1 - i] - '0');
+    if (i % 2 == 0) d = d * 2 > 9 ? d * 2 - 9 : d * 2;
+    sum += d;
+  }
+  return digits + static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
+
 // +CGMI, +CGMM, +CGMR, +CGSN and +CSQ take no suffix; +CPIN and +CREG are
 // read with '?'.
 bool CModemModel::Status(Args& args, Outcome& result) {
@@ -552,10 +573,11 @@ bool CModemModel::Status(Args& args, Outcome& result) {
     std::snprintf(text, sizeof text, "+CREG: 0,%d", stat);
     result.info.push_back(text);
   } else {
-    const std::string& value = name == "CGMI"   ? st.manufacturer
-                               : name == "CGMM" ? st.model
-                               : name == "CGMR" ? st.revision
-                                                : st.imei;
+    const std::string value = name == "CGMI"   ? st.manufacturer
+                              : name == "CGMM" ? st.model
+                              : name == "CGMR" ? st.revision
+                              : faults_.imei_changes ? ChangedImei(st.imei, ++imei_reads_)
+                                                     : st.imei;
     result.info.push_back(st.prefixed ? "+" + name + ": \"" + value + "\""
                                       : value);
   }

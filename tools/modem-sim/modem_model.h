@@ -75,6 +75,10 @@ struct ModemFaults {
   bool xoff_noise = false; // CR and LF garble into XOFF at another rate
   std::string ring_before; // a RING line just before this command's answer
   std::vector<std::string> error_at;  // these commands answer ERROR
+  // Each AT+CGSN reads another IMEI (the TAC of the status's one, another
+  // serial number, its check digit right), as a modem whose IMEI reads
+  // differently each time.
+  bool imei_changes = false;
   // In-process tests only: commands answered with exactly these bytes,
   // framing and all ("" for no answer), instead of being carried out. The
   // echo still comes first; delay_ms and answer_gap_ms apply.
@@ -92,6 +96,7 @@ struct ModemTraits {
   enum class RateStore { kByAmpW, kAtOnce, kNever };
   RateStore rate_store = RateStore::kByAmpW;
   bool s0_stored = true;  // false: AT&W leaves S0 out, it powers on at 0
+  bool amp_d_stored = true;  // false: AT&W leaves &D out, it powers on at &D2
   // The line rate after ATZ: the stored profile's, the one in use, or the
   // factory rate. After AT&F: the one in use, or the factory rate.
   enum class AtzRate { kStored, kKeep, kFactory };
@@ -110,6 +115,10 @@ struct ModemTraits {
   // profile and two stored ones over several lines each; or ERROR.
   enum class ProfileLayout { kOneLine, kSeveral, kNone };
   ProfileLayout profile_layout = ProfileLayout::kOneLine;
+  // The lines of an answer each end in a single CR LF after the CR LF that
+  // starts the answer ("\r\n+CSQ: 20,99\r\nOK\r\n"), as some firmware
+  // sends them, instead of each being framed by CR LF on both sides.
+  bool tight_framing = false;
 };
 
 // What the modem reports of itself and its surroundings: identity, SIM
@@ -157,6 +166,11 @@ struct TimedEmission {
 // on would obey.
 std::string GarbledAt(const std::string& bytes, Rate sent_rate,
                       Rate line_rate, bool xoff = false);
+
+// The n-th IMEI after `imei`: its first eight digits (the type allocation
+// code), a serial number of six that differs with n, and the check digit
+// that makes the Luhn sum right.
+std::string ChangedImei(const std::string& imei, unsigned n);
 
 // The drip's byte number n (n >= 1): deterministic noise in which a CR is
 // never followed by a LF.
@@ -270,6 +284,7 @@ class CModemModel {
   bool stored_changed_ = false;
   bool hung_up_ = false;
   bool silent_ = false;
+  unsigned imei_reads_ = 0;  // AT+CGSN answered so far, for imei_changes
   unsigned bare_at_count_ = 0;
   std::uint32_t noise_seed_ = 12345;
   std::vector<std::string> commands_;

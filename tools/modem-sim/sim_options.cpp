@@ -178,6 +178,12 @@ const SimOption kOptions[] = {
      [](SimOptions& o, const std::string& v, std::string* hint) {
        return CommandLine(v, &o.faults.hangup_at, hint);
      }},
+    {"--imei-changes", nullptr, SimOptionGroup::kFault,
+     "each AT+CGSN reads another IMEI (the same first eight digits, another serial "
+     "number, its check digit right), as a modem whose IMEI reads differently each time",
+     [](SimOptions& o, const std::string&, std::string*) {
+       return o.faults.imei_changes = true;
+     }},
     {"--query-error", nullptr, SimOptionGroup::kFault,
      "ERROR to every identity and status query: AT+CGMI, +CGMM, +CGMR, +CGSN, +CPIN?, "
      "+CSQ, +CREG?, &V and I; the configuration commands, +IPR? and S0? answer as usual",
@@ -315,6 +321,13 @@ const SimOption kOptions[] = {
        o.traits.s0_stored = false;
        return true;
      }},
+    {"--amp-d-not-stored", nullptr, SimOptionGroup::kTraits,
+     "AT&W stores everything but &D: the modem powers on with the &D of its stored "
+     "profile (&D2 unless a state file says otherwise)",
+     [](SimOptions& o, const std::string&, std::string*) {
+       o.traits.amp_d_stored = false;
+       return true;
+     }},
     {"--atz-rate", "stored|keep|factory", SimOptionGroup::kTraits,
      "the line rate after ATZ: the stored profile's (default), the one in use (then only "
      "a restart shows a rate that was never stored), or the factory rate (a stored rate "
@@ -383,6 +396,13 @@ const SimOption kOptions[] = {
          return false;
        }
        return true;
+     }},
+    {"--tight-framing", nullptr, SimOptionGroup::kTraits,
+     "the lines of an answer each end in a single CR LF after the one that starts it "
+     "(CR LF +CSQ: 20,99 CR LF OK CR LF) instead of each being framed by CR LF on both "
+     "sides",
+     [](SimOptions& o, const std::string&, std::string*) {
+       return o.traits.tight_framing = true;
      }},
 };
 

@@ -2,8 +2,8 @@
 // signal, registration and the stored settings.
 //
 // Each reader is a pure function over the lines of one answer, as
-// CComPort::ReadResponse returned them, final result code included when it
-// came. Real modems differ in the details, so every reader takes optional
+// ReadAnswerLine (answer_lines.h) returned them, final result code included
+// when it came. Real modems differ in the details, so every reader takes optional
 // prefixes (+CGSN: , GSN:), quotes, padded numbers (+CSQ: 031,000), and
 // skips unsolicited lines (RING, +CREG: 1, +CPIN: NOT INSERTED, ...) that
 // arrive in the middle of an answer. Nothing readable means unknown.

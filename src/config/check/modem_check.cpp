@@ -1,5 +1,6 @@
 #include "config/check/modem_check.h"
 
+#include "config/check/answer_lines.h"
 #include "config/modem_config.h"
 
 namespace velmo::config::check {
@@ -24,18 +25,18 @@ Answer ReadAnswer(CComPort& port, DWORD timeout_ms, std::size_t max_lines,
   const std::uint64_t start_by =
       ops.NowMs() + CComPort::AttemptBudgetMs(timeout_ms, port.m_nBaudRate);
   std::uint64_t rest_by = 0;  // 0 until the answer has started
-  char buffer[256];
+  std::string line;
   while (lines.size() < max_lines) {
-    DWORD count = 0;
+    bool read = false;
     if (rest_by == 0) {
-      count = port.ReadResponseBy(buffer, timeout_ms, start_by);
+      read = ReadAnswerLine(port, timeout_ms, start_by, line);
     } else {
       const std::uint64_t now = ops.NowMs();
       if (now < rest_by)
-        count = port.ReadResponseBy(buffer, static_cast<DWORD>(rest_by - now), rest_by);
+        read = ReadAnswerLine(port, static_cast<DWORD>(rest_by - now), rest_by, line);
     }
-    if (count == 0) break;
-    lines.emplace_back(buffer);
+    if (!read) break;
+    lines.push_back(line);
     if (FinalCodeOf(lines.back()) != FinalCode::kNone) return Answer::kComplete;
     if (rest_by == 0 && !IsUnsolicited(lines.back()))
       rest_by = ops.NowMs() + kRestOfAnswerMs;

@@ -8,11 +8,11 @@
 // own time-out and two attempts; one that fails or gives nothing readable
 // leaves its field unknown and is never an error.
 //
-// The answers are read with CComPort::ReadResponse, one framed line at a
-// time up to the final result code, echo on or off. A modem that separates
-// the lines of a multi-line answer (AT&V) by a single CR LF loses every
-// second line that way: ReadResponse skips text that lies before the next
-// line start.
+// The answers are read line by line up to the final result code with
+// ReadAnswerLine (answer_lines.h), echo on or off: a line ends at any CR or
+// LF, so a modem that separates the lines of an answer by a single CR LF
+// loses none of them. The echo of the command is a line of its own there,
+// which InformationLines leaves out.
 //
 // An answer that has started must end with its final result code within
 // config::kRestOfAnswerMs (and kMaxLines). One that does not (a modem
@@ -73,7 +73,7 @@ struct SettingsResult {
   std::vector<std::string> profile_lines;  // AT&V's lines, as they came
 };
 
-// Per query: the wait for each line (ReadResponse's time-out).
+// Per query: the wait for each line (ReadAnswerLine's time-out).
 inline constexpr DWORD kIdentityTimeoutMs = 1000;
 inline constexpr DWORD kSimTimeoutMs = 2000;  // some modems read the card first
 inline constexpr DWORD kSignalTimeoutMs = 1000;

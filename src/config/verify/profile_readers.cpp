@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "config/at_lines.h"
+#include "config/check/answer_lines.h"
 
 namespace velmo::config::verify {
 
@@ -13,19 +14,13 @@ using config::FinalCodeOf;
 using config::Trim;
 using config::Upper;
 
-// The pieces between CR and LF bytes that are complete (a CR or LF after
-// them), trimmed, blank ones dropped.
+// The complete lines of the raw bytes, framed as every reader of answers
+// frames them, trimmed, blank ones dropped.
 Lines CompletePieces(const std::string& raw) {
   Lines out;
-  std::string piece;
-  for (char c : raw) {
-    if (c == '\r' || c == '\n') {
-      const std::string t = Trim(piece);
-      if (!t.empty()) out.push_back(t);
-      piece.clear();
-    } else {
-      piece += c;
-    }
+  for (const std::string& piece : check::SplitAnswerLines(raw)) {
+    const std::string t = Trim(piece);
+    if (!t.empty()) out.push_back(t);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "config/at_lines.h"
+#include "config/check/answer_lines.h"
 #include "config/check/modem_check.h"
 #include "config/modem_config.h"
 #include "config/verify/profile_readers.h"
@@ -40,9 +41,14 @@ Answer Ask(CComPort& port, const char* command, DWORD timeout,
   if (progress) progress->OnStep(command);
   Answer a;
   if (!port.SendCommand(command, CComPort::kExecWriteTimeoutMs)) return a;
-  char line[256];
-  while (a.lines.size() < kMaxAnswerLines && port.ReadResponse(line, timeout) != 0) {
-    a.lines.emplace_back(line);
+  ISerialOps& ops = port.Ops();
+  std::string line;
+  // Each line within a read's budget, as the run gives one.
+  while (a.lines.size() < kMaxAnswerLines &&
+         check::ReadAnswerLine(
+             port, timeout,
+             ops.NowMs() + CComPort::AttemptBudgetMs(timeout, port.m_nBaudRate), line)) {
+    a.lines.push_back(line);
     a.final = FinalCodeOf(line);
     if (a.final != FinalCode::kNone) {
       a.final_line = Trim(line);
@@ -100,6 +106,11 @@ struct RestartWait {
 // code means it will not restart. Each second without a line, "AT" is
 // sent; an OK after that, or the modem's boot announcement, says it is
 // back. The wait ends kRestartWaitMs after the command went out.
+//
+// The poll is written as it is, without SendCommand's purge and pause: an
+// announcement that comes just before it would be dropped by the purge,
+// and the OK to the poll taken for the sign instead. The time of the pause
+// is spent listening, so that the polls go out when they always did.
 RestartWait Restart(CComPort& port, IConfigProgress* progress) {
   ISerialOps& ops = port.Ops();
   RestartWait w;
@@ -110,15 +121,16 @@ RestartWait Restart(CComPort& port, IConfigProgress* progress) {
   const std::uint64_t deadline = start + kRestartWaitMs;
   std::uint64_t next_poll = start + kRestartPollMs;
   bool answered = false, polled = false;
-  char line[256];
+  std::string line;
   for (;;) {
     const std::uint64_t now = ops.NowMs();
     if (now >= deadline) break;
-    // Silence until the next poll ends the read; a line that has begun by
-    // then is read to its end (within the wait).
-    const std::uint64_t until = std::min(next_poll, deadline);
+    // Silence until the next poll goes out ends the read; a line that has
+    // begun by then is read to its end (within the wait).
+    const std::uint64_t until =
+        std::min(next_poll + CComPort::kSendPauseMs, deadline);
     if (now < until) {
-      if (port.ReadResponseBy(line, static_cast<DWORD>(until - now), deadline) != 0) {
+      if (check::ReadAnswerLine(port, static_cast<DWORD>(until - now), deadline, line)) {
         const FinalCode code = FinalCodeOf(line);
         if (IsBootAnnouncement(line) || (polled && code == FinalCode::kOk)) {
           w.sign = IsBootAnnouncement(line) ? Trim(line) : "AT";
@@ -136,7 +148,7 @@ RestartWait Restart(CComPort& port, IConfigProgress* progress) {
         continue;  // unsolicited lines while it comes up
       }
       // No line, and the poll not yet due: the line has failed (a hang-up,
-      // a cancelled turn) or drowns in noise. Waiting on would only spin.
+      // a cancelled turn). Waiting on would only spin.
       if (ops.NowMs() < until) {
         w.line_failed = true;
         break;
@@ -144,7 +156,9 @@ RestartWait Restart(CComPort& port, IConfigProgress* progress) {
     }
     if (ops.NowMs() >= deadline) break;
     // Not told as a step of its own: the wait is the restart's.
-    port.SendCommand("AT", CComPort::kExecWriteTimeoutMs);
+    static const char kPoll[] = "AT\r";
+    port.WriteTimed(port.m_hPort, kPoll, sizeof kPoll - 1, port.m_ov,
+                    CComPort::kExecWriteTimeoutMs);
     polled = true;
     while (next_poll <= ops.NowMs()) next_poll += kRestartPollMs;
   }

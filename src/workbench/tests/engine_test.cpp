@@ -62,7 +62,7 @@ class Recorder : public EngineEvents {
   void LookEnded(const Candidate& c, const LookReport& report) override {
     std::lock_guard<std::mutex> hold(mutex_);
     static const char* const kSeen[] = {"stays", "other modem", "silent", "modem left",
-                                        "not looked"};
+                                        "not looked", "imei unsteady"};
     if (report.seen != WatchBook::Seen::kStays)
       log_.push_back("look " + c.label + " " + kSeen[static_cast<int>(report.seen)]);
     ++looks_;
@@ -150,6 +150,9 @@ class Bench : public Environment {
       std::string imei;
     };
     std::vector<Modem> modems;
+    // Each opening reads another IMEI, each with its right check digit, as
+    // a modem whose IMEI reads differently each time.
+    bool imei_changes = false;
     // When not 0, every open of the port fails with this system error.
     DWORD open_error = 0;
   };
@@ -202,6 +205,10 @@ class Bench : public Environment {
           modem = true;
           status.imei = m.imei;
         }
+    }
+    if (port->imei_changes) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      status.imei = velmo::sim::ChangedImei("352099001761481", ++imei_reads_[port->path]);
     }
     return std::make_unique<ScriptedPortOps>(*this, *port, number, modem, status);
   }
@@ -256,6 +263,8 @@ class Bench : public Environment {
     CScriptedSerial* line_;
     std::unique_ptr<velmo::sim::CScriptedModem> modem_;
   };
+
+  std::map<std::string, unsigned> imei_reads_;
 
   const Port* Find(const velmo::serial::PortName& name) const {
     for (const Port& p : ports_)
@@ -758,6 +767,68 @@ TEST(EngineWatch, WithTheCheckAnotherImeiIsANewModemAndAKnownOneIsNotWrittenAgai
     EXPECT_EQ(o.written.find("AT&"), std::string::npos) << o.written;
     EXPECT_EQ(o.written.find("ATE"), std::string::npos) << o.written;
   }
+}
+
+TEST(EngineWatch, WithTheCheckAModemIsOneModemWhateverItsImeiReads) {
+  // A: a modem whose IMEI reads differently each time, for five minutes.
+  // B and C: two ports of one modem (one IMEI), there at once. D and E: two
+  // cheap modems with the placeholder IMEI. F: a modem whose IMEI fails its
+  // check digit.
+  std::vector<Bench::Port> ports(6);
+  Settings settings;
+  settings.check = true;
+  const std::string paths[] = {kPorts[0], kPorts[1], kPorts[2],
+#ifdef _WIN32
+                               "COM14", "COM15", "COM16"};
+#else
+                               "/velmo-bench/ttyD", "/velmo-bench/ttyE", "/velmo-bench/ttyF"};
+#endif
+  const char* const imeis[] = {"", "490154203237518", "490154203237518", "000000000000000",
+                               "000000000000000", "490154203237519"};
+  for (int i = 0; i < 6; ++i) {
+    ports[i].path = paths[i];
+    if (i == 0)
+      ports[i].imei_changes = true;
+    else
+      ports[i].modems = {{0, kForever, imeis[i]}};
+    settings.devices.push_back(Name(paths[i]));
+  }
+  Bench bench(ports);
+  CancelToken cancel;
+  Recorder recorder;
+  bench.StopAt(5 * 60000, &cancel, &recorder);
+  Engine engine(settings, cancel, bench);
+  const std::vector<PortRow> found = engine.RunWatch(recorder);
+
+  // A: written once; then told once that its IMEI is unsteady, and only
+  // looked at with "AT" from then on.
+  const std::string& a = paths[0];
+  const std::vector<Bench::Opened> of_a = bench.OpenedOf(a);
+  EXPECT_EQ(Stores(of_a), 1u);
+  EXPECT_EQ(LogOf(recorder, a), (std::vector<std::string>{"ended " + a + " configured",
+                                                          "look " + a + " imei unsteady"}));
+  ASSERT_GT(of_a.size(), 40u);
+  EXPECT_TRUE(OnlyAt(of_a.back().written)) << of_a.back().written;
+  // B and C: one of them written, the other left as it is.
+  std::vector<std::string> b_and_c = LogOf(recorder, paths[1]);
+  for (const std::string& line : LogOf(recorder, paths[2])) b_and_c.push_back(line);
+  std::sort(b_and_c.begin(), b_and_c.end());
+  const std::string first = std::min(paths[1], paths[2]), second = std::max(paths[1], paths[2]);
+  EXPECT_TRUE(b_and_c == (std::vector<std::string>{"ended " + first + " configured",
+                                                   "ended " + second + " known " + imeis[1]}) ||
+              b_and_c == (std::vector<std::string>{"ended " + first + " known " + imeis[1],
+                                                   "ended " + second + " configured"}))
+      << ::testing::PrintToString(b_and_c);
+  EXPECT_EQ(Stores(bench.OpenedOf(paths[1])) + Stores(bench.OpenedOf(paths[2])), 1u);
+  // D, E and F: no identity to share, each written once.
+  for (int i = 3; i < 6; ++i) {
+    EXPECT_EQ(Stores(bench.OpenedOf(paths[i])), 1u) << paths[i];
+    EXPECT_EQ(LogOf(recorder, paths[i]),
+              std::vector<std::string>{"ended " + paths[i] + " configured"});
+  }
+  std::vector<std::string> rows = RowWords(found);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows.size(), 5u) << ::testing::PrintToString(rows);
 }
 
 TEST(EngineVerify, EachVerdictInItsRowAndRecordAndACancelDuringTheRestartWait) {

@@ -172,10 +172,15 @@ TEST(WatchBook, AnotherImeiIsANewModemAndAConfiguredImeiIsKnownEverywhere) {
       << "nothing readable: no grounds for another modem";
   ASSERT_EQ(Words(book.Take({"/dev/a", "/dev/b"}, 15100 + kLook)),
             (Ports{"look /dev/a", "look /dev/b"}));
+  // Another IMEI is believed once the next look, soon after, reads it again.
   EXPECT_EQ(book.LookEnded("/dev/a", Heard::kAnswered, "356938035643809", 20200),
-            Seen::kOtherModem);
+            Seen::kStays);
   EXPECT_EQ(book.LookEnded("/dev/b", Heard::kNotLooked, "", 20200), Seen::kNotLooked);
-  EXPECT_EQ(Words(book.Take({"/dev/a", "/dev/b"}, 20200)), Ports{"turn /dev/a"});
+  ASSERT_EQ(Words(book.Take({"/dev/a", "/dev/b"}, 20200 + WatchBook::kRelookMs)),
+            Ports{"look /dev/a"});
+  EXPECT_EQ(book.LookEnded("/dev/a", Heard::kAnswered, "356938035643809", 20800),
+            Seen::kOtherModem);
+  EXPECT_EQ(Words(book.Take({"/dev/a", "/dev/b"}, 20800)), Ports{"turn /dev/a"});
   // The modem once on a, now on b, is known there: not written again.
   book.TurnEnded("/dev/a", Ended::kConfigured, At(9600, "356938035643809"), 30000);
   EXPECT_EQ(book.ConfiguredImeis().size(), 2u);
@@ -190,6 +195,96 @@ TEST(WatchBook, AnInterruptedTurnIsNotRepeated) {
   book.TurnEnded("/dev/a", Ended::kInterrupted, {}, 3000);
   EXPECT_FALSE(book.AnyBusy());
   EXPECT_EQ(Words(book.Take({"/dev/a"}, 100000)), Ports{});
+}
+
+TEST(WatchBook, OnlyARealImeiTellsModemsApart) {
+  const struct {
+    const char* imei;
+    const char* identity;
+  } cases[] = {
+      {"490154203237518", "490154203237518"},
+      {"490154203237519", ""},   // the check digit is wrong
+      {"000000000000000", ""},   // the placeholder of cheap modems
+      {"49015420323751", ""},    // 14 digits
+      {"4901542032375180", ""},  // 16: an IMEISV
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WatchBook::Identity(c.imei), c.identity) << c.imei;
+
+  // Configured with no real IMEI: known by the port's presence, the looks
+  // read no IMEI, and nothing is protected from a second run by it.
+  for (const char* imei : {"490154203237519", "000000000000000"}) {
+    SCOPED_TRACE(imei);
+    WatchBook book;
+    book.Take({"/dev/a"}, 0);
+    book.Take({"/dev/a"}, kSettle);
+    book.TurnEnded("/dev/a", Ended::kConfigured, At(9600, imei), 10000);
+    EXPECT_EQ(book.ConfiguredImeis(), Ports{});
+    EXPECT_EQ(book.ImeiOf("/dev/a"), "");
+    const std::vector<WatchBook::Due> due = book.Take({"/dev/a"}, 10000 + kLook);
+    ASSERT_EQ(Words(due), Ports{"look /dev/a"});
+    EXPECT_EQ(due[0].modem.imei, "");
+  }
+}
+
+TEST(WatchBook, AnImeiThatReadsDifferentlyEachTimeIsTheSameModem) {
+  const std::string x = "490154203237518", y = "356938035643809", z = "352099001761481";
+  WatchBook book;
+  book.Take({"/dev/a"}, 0);
+  book.Take({"/dev/a"}, kSettle);
+  book.TurnEnded("/dev/a", Ended::kConfigured, At(9600, x), 10000);
+  std::uint64_t t = 10000 + kLook;
+  auto look = [&](Heard heard, const std::string& imei) {
+    EXPECT_EQ(Words(book.Take({"/dev/a"}, t)), Ports{"look /dev/a"}) << t;
+    const Seen seen = book.LookEnded("/dev/a", heard, imei, t + 100);
+    t += 100 + kLook;  // whichever look is due, it is due by then
+    return seen;
+  };
+  // A silence between two readings starts the comparison anew.
+  EXPECT_EQ(look(Heard::kAnswered, y), Seen::kStays);
+  EXPECT_EQ(look(Heard::kSilent, ""), Seen::kSilent);
+  EXPECT_EQ(look(Heard::kAnswered, z), Seen::kStays);
+  // So does the modem's own IMEI, and one that is no IMEI changes nothing.
+  EXPECT_EQ(look(Heard::kAnswered, x), Seen::kStays);
+  EXPECT_EQ(look(Heard::kAnswered, y), Seen::kStays);
+  EXPECT_EQ(look(Heard::kAnswered, "490154203237519"), Seen::kStays);
+  EXPECT_EQ(book.UnsteadyImeis(), 0u);
+  // Read differently twice in a row, never silent between: the same modem,
+  // told once, and known by its port from now on.
+  EXPECT_EQ(look(Heard::kAnswered, z), Seen::kImeiUnsteady);
+  EXPECT_EQ(book.UnsteadyImeis(), 1u);
+  EXPECT_EQ(book.ImeiOf("/dev/a"), "");
+  const std::vector<WatchBook::Due> due = book.Take({"/dev/a"}, t);
+  ASSERT_EQ(Words(due), Ports{"look /dev/a"});
+  EXPECT_EQ(due[0].modem.imei, "");
+  EXPECT_EQ(book.LookEnded("/dev/a", Heard::kAnswered, "", t + 100), Seen::kStays);
+}
+
+TEST(WatchBook, OneImeiOnTwoPortsAtOnceIsOneModem) {
+  const std::string imei = "490154203237518";
+  WatchBook book;
+  book.Take({"/dev/a", "/dev/b", "/dev/c"}, 0);
+  ASSERT_EQ(Words(book.Take({"/dev/a", "/dev/b", "/dev/c"}, kSettle)),
+            (Ports{"turn /dev/a", "turn /dev/b", "turn /dev/c"}));
+  EXPECT_TRUE(book.Claim("/dev/a", imei));
+  EXPECT_FALSE(book.Claim("/dev/b", imei)) << "a's turn goes on";
+  EXPECT_TRUE(book.Claim("/dev/a", imei)) << "its own again";
+  book.TurnEnded("/dev/a", Ended::kConfigured, At(9600, imei), 10000);
+  book.TurnEnded("/dev/b", Ended::kKnown, At(9600, imei), 10000);
+  EXPECT_FALSE(book.Claim("/dev/c", imei)) << "a's and b's modem, watched";
+  // The modem has left both: the IMEI is free for whoever reads it next.
+  book.TurnEnded("/dev/c", Ended::kNoModem, {}, 10000);
+  ASSERT_EQ(Words(book.Take({"/dev/a", "/dev/b", "/dev/c"}, 10000 + kLook)),
+            (Ports{"look /dev/a", "look /dev/b", "turn /dev/c again"}));
+  std::uint64_t t = 10000 + kLook + 100;
+  Seen seen = Seen::kSilent;
+  for (; seen == Seen::kSilent; t += WatchBook::kRelookMs) {
+    seen = book.LookEnded("/dev/a", Heard::kSilent, "", t);
+    EXPECT_EQ(book.LookEnded("/dev/b", Heard::kSilent, "", t), seen);
+    book.Take({"/dev/a", "/dev/b", "/dev/c"}, t + WatchBook::kRelookMs);
+  }
+  EXPECT_EQ(seen, Seen::kModemLeft);
+  EXPECT_TRUE(book.Claim("/dev/c", imei));
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ BOOT_MS = "300"  # the simulators' restart, kept short
 KEPT = "profile: kept"
 NOT_KEPT_RATE = "profile: not kept (line rate)"
 NOT_KEPT_S0 = "profile: not kept (S0)"
+NOT_KEPT_DTR = "profile: not kept (DTR (&D))"
 UNKNOWN_QUERIES = "profile: unknown (S0, line rate could not be read)"
 
 # (name, simulator options, the verdict line of --verify, of --verify=reset)
@@ -53,6 +54,10 @@ CASES = [
     ("at_f_back_to_autobaud", ["--autobaud", "--amp-f-rate", "factory"], KEPT, KEPT),
     ("sysstart_several_profiles", ["--boot", "sysstart", "--amp-v", "several"], KEPT, KEPT),
     ("no_announcement_no_amp_v", ["--boot", "none", "--amp-v", "none"], KEPT, KEPT),
+    # Lines separated by a single CR LF: AT&V is read whole, &D2 with it.
+    ("single_crlf_keeps_everything", ["--tight-framing", "--amp-v", "several"], KEPT, KEPT),
+    ("single_crlf_amp_d_not_stored", ["--tight-framing", "--amp-d-not-stored"],
+     NOT_KEPT_DTR, NOT_KEPT_DTR),
 ]
 
 # Every line of some verifications, after the success text.
@@ -180,8 +185,16 @@ class VerifyTests(VerifyTestCase):
         self.assertIn("power cut: booting from the stored profile", sim.log(), ctx)
         looks_kept = ("answers at 9600 bit/s" in inspect.out
                       and "line rate (AT+IPR?): 9600 bit/s\n" in inspect.out
-                      and "rings before answering (ATS0?): 1\n" in inspect.out)
+                      and "rings before answering (ATS0?): 1\n" in inspect.out
+                      and self.dtr_shown_kept(inspect.out))
         self.assertEqual(looks_kept, verdict == KEPT, ctx)
+
+    @staticmethod
+    def dtr_shown_kept(inspect_out):
+        """Whether the active profile of AT&V, where the modem shows one,
+        has &D0 in its first line."""
+        m = re.search(r"ACTIVE PROFILE:\n\s*(.*)\n", inspect_out)
+        return m is None or "&D0" in m.group(1)
 
     def test_never_back(self):
         sim, run = self.verify(["--boot-ms", "3600000"], "reset")

@@ -521,6 +521,32 @@ class WatchTests(WorkbenchTestCase):
                                  {"AT", "AT+CGSN", "AT+CGMI", "AT+CGMM", "AT+CGMR",
                                   "AT+CPIN?", "AT+CSQ", "AT+CREG?"}, sim.log())
 
+    def test_a_modem_whose_imei_reads_differently_each_time_is_written_once(self):
+        # Every AT+CGSN reads another IMEI, each with its right check digit:
+        # read differently twice in a row, never silent, it is the same
+        # modem, said once; the looks after that ask "AT" alone. (The engine's
+        # tests show five minutes of it on the virtual clock.)
+        link, = self.links(1)
+        report = self.report_path()
+        sim = self.start_sim("--link", link, "--imei-changes")
+        watch = self.background("--watch", "--check", "--device", link, "--report", report)
+        watch.wait_for(r"^-- 1 configured, 0 failed$", timeout=60)
+        watch.wait_for(r"^-- %s: the modem's IMEI reads differently each time \(was \d{15}, "
+                       r"now \d{15}\): the same modem, known by its port from now on$"
+                       % re.escape(link), timeout=60)
+        time.sleep(11)  # two more looks
+        watch.proc.send_signal(signal.SIGINT)
+        status, out, err = watch.finish()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len(read_report(report)), 1, err)
+        self.assertEqual(err.count("reads differently each time"), 1, err)
+        self.assertNotIn("another modem answers", err)
+        heard = commands_heard(sim)
+        self.assertEqual(heard.count("AT&W"), 1, sim.log())
+        looks = after_store(heard)
+        self.assertEqual(looks[-2:], ["AT", "AT"], sim.log())
+        self.assertIn("1 modem: 1 configured", out)
+
     def test_a_flapping_cable_costs_no_run_and_a_configured_modem_is_not_written_again(self):
         link, = self.links(1)
         sim = self.start_sim()

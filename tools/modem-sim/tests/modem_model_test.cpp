@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -468,6 +469,39 @@ TEST(ModemModelFaults, XoffNoiseTurnsLineEndsIntoXoff) {
             "\x13\x13\xCF\xCB\x13\x13");
   EXPECT_EQ(CModemModel().Garbled("\r\nOK\r\n", 9600, 2400),
             "\x8D\x8A\xCF\xCB\x8D\x8A");
+}
+
+}  // namespace
+
+namespace {
+
+bool PassesLuhn(const std::string& digits) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    unsigned d = static_cast<unsigned>(digits[digits.size() - 1 - i] - '0');
+    if (i % 2 == 1) d = d * 2 > 9 ? d * 2 - 9 : d * 2;
+    sum += d;
+  }
+  return sum % 10 == 0;
+}
+
+TEST(ModemModel, AnImeiThatChangesReadsAnotherRealImeiEachTime) {
+  velmo::sim::ModemFaults faults;
+  faults.imei_changes = true;
+  velmo::sim::ModemProfile p;
+  p.echo = false;
+  velmo::sim::CModemModel modem(p, faults);
+  std::set<std::string> seen;
+  for (int i = 0; i < 20; ++i) {
+    std::string text;
+    for (const auto& e : modem.Receive(i * 100, "AT+CGSN\r", 9600)) text += e.bytes;
+    ASSERT_EQ(text.size(), 2 + 15 + 2 + 6u) << text;
+    const std::string imei = text.substr(2, 15);
+    EXPECT_EQ(imei.substr(0, 8), "49015420");
+    EXPECT_TRUE(PassesLuhn(imei)) << imei;
+    seen.insert(imei);
+  }
+  EXPECT_EQ(seen.size(), 20u);
 }
 
 }  // namespace

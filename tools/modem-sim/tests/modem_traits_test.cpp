@@ -51,6 +51,8 @@ TEST(ModemTraits, WhatAtWStoresAndWhenTheRateIsStored) {
       {"rate never stored", [] { ModemTraits t; t.rate_store = RateStore::kNever; return t; }(),
        9600, 9600, 1},
       {"S0 not stored", [] { ModemTraits t; t.s0_stored = false; return t; }(), 9600, 19200, 0},
+      {"&D not stored", [] { ModemTraits t; t.amp_d_stored = false; return t; }(), 9600,
+       19200, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,7 +65,23 @@ TEST(ModemTraits, WhatAtWStoresAndWhenTheRateIsStored) {
     EXPECT_EQ(modem.Stored().rate, c.stored_rate);
     EXPECT_EQ(modem.Stored().s0, c.stored_s0);
     EXPECT_EQ(modem.Active().s0, 1u);
+    modem.Receive(20, "AT&D0&W\r", 19200);
+    EXPECT_EQ(modem.Stored().amp_d, c.traits.amp_d_stored ? 0u : 2u);
   }
+}
+
+TEST(ModemTraits, TightFramingEndsEachLineInOneCrLf) {
+  ModemTraits tight;
+  tight.tight_framing = true;
+  CModemModel modem(At(9600), {}, {}, tight);
+  EXPECT_EQ(Text(modem.Receive(0, "AT+CSQ\r", 9600)), "\r\n+CSQ: 20,99\r\nOK\r\n");
+  EXPECT_EQ(Text(modem.Receive(100, "AT&V\r", 9600)),
+            "\r\nACTIVE PROFILE:\r\nE0 V1 &D2 &S0 S0:000 +IPR:9600\r\n"
+            "STORED PROFILE 0:\r\nE0 V1 &D2 &S0 S0:000 +IPR:9600\r\nOK\r\n");
+  // Answers of one line are framed as always; numeric result codes too.
+  EXPECT_EQ(Text(modem.Receive(200, "AT\r", 9600)), "\r\nOK\r\n");
+  EXPECT_EQ(Text(modem.Receive(300, "ATV0\r", 9600)), "0\r");
+  EXPECT_EQ(Text(modem.Receive(400, "AT+CSQ\r", 9600)), "+CSQ: 20,99\r\n0\r");
 }
 
 TEST(ModemTraits, AtzLoadsTheStoredProfileAndTheRateItsFamilyGives) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/check/check_format.h"
@@ -25,8 +26,8 @@ const std::vector<std::string> kCheckCommands = {
 // A modem as the run leaves it: echo off, profile stored at 9600.
 struct Bench {
   explicit Bench(const ModemStatus& status = {}, const ModemFaults& faults = {},
-                 bool echo = false)
-      : modem(line, Profile(echo), faults, status), port(1, 9600, line) {
+                 bool echo = false, const velmo::sim::ModemTraits& traits = {})
+      : modem(line, Profile(echo), faults, status, traits), port(1, 9600, line) {
     EXPECT_TRUE(port.Open());
   }
   static ModemProfile Profile(bool echo) {
@@ -39,6 +40,19 @@ struct Bench {
   velmo::sim::CScriptedModem modem;
   CComPort port;
 };
+
+// What the check shows of the simulated modem as it comes.
+std::vector<std::string> ReadyModemLines() {
+  return {"manufacturer: Velmo Sim",
+          "model: VSM-900",
+          "revision: VSM900R01A01",
+          "IMEI: 490154203237518",
+          "SIM card: ready",
+          "signal: -73 dBm (rssi 20), excellent",
+          std::string("signal scale: ") + kSignalScale,
+          "network: registered, home network",
+          "verdict: ready to be called"};
+}
 
 TEST(ModemCheck, ReadyModem) {
   Bench b;
@@ -62,17 +76,7 @@ TEST(ModemCheck, ReadyModem) {
   // 50 ms before each write, answers at once.
   EXPECT_EQ(b.line.Now(), 7 * CComPort::kSendPauseMs);
 
-  const std::vector<std::string> expected = {
-      "manufacturer: Velmo Sim",
-      "model: VSM-900",
-      "revision: VSM900R01A01",
-      "IMEI: 490154203237518",
-      "SIM card: ready",
-      "signal: -73 dBm (rssi 20), excellent",
-      std::string("signal scale: ") + kSignalScale,
-      "network: registered, home network",
-      "verdict: ready to be called"};
-  EXPECT_EQ(FormatCheck(r), expected);
+  EXPECT_EQ(FormatCheck(r), ReadyModemLines());
 }
 
 TEST(ModemCheck, EchoOnPrefixedAnswersAndRingsBetween) {
@@ -182,6 +186,71 @@ TEST(ModemCheck, WhatStandsInTheWay) {
     EXPECT_EQ(r.verdict_text, c.text) << c.name;
     // Errors are answers: no query is asked twice.
     EXPECT_EQ(b.modem.Model().Commands(), kCheckCommands) << c.name;
+  }
+}
+
+// Answers whose lines are separated by a single CR LF, or end at a lone CR
+// or LF, read whole: every finding of the check and every setting, each
+// query once and at once (no time-out waited out), echo on or off.
+TEST(ModemCheck, AnswersFramedTightlyOrByLoneCrOrLfAreReadWhole) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> infos = {
+      {"AT+CGMI", {"Velmo Sim"}},
+      {"AT+CGMM", {"VSM-900"}},
+      {"AT+CGMR", {"Revision: VSM900R01A01"}},
+      {"AT+CGSN", {"490154203237518"}},
+      {"AT+CPIN?", {"+CPIN: READY"}},
+      {"AT+CSQ", {"+CSQ: 20,99"}},
+      {"AT+CREG?", {"+CREG: 0,1"}},
+      {"AT+IPR?", {"+IPR: 9600"}},
+      {"ATS0?", {"001"}},
+      {"AT&V",
+       {"ACTIVE PROFILE:", "E0 V1 &D2 &S0 S0:001 +IPR:9600", "STORED PROFILE 0:",
+        "E0 V1 &D2 &S0 S0:001 +IPR:9600"}},
+  };
+  // Each answer in one framing: its lines, then OK, each ending in `end`.
+  auto answers = [&](const std::string& start, const std::string& end) {
+    ModemFaults f;
+    for (const auto& [command, lines] : infos) {
+      std::string bytes = start;
+      for (const std::string& l : lines) bytes += l + end;
+      f.answers[command] = bytes + "OK" + end;
+    }
+    return f;
+  };
+  velmo::sim::ModemTraits tight;
+  tight.tight_framing = true;
+  const struct {
+    const char* name;
+    ModemFaults faults;
+    bool echo;
+    velmo::sim::ModemTraits traits;
+  } cases[] = {
+      {"single CR LF (the simulated modem's trait)", {}, false, tight},
+      {"single CR LF, echo on", {}, true, tight},
+      {"single CR LF, no CR LF first", answers("", "\r\n"), false, {}},
+      {"lone LF", answers("\n", "\n"), false, {}},
+      {"lone CR", answers("\r", "\r"), true, {}},
+      {"LF CR", answers("\n\r", "\n\r"), false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b({}, c.faults, c.echo, c.traits);
+    const CheckResult r = CheckModem(b.port);
+    EXPECT_EQ(FormatCheck(r), ReadyModemLines());
+    EXPECT_EQ(b.line.Now(), 7 * CComPort::kSendPauseMs);
+    const SettingsResult s = InspectSettings(b.port);
+    EXPECT_EQ(s.rate, 9600);
+    EXPECT_EQ(s.s0, 1);
+    // The simulated modem shows its echo in the profile.
+    const std::string e = c.faults.answers.empty() && c.echo ? "E1" : "E0";
+    EXPECT_EQ(s.profile_lines,
+              (std::vector<std::string>{"ACTIVE PROFILE:", e + " V1 &D2 &S0 S0:001 +IPR:9600",
+                                        "STORED PROFILE 0:",
+                                        e + " V1 &D2 &S0 S0:001 +IPR:9600"}));
+    EXPECT_EQ(b.line.Now(), 10 * CComPort::kSendPauseMs);
+    std::vector<std::string> commands;
+    for (const auto& [command, lines] : infos) commands.push_back(command);
+    EXPECT_EQ(b.modem.Model().Commands(), commands);
   }
 }
 

@@ -232,6 +232,64 @@ TEST(VerifyProfile, NotKeptNamesWhatWasReadAndWhatWasExpected) {
   EXPECT_EQ(ShortVerdict(o.verify), "not kept: S0, line rate");
 }
 
+// A modem that separates the lines of its answers by a single CR LF: AT&V
+// is read whole, so a &D that AT&W left out is seen, whichever way the
+// profile is put back into use.
+TEST(VerifyProfile, AnswersSeparatedBySingleCrLfsAreReadWhole) {
+  const struct {
+    const char* name;
+    bool tight;
+    bool amp_d_stored;
+    Verdict verdict;
+    std::set<std::string> differs;
+    const char* dtr_line;
+  } cases[] = {
+      {"single CR LF, &D kept", true, true, Verdict::kKept, {},
+       "DTR (&D) (AT&V): 0, as expected"},
+      {"single CR LF, &D not stored", true, false, Verdict::kNotKept, {"amp_d"},
+       "DTR (&D) (AT&V): 2, expected 0"},
+      {"doubled CR LF, &D not stored", false, false, Verdict::kNotKept, {"amp_d"},
+       "DTR (&D) (AT&V): 2, expected 0"},
+  };
+  for (const auto& c : cases) {
+    for (Method method : {Method::kSoft, Method::kReset}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + MethodName(method));
+      ModemTraits traits;
+      traits.tight_framing = c.tight;
+      traits.amp_d_stored = c.amp_d_stored;
+      CScriptedSerial line;
+      velmo::sim::CScriptedModem modem(line, {}, {}, {}, traits);
+      const Outcome o = RunAndVerify(line, method, 9600);
+      ASSERT_TRUE(o.run.Configured()) << o.run.message;
+      EXPECT_EQ(o.verify.verdict, c.verdict);
+      EXPECT_EQ(Differing(o.verify), c.differs);
+      const std::vector<std::string> lines = FormatVerify(o.verify);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.dtr_line), lines.end());
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "DSR (&S) (AT&V): 0, as expected"),
+                lines.end());
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "S0 (ATS0?): 1, as expected"),
+                lines.end());
+    }
+  }
+}
+
+// The announcement may come while the next poll waits out its send pause:
+// it is the sign, not the OK to the poll that follows it.
+TEST(VerifyProfile, AnAnnouncementJustBeforeAPollIsTheSign) {
+  for (Ms boot : {Ms{1999}, Ms{2001}, Ms{2025}, Ms{2049}}) {
+    SCOPED_TRACE(boot);
+    ModemTraits traits;
+    traits.boot_ms = boot;
+    CScriptedSerial line;
+    velmo::sim::CScriptedModem modem(line, {}, {}, {}, traits);
+    const Outcome o = RunAndVerify(line, Method::kReset, 9600);
+    ASSERT_TRUE(o.run.Configured());
+    EXPECT_EQ(o.verify.back_sign, "RDY");
+    EXPECT_EQ(o.verify.back_after_ms, boot);
+    EXPECT_EQ(o.verify.verdict, Verdict::kKept);
+  }
+}
+
 TEST(VerifyProfile, ElsewhereOrNowhereIsFoundWithAtAlone) {
   const struct {
     const char* name;
