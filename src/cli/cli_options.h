@@ -21,6 +21,7 @@ enum class CliMode {
   kAll,        // --all: configure every port with a modem, at once
   kWatch,      // --watch: configure each modem as its port appears
   kInspect,    // --inspect: look at the modem, change nothing
+  kExportCsv,  // --export-csv: the report as CSV, no port opened
   kHelp,
   kVersion,
 };
@@ -47,6 +48,7 @@ struct CliOptions {
   // --force: open a port that other programs hold (or ModemManager would
   // not let go of), with a warning, instead of refusing the run.
   bool force = false;
+  std::string export_csv;  // --export-csv REPORT: the report to export
 };
 
 // Parses argv[1..]. A malformed command line (unknown option, missing or

@@ -50,6 +50,8 @@ int Dispatch(const velmo::cli::CliOptions& options, velmo::workbench::CancelToke
       return RunAll(options, cancel);
     case velmo::cli::CliMode::kWatch:
       return RunWatch(options, cancel);
+    case velmo::cli::CliMode::kExportCsv:
+      return RunExportCsv(options);
   }
   return kUsageStatus;
 }

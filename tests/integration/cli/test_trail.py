@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""The bench's paper trail and screen: --export-csv, --log-dir, colour and
+--bell of velmo-modem-config against simulated modems on pseudo-terminals.
+
+The CSV is read back with Python's csv module and compared with the report
+as a JSON parser reads it; log files are read whole. Each test starts its
+own simulators and stops exactly those, also when it fails.
+
+Environment: VELMO_CLI (the console program), VELMO_SIM (velmo-modem-sim).
+
+  test_trail.py --list        prints the test ids, one a line
+  test_trail.py [ID ...]      runs them (all when none is given)
+"""
+
+import csv
+import io
+import json
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_cli as base  # noqa: E402  (the Sim helper and run_cli)
+from test_workbench import read_report  # noqa: E402
+
+CLI = base.CLI
+
+COLUMNS = ["port", "adapter", "imei", "iccid", "rate_found", "target_rate", "result",
+           "failed_command", "check", "verify", "time"]
+FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
+
+
+def cells_of(record):
+    """What each column holds for a record, before neutralising."""
+    check = record.get("check") or {}
+    verify = record.get("verify") or {}
+    iccid = (record.get("sim") or {}).get("iccid") or check.get("iccid")
+
+    def text(value):
+        return "" if value is None else str(value)
+    return [text(record["device"]), text(record["adapter"]), text(check.get("imei")),
+            text(iccid), text(record["found_rate"]), text(record["rate"]),
+            text(record["outcome"]), text(record["failed_command"]),
+            text(check.get("verdict")), text(verify.get("verdict")), text(record["time"])]
+
+
+def neutralised(cell):
+    return "'" + cell if cell.startswith(FORMULA_STARTS) else cell
+
+
+class CsvExportTests(base.CliTestCase):
+    def report_path(self):
+        return os.path.join(self.tmp.name, "report.jsonl")
+
+    def test_the_csv_read_back_equals_the_records_and_a_damaged_line_is_named(self):
+        hostile = "=cmd|' /C calc'!A0"
+        plain = self.start_sim("--model", hostile, "--imei", "861234567890125")
+        failing = self.start_sim("--hangup-at", "AT&D0", "--rate", "2400")
+        report = self.report_path()
+        run = base.run_cli("--all", "--check", "--verify", "--report", report,
+                           "--device", plain.path, "--device", failing.path)
+        ctx = self.context(run)
+        self.assertEqual(run.status, 1, ctx)
+        # A crash in the middle of a write, then one more run's record.
+        with open(report, "ab") as f:
+            f.write(b'{"device": "/dev/ttyUSB7", "outcome": "conf\n')
+        run = base.run_cli("--report", report, "--device", plain.path, "--rate", "4800")
+        self.assertEqual(run.status, 0, self.context(run))
+        with open(report, "rb") as f:
+            lines = f.read().decode().splitlines()
+        records = [json.loads(line) for i, line in enumerate(lines) if i != 2]
+        self.assertEqual(len(records), 3, lines)
+
+        run = base.run_cli("--export-csv", report)
+        ctx = self.context(run)
+        # Rows are exported all the same; the status and a line say one was not.
+        self.assertEqual(run.status, 1, ctx)
+        self.assertEqual(run.err, "velmo-modem-config: warning: %s, line 3: not valid JSON, "
+                                  "skipped\n" % report, ctx)
+        self.assertTrue(run.raw_out.endswith("\r\n"), ctx)
+        rows = list(csv.reader(io.StringIO(run.raw_out, newline="")))
+        self.assertEqual(rows[0], COLUMNS, ctx)
+        self.assertEqual(rows[1:], [[neutralised(c) for c in cells_of(r)] for r in records],
+                         ctx)
+        by_port = {}
+        for row in rows[1:]:
+            by_port.setdefault(row[0], []).append(dict(zip(COLUMNS, row)))
+        first = by_port[plain.path][0]
+        self.assertEqual(first["imei"], "861234567890125", ctx)
+        self.assertEqual((first["result"], first["check"]), ("configured", "ready"), ctx)
+        self.assertEqual(first["verify"], "kept", ctx)
+        self.assertEqual(by_port[failing.path][0]["failed_command"], "AT&D0", ctx)
+        self.assertEqual(by_port[failing.path][0]["rate_found"], "2400", ctx)
+        self.assertEqual(by_port[plain.path][1]["target_rate"], "4800", ctx)
+        # The modem's string reaches the report as it was, the CSV as text.
+        self.assertEqual(records[0]["check"]["model"], hostile, ctx)
+        for row in rows[1:]:
+            for cell in row:
+                self.assertFalse(cell.startswith(FORMULA_STARTS), row)
+
+    def test_a_hostile_string_in_every_column_is_neutralised(self):
+        report = self.report_path()
+        values = ["=1+1", "+49", "-2", "@A1", "\tx", "\rx", "a,\"b\"\nc"]
+        with open(report, "w", encoding="utf-8") as f:
+            for v in values:
+                f.write(json.dumps({"device": v, "adapter": v, "found_rate": None,
+                                    "rate": 9600, "outcome": v, "failed_command": v,
+                                    "time": v, "check": {"imei": v, "verdict": v},
+                                    "verify": {"verdict": v}, "sim": {"iccid": v}}) + "\n")
+        run = base.run_cli("--export-csv", report)
+        ctx = self.context(run)
+        self.assertEqual(run.status, 0, ctx)
+        self.assertEqual(run.err, "", ctx)
+        rows = list(csv.reader(io.StringIO(run.raw_out, newline="")))
+        self.assertEqual(len(rows), 1 + len(values), ctx)
+        for v, row in zip(values, rows[1:]):
+            expected = neutralised(v)
+            self.assertEqual(row, [expected] * 4 + ["", "9600"] + [expected] * 5, ctx)
+
+    def test_a_report_that_cannot_be_read(self):
+        missing = os.path.join(self.tmp.name, "none.jsonl")
+        folder = os.path.join(self.tmp.name, "folder")
+        os.mkdir(folder)
+        fifo = os.path.join(self.tmp.name, "pipe")
+        os.mkfifo(fifo)
+        for path in (missing, folder, fifo):
+            with self.subTest(path=path):
+                run = base.run_cli("--export-csv", path)
+                ctx = self.context(run)
+                self.assertEqual(run.status, 2, ctx)
+                self.assertEqual(run.raw_out, "", ctx)
+                self.assertRegex(run.err, r"^velmo-modem-config: cannot read the report " +
+                                 re.escape(path) + ": .+\n$", ctx)
+
+
+if __name__ == "__main__":
+    base.main(sys.modules[__name__])
