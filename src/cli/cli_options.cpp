@@ -210,6 +210,22 @@ const OptionSpec kOptions[] = {
      [](ParseState& st, const std::string&, bool, std::string*) {
        return SetFlag(&st.o.verbose);
      }},
+    {"--log-dir", nullptr, "DIR", kRuns | kInspect, 0, 0, 0,
+     "write each modem's transcript of each run (the lines --verbose shows, then the run's "
+     "outcome) to a file of its own in DIR, a folder of yours, named by the modem's IMEI "
+     "where it was read, else the port's name, and the time the run began in UTC "
+     "(861234567890125-20270102T101500Z.log); a new file each time, never through a link. "
+     "With --all and --watch only ports where a modem answered get one. A folder that is a "
+     "link, not yours or not writable, and a file that cannot be written, are a warning; "
+     "the runs go on",
+     [](ParseState& st, const std::string& v, bool, std::string* e) {
+       if (v.empty()) {
+         *e = "--log-dir needs a folder";
+         return false;
+       }
+       st.o.log_dir = v;
+       return true;
+     }},
     {"--all", nullptr, nullptr, kAll, kAll, 0, 0,
      "configure every candidate port on which a modem answers (those of --port auto, or "
      "the --device paths), all at the same time, each with its own connection; each port's "

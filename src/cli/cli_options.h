@@ -48,6 +48,8 @@ struct CliOptions {
   // --force: open a port that other programs hold (or ModemManager would
   // not let go of), with a warning, instead of refusing the run.
   bool force = false;
+  // --log-dir DIR: a transcript file per modem and run in DIR.
+  std::string log_dir;
   std::string export_csv;  // --export-csv REPORT: the report to export
 };
 

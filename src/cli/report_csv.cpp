@@ -8,28 +8,29 @@ using nlohmann::json;
 
 namespace {
 
-// A member of an object, or null when the object has none (or is no object).
-const json& Member(const json& object, const char* key) {
-  static const json kNull;
-  if (!object.is_object()) return kNull;
-  const auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
+// A member of an object; null when the object has none (or is none). No
+// static null value to return instead: its guarded initialisation would
+// bring the exception runtime into the Windows console.
+const json* Member(const json* object, const char* key) {
+  if (object == nullptr || !object->is_object()) return nullptr;
+  const auto it = object->find(key);
+  return it == object->end() ? nullptr : &*it;
 }
 
 // A value as the spreadsheet should see it: text as it is, numbers in
 // decimal, true/false as words, nothing for null.
-std::string Text(const json& value) {
-  if (value.is_string()) return value.get_ref<const std::string&>();
-  if (value.is_null()) return std::string();
-  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string Text(const json* value) {
+  if (value == nullptr || value->is_null()) return std::string();
+  if (value->is_string()) return value->get_ref<const std::string&>();
+  if (value->is_boolean()) return value->get<bool>() ? "true" : "false";
+  return value->dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 // The ICCID where the card's number was read: kept with the card's other
 // facts, or beside the check's.
-const json& Iccid(const json& record) {
-  const json& in_sim = Member(Member(record, "sim"), "iccid");
-  if (!in_sim.is_null()) return in_sim;
+const json* Iccid(const json* record) {
+  const json* in_sim = Member(Member(record, "sim"), "iccid");
+  if (in_sim != nullptr && !in_sim->is_null()) return in_sim;
   return Member(Member(record, "check"), "iccid");
 }
 
@@ -44,11 +45,9 @@ std::string Row(const std::vector<std::string>& cells) {
 
 }  // namespace
 
-const std::vector<std::string>& CsvColumns() {
-  static const std::vector<std::string> kColumns = {
-      "port",           "adapter", "imei",   "iccid",  "rate_found", "target_rate",
-      "result",         "failed_command",    "check",  "verify",     "time"};
-  return kColumns;
+std::vector<std::string> CsvColumns() {
+  return {"port",   "adapter",        "imei",  "iccid",  "rate_found", "target_rate",
+          "result", "failed_command", "check", "verify", "time"};
 }
 
 std::string CsvCell(const std::string& value) {
@@ -91,14 +90,13 @@ CsvExport ReportToCsv(const std::string& report) {
       out.skipped.push_back({number, "not a record (a JSON object)"});
       continue;
     }
-    const json& check = Member(record, "check");
-    out.csv += Row({Text(Member(record, "device")), Text(Member(record, "adapter")),
-                    Text(Member(check, "imei")), Text(Iccid(record)),
-                    Text(Member(record, "found_rate")), Text(Member(record, "rate")),
-                    Text(Member(record, "outcome")), Text(Member(record, "failed_command")),
-                    Text(Member(check, "verdict")),
-                    Text(Member(Member(record, "verify"), "verdict")),
-                    Text(Member(record, "time"))});
+    const json* r = &record;
+    const json* check = Member(r, "check");
+    out.csv += Row({Text(Member(r, "device")), Text(Member(r, "adapter")),
+                    Text(Member(check, "imei")), Text(Iccid(r)), Text(Member(r, "found_rate")),
+                    Text(Member(r, "rate")), Text(Member(r, "outcome")),
+                    Text(Member(r, "failed_command")), Text(Member(check, "verdict")),
+                    Text(Member(Member(r, "verify"), "verdict")), Text(Member(r, "time"))});
     ++out.records;
   }
   return out;

@@ -26,7 +26,7 @@ struct CsvExport {
 };
 
 // The columns, in order, as the header row names them.
-const std::vector<std::string>& CsvColumns();
+std::vector<std::string> CsvColumns();
 
 // The report's text as CSV. A line that is not a JSON object (damaged,
 // cut short, empty) is skipped and named; the rest are exported.

@@ -7,6 +7,7 @@
 #include "cli/modes.h"
 #include "cli/run_explanation.h"
 #include "cli/shortfall_text.h"
+#include "cli/turn_log.h"
 #include "config/check/check_format.h"
 #include "config/texts.h"
 
@@ -25,7 +26,7 @@ workbench::Settings SettingsOf(const CliOptions& options) {
   s.verify = options.verify != CliOptions::Verify::kNo;
   s.verify_method = options.verify == CliOptions::Verify::kReset ? config::verify::Method::kReset
                                                                  : config::verify::Method::kSoft;
-  s.transcript = options.verbose;
+  s.transcript = options.verbose || !options.log_dir.empty();
   s.report_path = options.report;
   s.force = options.force;
   return s;
@@ -86,7 +87,9 @@ Candidate SingleCandidate(const CliOptions& options) {
 int RunConfigureOne(const CliOptions& options, workbench::CancelToken& cancel) {
   workbench::Engine engine(SettingsOf(options), cancel);
   if (!OpenReport(engine)) return kUsageStatus;
+  LogFolder folder;
   SingleRunEvents events;
+  events.logging = OpenLogging(options.log_dir, options.verbose, true, &folder);
   const workbench::TurnOutcome outcome = engine.RunTurn(SingleCandidate(options), events);
   // A signal ends the run at its next wait; what it shows then is not the
   // run's outcome.
@@ -202,6 +205,8 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
   workbench::PortChoice choice;
   Candidate candidate;
   int status = kSuccessStatus;
+  LogFolder folder;
+  const TurnLogging logging = OpenLogging(options.log_dir, options.verbose, true, &folder);
   if (!InspectedPort(options, engine, &choice, &candidate, &status)) return status;
 
   // With --json, stdout carries the JSON alone: the turn's lines go to
@@ -211,10 +216,14 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
                      WriteConsoleText(ConsoleStream::kErr, text);
                    })
                                 : ConsoleTurn::Sink());
+  TurnLog logged(turn, candidate.label, logging);
+  workbench::TurnEvents& events = logging.asked ? static_cast<workbench::TurnEvents&>(logged)
+                                                : turn;
   // With a port chosen, on the connection the walk found the modem on.
   const workbench::Inspection found = options.port_auto
-                                          ? engine.InspectFound(*choice.Chosen(), turn)
-                                          : engine.Inspect(candidate, turn);
+                                          ? engine.InspectFound(*choice.Chosen(), events)
+                                          : engine.Inspect(candidate, events);
+  if (logging.asked) logged.Finish(found);
   if (found.cancelled) return ReportInterrupted(found.last_step);
   ShowInspection(options, found);
   if (options.json) WriteConsoleText(ConsoleStream::kOut, found.record);

@@ -10,6 +10,7 @@
 #include "cli/modes.h"
 #include "cli/run_explanation.h"
 #include "cli/shortfall_text.h"
+#include "cli/turn_log.h"
 #include "cli/workbench_output.h"
 #include "config/texts.h"
 
@@ -110,6 +111,7 @@ class BlockTurn : public workbench::TurnEvents {
 class WorkbenchEvents : public workbench::EngineEvents {
  public:
   WorkbenchEvents(CWorkbenchOutput& out, Tally& tally) : out_(out), tally_(tally) {}
+  TurnLogging logging;  // --log-dir: the turns where a modem answered
 
   void LeftOut(const ports::SerialPortInfo& port) override { Err(LeftOutLine(port)); }
   void Candidates(const std::vector<workbench::Candidate>& candidates) override {
@@ -120,7 +122,8 @@ class WorkbenchEvents : public workbench::EngineEvents {
   }
   std::unique_ptr<workbench::TurnEvents> TurnStarted(const workbench::Candidate& candidate,
                                                      workbench::CancelToken&) override {
-    return std::make_unique<BlockTurn>(candidate.label, out_, tally_);
+    return Logged(std::make_unique<BlockTurn>(candidate.label, out_, tally_), candidate.label,
+                  logging);
   }
   void PortGone(const workbench::Candidate& candidate) override {
     out_.Line(ConsoleStream::kErr, "-- " + candidate.label + ": gone\n");
@@ -150,6 +153,8 @@ int RunAll(const CliOptions& options, workbench::CancelToken& cancel) {
   const std::unique_ptr<CWorkbenchOutput> out = CWorkbenchOutput::ForConsole();
   Tally tally;
   WorkbenchEvents events(*out, tally);
+  LogFolder folder;
+  events.logging = OpenLogging(options.log_dir, options.verbose, false, &folder);
   workbench::Shortfall shortfall;
   const std::vector<PortRow> rows = engine.RunAll(events, &shortfall);
 
@@ -181,6 +186,8 @@ int RunWatch(const CliOptions& options, workbench::CancelToken& cancel) {
   Tally tally;
   tally.shown = true;
   WorkbenchEvents events(*out, tally);
+  LogFolder folder;
+  events.logging = OpenLogging(options.log_dir, options.verbose, false, &folder);
   std::string what;
   for (const serial::PortName& d : options.devices) what += " " + d.Given();
   out->Line(ConsoleStream::kErr,

@@ -154,11 +154,12 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
   EXPECT_EQ(lines[6], "velmo-modem-config --export-csv REPORT");
   EXPECT_EQ(lines[4],
             "velmo-modem-config --inspect [--port N|auto] [--device PATH ...] [--report FILE] "
-            "[--force] [--verbose] [--json]");
+            "[--force] [--verbose] [--log-dir DIR] [--json]");
   EXPECT_EQ(lines[5], "velmo-modem-config --list-ports [--json]");
   EXPECT_EQ(lines[2],
             "velmo-modem-config --all [--port N | --device PATH ...] [--rate 2400|4800|9600] "
-            "[--check] [--verify[=soft|reset]] [--report FILE] [--force] [--verbose]");
+            "[--check] [--verify[=soft|reset]] [--report FILE] [--force] [--verbose] "
+            "[--log-dir DIR]");
   // Every usage line's options, each with its first value or alternative,
   // are accepted together.
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
@@ -184,6 +185,7 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
       if (a == "N") a = "2";
       else if (a == "PATH") a = "/dev/ttyUSB0";
       else if (a == "FILE" || a == "REPORT") a = "r.jsonl";
+      else if (a == "DIR") a = "logs";
     }
     const Parsed p = Parse(args);
     EXPECT_TRUE(p.ok) << lines[i] << ": " << p.error;

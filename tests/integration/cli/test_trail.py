@@ -17,7 +17,10 @@ import io
 import json
 import os
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_cli as base  # noqa: E402  (the Sim helper and run_cli)
@@ -131,6 +134,131 @@ class CsvExportTests(base.CliTestCase):
                 self.assertEqual(run.raw_out, "", ctx)
                 self.assertRegex(run.err, r"^velmo-modem-config: cannot read the report " +
                                  re.escape(path) + ": .+\n$", ctx)
+
+
+# A transcript line: "[   12 ms] > AT[CR]".
+TRANSCRIPT = re.compile(r"^\[ *\d+ ms\] ", re.M)
+LOG_NAME = re.compile(r"^(.+)-(\d{8}T\d{6}Z)(?:-\d+)?\.log$")
+
+
+class LogDirTests(base.CliTestCase):
+    def logs(self, folder):
+        """{stem before the time: text} of the files in folder."""
+        out = {}
+        for name in sorted(os.listdir(folder)):
+            m = LOG_NAME.match(name)
+            self.assertTrue(m, name)
+            with open(os.path.join(folder, name), "rb") as f:
+                out.setdefault(m.group(1), []).append(f.read().decode())
+        return out
+
+    def test_each_modem_of_all_gets_a_file_of_its_own_bytes(self):
+        named = self.start_sim("--imei", "861234567890125")
+        unnamed = self.start_sim("--rate", "2400", "--imei", "490154203237518")
+        silent_master, silent_slave = os.openpty()
+        self.addCleanup(os.close, silent_master)
+        self.addCleanup(os.close, silent_slave)
+        folder = os.path.join(self.tmp.name, "logs")
+        os.mkdir(folder)
+        run = base.run_cli("--all", "--device", named.path, "--device", unnamed.path,
+                           "--device", os.ttyname(silent_slave), "--check", "--log-dir", folder)
+        ctx = self.context(run)
+        self.assertEqual(run.status, 0, ctx)
+        # Without --verbose the transcript goes to the files alone.
+        self.assertNotRegex(run.raw_err, TRANSCRIPT, ctx)
+        logs = self.logs(folder)
+        # By the IMEI the check read. The port without a modem gets none.
+        self.assertEqual(set(logs), {"861234567890125", "490154203237518"}, ctx)
+        for stem, sim, other in (("861234567890125", named, unnamed),
+                                 ("490154203237518", unnamed, named)):
+            [text] = logs[stem]
+            self.assertRegex(text, TRANSCRIPT, text)
+            self.assertIn("> AT&W[CR]", text)
+            self.assertIn("open " + sim.path, text)
+            self.assertNotIn(other.path, text)
+            self.assertNotIn("\x1b", text)
+            self.assertTrue(text.endswith("-- %s: configured\n" % sim.path), text)
+        self.assertIn("at 2400 bit/s", logs["490154203237518"][0])
+
+    def test_a_single_run_is_logged_by_imei_with_check_and_verbose_too(self):
+        sim = self.start_sim("--imei", "490154203237518")
+        folder = os.path.join(self.tmp.name, "logs")
+        os.mkdir(folder)
+        for _ in range(2):
+            run = base.run_cli("--device", sim.path, "--check", "--verbose", "--log-dir", folder)
+            self.assertEqual(run.status, 0, self.context(run))
+        # --verbose keeps its stderr, and the file holds those same lines.
+        transcript = TRANSCRIPT.findall(run.raw_err)
+        self.assertTrue(transcript, self.context(run))
+        logs = self.logs(folder)
+        self.assertEqual(list(logs), ["490154203237518"], logs)
+        # Two runs, two files, even within one second.
+        self.assertEqual(len(logs["490154203237518"]), 2, logs)
+        text = logs["490154203237518"][-1]
+        err_lines = [l for l in run.raw_err.splitlines() if TRANSCRIPT.match(l)]
+        log_lines = [l for l in text.splitlines() if TRANSCRIPT.match(l)]
+        self.assertEqual(log_lines, err_lines)
+        self.assertIn(base.SUCCESS, text)
+        # A failed run, no IMEI read: named by its port below /dev, its
+        # error and the outcome last.
+        failing = self.start_sim("--hangup-at", "AT&D0")
+        run = base.run_cli("--device", failing.path, "--log-dir", folder)
+        self.assertEqual(run.status, 1, self.context(run))
+        self.assertTrue(failing.path.startswith("/dev/pts/"), failing.path)
+        [text] = self.logs(folder)["pts_" + os.path.basename(failing.path)]
+        self.assertIn("[Ошибка] " + base.no_answer("AT&D0"), text)
+        self.assertTrue(text.endswith("-- %s: failed\n" % failing.path), text)
+
+    def test_a_folder_that_cannot_take_the_files_is_a_warning_and_the_run_goes_on(self):
+        target = os.path.join(self.tmp.name, "target")
+        os.mkdir(target)
+        link = os.path.join(self.tmp.name, "link")
+        os.symlink(target, link)
+        plain_file = os.path.join(self.tmp.name, "file")
+        open(plain_file, "w").close()
+        cases = [(link, "a symbolic link, not followed"),
+                 (plain_file, "Not a directory"),
+                 (os.path.join(self.tmp.name, "missing"), "No such file or directory")]
+        if os.geteuid() == 0:
+            theirs = os.path.join(self.tmp.name, "theirs")
+            os.mkdir(theirs)
+            os.chown(theirs, 65534, 65534)
+            cases.append((theirs, "not your own folder (it belongs to uid 65534)"))
+        for folder, why in cases:
+            with self.subTest(folder=folder):
+                sim = self.start_sim()
+                run = base.run_cli("--device", sim.path, "--log-dir", folder)
+                ctx = self.context(run)
+                self.assertEqual(run.status, 0, ctx)
+                self.assertEqual(run.out, base.SUCCESS + "\n", ctx)
+                self.assertIn("velmo-modem-config: warning: ", run.err, ctx)
+                self.assertIn(why, run.err, ctx)
+                self.assertIn("no transcript files are written", run.err, ctx)
+                self.assertNotRegex(run.raw_err, TRANSCRIPT, ctx)
+        self.assertEqual(os.listdir(target), [])
+
+    def test_a_folder_not_writable_for_an_ordinary_user(self):
+        drop = base.as_ordinary_user()
+        outer = tempfile.mkdtemp(prefix="velmo-logs-")
+        self.addCleanup(shutil.rmtree, outer, True)
+        os.chmod(outer, 0o755)
+        folder = os.path.join(outer, "logs")
+        os.mkdir(folder)
+        if drop:
+            os.chown(folder, 65534, 65534)
+        os.chmod(folder, 0o555)
+        self.addCleanup(os.chmod, folder, 0o755)
+        sim = self.start_sim()
+        if drop:
+            os.chmod(sim.path, 0o666)
+        proc = subprocess.run([base.program_for(drop), "--device", sim.path, "--log-dir", folder],
+                              capture_output=True, stdin=subprocess.DEVNULL,
+                              timeout=base.RUN_TIMEOUT, preexec_fn=drop)
+        err = proc.stderr.decode()
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertIn("velmo-modem-config: warning: --log-dir %s: Permission denied; no "
+                      "transcript files are written" % folder, err)
+        self.assertEqual(os.listdir(folder), [])
 
 
 if __name__ == "__main__":
