@@ -226,6 +226,31 @@ const OptionSpec kOptions[] = {
        st.o.log_dir = v;
        return true;
      }},
+    {"--color", nullptr, nullptr, kRuns | kInspect, 0, 0, 0,
+     "the verdicts in colour (configured and ready green, advisory yellow, failed and not "
+     "kept red): auto (the default) on stdout and stderr where each is a terminal whose "
+     "TERM is set and not \"dumb\", and NO_COLOR is unset or empty (on Windows never), "
+     "always (also into a pipe or file; --color alone), or never. The report, the "
+     "transcript files and the JSON on stdout never have colour",
+     [](ParseState& st, const std::string& v, bool, std::string* e) {
+       if (v == "auto") {
+         st.o.color = CliOptions::Color::kAuto;
+       } else if (v.empty() || v == "always") {
+         st.o.color = CliOptions::Color::kAlways;
+       } else if (v == "never") {
+         st.o.color = CliOptions::Color::kNever;
+       } else {
+         *e = "bad value \"" + v + "\" for --color (auto, always or never)";
+         return false;
+       }
+       return true;
+     },
+     "auto|always|never"},
+    {"--bell", nullptr, nullptr, kAll | kWatch, 0, 0, 0,
+     "ring the terminal's bell (BEL on stderr, or on stdout when only that is a terminal) "
+     "as each modem's run ends: once when it was configured, twice when it failed or its "
+     "profile was not kept; nothing when neither is a terminal",
+     [](ParseState& st, const std::string&, bool, std::string*) { return SetFlag(&st.o.bell); }},
     {"--all", nullptr, nullptr, kAll, kAll, 0, 0,
      "configure every candidate port on which a modem answers (those of --port auto, or "
      "the --device paths), all at the same time, each with its own connection; each port's "

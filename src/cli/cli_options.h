@@ -51,6 +51,11 @@ struct CliOptions {
   // --log-dir DIR: a transcript file per modem and run in DIR.
   std::string log_dir;
   std::string export_csv;  // --export-csv REPORT: the report to export
+  // --color[=auto|always|never]: the verdicts in colour (auto: on a
+  // terminal that takes it, NO_COLOR unset).
+  enum class Color { kAuto, kAlways, kNever };
+  Color color = Color::kAuto;
+  bool bell = false;  // --bell: BEL as each modem's turn ends (--all, --watch)
 };
 
 // Parses argv[1..]. A malformed command line (unknown option, missing or

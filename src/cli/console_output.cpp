@@ -14,6 +14,13 @@ namespace velmo::cli {
 
 namespace {
 std::string g_error;
+std::string (*g_painter[2])(const std::string&) = {nullptr, nullptr};
+
+// The text as it goes out: painted where a painter is set for the stream.
+std::string Shown(ConsoleStream stream, const std::string& text) {
+  const auto painter = g_painter[stream == ConsoleStream::kOut ? 0 : 1];
+  return painter ? painter(text) : text;
+}
 
 bool Failed(const std::string& why) {
   if (g_error.empty()) g_error = why.empty() ? "write failed" : why;
@@ -23,10 +30,15 @@ bool Failed(const std::string& why) {
 
 std::string OutputError() { return g_error; }
 
+void SetConsolePainter(ConsoleStream stream, std::string (*painter)(const std::string&)) {
+  g_painter[stream == ConsoleStream::kOut ? 0 : 1] = painter;
+}
+
 #ifdef _WIN32
 
-bool WriteConsoleText(ConsoleStream stream, const std::string& utf8) {
-  if (utf8.empty()) return true;
+bool WriteConsoleText(ConsoleStream stream, const std::string& text) {
+  if (text.empty()) return true;
+  const std::string utf8 = Shown(stream, text);
   const HANDLE handle = ::GetStdHandle(
       stream == ConsoleStream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return true;
@@ -58,7 +70,8 @@ bool WriteConsoleText(ConsoleStream stream, const std::string& utf8) {
 
 #else
 
-bool WriteConsoleText(ConsoleStream stream, const std::string& utf8) {
+bool WriteConsoleText(ConsoleStream stream, const std::string& text) {
+  const std::string utf8 = Shown(stream, text);
   std::FILE* file = stream == ConsoleStream::kOut ? stdout : stderr;
   errno = 0;
   const bool ok = std::fwrite(utf8.data(), 1, utf8.size(), file) == utf8.size() &&

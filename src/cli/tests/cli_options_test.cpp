@@ -92,6 +92,11 @@ TEST(CliOptions, EachRefusedCombinationNamesBothOptions) {
       {{"--json"}, "--json needs --inspect or --list-ports"},
       {{"--require-ready"}, "--require-ready needs --check"},
       {{"--export-csv", "r", "--all"}, "--export-csv and --all do not go together"},
+      {{"--port", "auto", "--bell"}, "--bell does not go with --port auto"},
+      {{"--list-ports", "--color"}, "--color does not go with --list-ports"},
+      {{"--color=blue"}, "bad value \"blue\" for --color (auto, always or never)"},
+      {{"--color="}, "--color= needs a value (or leave out the =)"},
+      {{"--log-dir", ""}, "--log-dir needs a folder"},
       {{"--export-csv", "r", "--json"}, "--json does not go with --export-csv"},
       {{"--export-csv", "r", "--port", "3"}, "--port does not go with --export-csv"},
       {{"--export-csv", "r", "--report", "s"}, "--report does not go with --export-csv"},
@@ -154,12 +159,12 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
   EXPECT_EQ(lines[6], "velmo-modem-config --export-csv REPORT");
   EXPECT_EQ(lines[4],
             "velmo-modem-config --inspect [--port N|auto] [--device PATH ...] [--report FILE] "
-            "[--force] [--verbose] [--log-dir DIR] [--json]");
+            "[--force] [--verbose] [--log-dir DIR] [--color[=auto|always|never]] [--json]");
   EXPECT_EQ(lines[5], "velmo-modem-config --list-ports [--json]");
   EXPECT_EQ(lines[2],
             "velmo-modem-config --all [--port N | --device PATH ...] [--rate 2400|4800|9600] "
             "[--check] [--verify[=soft|reset]] [--report FILE] [--force] [--verbose] "
-            "[--log-dir DIR]");
+            "[--log-dir DIR] [--color[=auto|always|never]] [--bell]");
   // Every usage line's options, each with its first value or alternative,
   // are accepted together.
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {

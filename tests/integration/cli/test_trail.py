@@ -17,10 +17,14 @@ import io
 import json
 import os
 import re
+import pty
+import select
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
+import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_cli as base  # noqa: E402  (the Sim helper and run_cli)
@@ -259,6 +263,151 @@ class LogDirTests(base.CliTestCase):
         self.assertIn("velmo-modem-config: warning: --log-dir %s: Permission denied; no "
                       "transcript files are written" % folder, err)
         self.assertEqual(os.listdir(folder), [])
+
+
+ESC = b"\x1b["
+
+
+def environment(term, no_color):
+    env = dict(os.environ)
+    for name, value in (("TERM", term), ("NO_COLOR", no_color)):
+        env.pop(name, None)
+        if value is not None:
+            env[name] = value
+    return env
+
+
+def on_terminal(args, env):
+    """Runs the tool with stdout and stderr on a new pseudo-terminal;
+    returns its exit status and the terminal's bytes."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    proc = subprocess.Popen([CLI, *args], stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
+                            env=env)
+    os.close(slave)
+    seen = bytearray()
+    try:
+        deadline = time.monotonic() + base.RUN_TIMEOUT
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.5)
+            if not ready:
+                if proc.poll() is not None:
+                    break
+                continue
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen.extend(chunk)
+        status = proc.wait(timeout=10)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(master)
+    return status, bytes(seen)
+
+
+class ColourTests(base.CliTestCase):
+    def test_escape_bytes_by_terminal_term_no_color_and_choice(self):
+        sim = self.start_sim()
+        # (on a terminal, TERM, NO_COLOR, options) -> colour
+        cases = [
+            (True, "xterm", None, [], True),
+            (True, "xterm", "", [], True),
+            (True, "xterm", "1", [], False),
+            (True, "xterm", "1", ["--color=always"], True),
+            (True, "xterm", None, ["--color=never"], False),
+            (True, "xterm", None, ["--color=auto"], True),
+            (True, "dumb", None, [], False),
+            (True, None, None, [], False),
+            (True, "dumb", None, ["--color"], True),
+            (False, "xterm", None, [], False),
+            (False, "xterm", None, ["--color=always"], True),
+            (False, None, "1", ["--color=always"], True),
+        ]
+        for terminal, term, no_color, options, coloured in cases:
+            with self.subTest(terminal=terminal, term=term, no_color=no_color, options=options):
+                args = ["--device", sim.path, *options]
+                env = environment(term, no_color)
+                if terminal:
+                    status, seen = on_terminal(args, env)
+                else:
+                    proc = subprocess.run([CLI, *args], stdin=subprocess.DEVNULL,
+                                          capture_output=True, timeout=base.RUN_TIMEOUT, env=env)
+                    status, seen = proc.returncode, proc.stdout + proc.stderr
+                self.assertEqual(status, 0, seen)
+                self.assertIn(base.SUCCESS.encode(), seen)
+                if coloured:
+                    self.assertIn(b"\x1b[32m" + base.SUCCESS.encode() + b"\x1b[0m", seen)
+                else:
+                    self.assertNotIn(ESC, seen)
+
+    def test_under_script_colour_reaches_the_screen_but_never_the_files(self):
+        sims = [self.start_sim(), self.start_sim("--no-sim", "ok")]
+        report = os.path.join(self.tmp.name, "report.jsonl")
+        folder = os.path.join(self.tmp.name, "logs")
+        os.mkdir(folder)
+        command = " ".join([CLI, "--all", "--check", "--report", report, "--log-dir", folder,
+                            *[a for s in sims for a in ("--device", s.path)]])
+        proc = subprocess.run(["script", "-q", "-e", "-c", command, "/dev/null"],
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=base.RUN_TIMEOUT, env=environment("xterm", None))
+        screen = proc.stdout
+        self.assertEqual(proc.returncode, 1, screen)
+        self.assertIn(b"\x1b[32m== %s: configured ==\x1b[0m" % sims[0].path.encode(), screen)
+        self.assertIn(b"\x1b[31m== %s: failed ==\x1b[0m" % sims[1].path.encode(), screen)
+        self.assertIn(b"\x1b[32mverdict: ready to be called\x1b[0m", screen)
+        self.assertIn(b"\x1b[32m1 configured\x1b[0m, \x1b[31m1 failed\x1b[0m", screen)
+        with open(report, "rb") as f:
+            self.assertNotIn(ESC, f.read())
+        names = os.listdir(folder)
+        self.assertEqual(len(names), 2, names)
+        for name in names:
+            with open(os.path.join(folder, name), "rb") as f:
+                self.assertNotIn(b"\x1b", f.read())
+        # The CSV of that report, asked for on a terminal, is plain too.
+        status, seen = on_terminal(["--export-csv", report], environment("xterm", None))
+        self.assertEqual(status, 0, seen)
+        self.assertNotIn(ESC, seen)
+        self.assertIn(b"configured", seen)
+
+    def test_inspect_json_on_a_terminal_stays_plain_json(self):
+        sim = self.start_sim()
+        status, seen = on_terminal(["--inspect", "--device", sim.path, "--json",
+                                    "--color=always"], environment("xterm", None))
+        self.assertEqual(status, 0, seen)
+        line = [l for l in seen.decode().splitlines() if l.startswith("{")]
+        self.assertEqual(len(line), 1, seen)
+        self.assertEqual(json.loads(line[0])["outcome"], "inspected")
+        self.assertNotIn("\x1b", line[0])
+
+
+class BellTests(base.CliTestCase):
+    def bench(self):
+        """--all's ports for a modem that is configured and one that fails
+        (each a simulator of its own, as a failed one stays as it failed)."""
+        sims = [self.start_sim(), self.start_sim("--hangup-at", "AT&D0")]
+        return ["--all", *[a for s in sims for a in ("--device", s.path)]]
+
+    def test_one_bel_for_a_modem_configured_two_for_one_failed(self):
+        status, seen = on_terminal(self.bench() + ["--bell"], environment("dumb", None))
+        self.assertEqual(status, 1, seen)
+        self.assertEqual(seen.count(b"\a"), 3, seen)
+        # Without --bell, or on a pipe, none.
+        status, seen = on_terminal(self.bench(), environment("dumb", None))
+        self.assertEqual(status, 1, seen)
+        self.assertEqual(seen.count(b"\a"), 0, seen)
+        run = base.run_cli(*self.bench(), "--bell")
+        self.assertEqual(run.status, 1, self.context(run))
+        self.assertNotIn("\a", run.raw_out + run.raw_err)
+
+    def test_bell_belongs_to_the_many_port_modes(self):
+        run = base.run_cli("--bell")
+        self.assertEqual(run.status, 2, self.context(run))
+        self.assertIn("--bell needs --all or --watch", run.err)
 
 
 if __name__ == "__main__":
