@@ -1,6 +1,8 @@
 // A single run and --inspect: one port, its lines as they come.
+#include <ctime>
 #include <memory>
 
+#include "cli/choice_json.h"
 #include "cli/console_turn.h"
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
@@ -29,6 +31,13 @@ workbench::Settings SettingsOf(const CliOptions& options) {
   s.transcript = options.verbose || !options.log_dir.empty();
   s.report_path = options.report;
   s.force = options.force;
+  // The record's "explanation": the lines after the boxes, as shown.
+  s.explain = [](const config::RunResult& result) {
+    std::vector<std::string> lines;
+    for (const std::string& line : {ExplainAdvisory(result), ExplainOutcome(result)})
+      if (!line.empty()) lines.push_back(line);
+    return lines;
+  };
   return s;
 }
 
@@ -146,23 +155,34 @@ bool InspectedPort(const CliOptions& options, workbench::Engine& engine,
     *status = InterruptedStatus(ReceivedSignal());
     return false;
   }
+  std::string text;
   switch (choice->verdict) {
     case workbench::ChoiceVerdict::kOne:
       *candidate = choice->Chosen()->candidate;
       return true;
     case workbench::ChoiceVerdict::kNone:
-      WriteConsoleText(ConsoleStream::kErr,
-                       FormatBox(config::kErrorCaption, config::kNoModem) +
-                           ExplanationLine(ExplainNoModemOnAnyPort(choice->probes.size())));
+      text = FormatBox(config::kErrorCaption, config::kNoModem) +
+             ExplanationLine(ExplainNoModemOnAnyPort(choice->probes.size()));
       break;
     case workbench::ChoiceVerdict::kMany:
-      WriteConsoleText(ConsoleStream::kErr,
-                       "velmo-modem-config: a modem answers on more than one "
-                       "port; name the one to inspect with --device\n");
+      text = "velmo-modem-config: a modem answers on more than one "
+             "port; name the one to inspect with --device\n";
       break;
     case workbench::ChoiceVerdict::kIncomplete:
-      WriteConsoleText(ConsoleStream::kErr, IncompleteChoiceText(*choice, "inspected"));
+      text = IncompleteChoiceText(*choice, "inspected");
       break;
+  }
+  WriteConsoleText(ConsoleStream::kErr, text);
+  // With --json stdout answers too: the choice, in place of an inspection.
+  if (options.json) {
+    std::string message = text.substr(0, text.find('\n'));
+    const std::string prefix = "velmo-modem-config: ";
+    const std::string caption = FormatBox(config::kErrorCaption, "");
+    if (message.rfind(prefix, 0) == 0) message.erase(0, prefix.size());
+    if (message.rfind(caption.substr(0, caption.size() - 1), 0) == 0)
+      message.erase(0, caption.size() - 1);
+    WriteConsoleText(ConsoleStream::kOut,
+                     ChoiceJson(*choice, message, static_cast<long long>(std::time(nullptr))));
   }
   *status = ExitStatusOf(choice->verdict);
   return false;

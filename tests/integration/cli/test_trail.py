@@ -410,5 +410,63 @@ class BellTests(base.CliTestCase):
         self.assertIn("--bell needs --all or --watch", run.err)
 
 
+class RoughEdgeTests(base.CliTestCase):
+    def test_two_answers_to_which_port_are_refused_naming_both(self):
+        for args in (("--port", "auto", "--port", "3"), ("--port", "3", "--port", "auto")):
+            with self.subTest(args=args):
+                run = base.run_cli(*args)
+                self.assertEqual(run.status, 2, self.context(run))
+                self.assertTrue(run.err.startswith(
+                    "velmo-modem-config: --port auto and --port 3 do not go together (give "
+                    "--port once)\n"), self.context(run))
+
+    def test_inspect_json_answers_on_stdout_when_no_port_is_chosen(self):
+        sims = [self.start_sim(), self.start_sim("--rate", "2400")]
+        master, slave = os.openpty()  # nobody answers there
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        devices = [a for s in sims for a in ("--device", s.path)]
+        run = base.run_cli("--inspect", "--port", "auto", "--json", *devices)
+        ctx = self.context(run)
+        self.assertEqual(run.status, 2, ctx)
+        lines = run.raw_out.splitlines()
+        self.assertEqual(len(lines), 1, ctx)
+        answer = json.loads(lines[0])
+        self.assertEqual(answer["schema"], 1, ctx)
+        self.assertEqual(answer["outcome"], "several_modems", ctx)
+        self.assertEqual(answer["message"], "a modem answers on more than one port; name the "
+                                            "one to inspect with --device", ctx)
+        self.assertEqual(sorted((p["device"], p["found_rate"]) for p in answer["ports"]),
+                         sorted([(sims[0].path, 9600), (sims[1].path, 2400)]), ctx)
+        # None answering: the same answer, of no modem, and exit status 1.
+        run = base.run_cli("--inspect", "--port", "auto", "--json", "--device",
+                           os.ttyname(slave))
+        ctx = self.context(run)
+        self.assertEqual(run.status, 1, ctx)
+        answer = json.loads(run.raw_out)
+        self.assertEqual(answer["outcome"], "no_modem", ctx)
+        self.assertEqual(answer["ports"], [{"device": os.ttyname(slave), "found_rate": None}])
+        self.assertNotIn("[", answer["message"][:1], ctx)
+        # Without --json stdout stays empty, as before.
+        run = base.run_cli("--inspect", "--port", "auto", *devices)
+        self.assertEqual((run.status, run.raw_out), (2, ""), self.context(run))
+
+    def test_the_record_holds_the_plain_words_shown_after_the_boxes(self):
+        # The advisory has a line of its own before the outcome's.
+        cases = [([], 0, 1), (["--amp-s0", "error"], 0, 2), (["--hangup-at", "AT&D0"], 1, 1)]
+        for sim_args, status, count in cases:
+            with self.subTest(sim=sim_args):
+                sim = self.start_sim(*sim_args)
+                report = os.path.join(self.tmp.name, "r%d.jsonl" % len(self.sims))
+                run = base.run_cli("--device", sim.path, "--report", report)
+                ctx = self.context(run)
+                self.assertEqual(run.status, status, ctx)
+                shown = [line[2:] for line in (run.raw_out + run.raw_err).splitlines()
+                         if base.EXPLANATION.match(line + "\n")]
+                self.assertEqual(len(shown), count, ctx)
+                [record] = read_report(report)
+                self.assertEqual(record["explanation"], shown, ctx)
+
+
 if __name__ == "__main__":
     base.main(sys.modules[__name__])
