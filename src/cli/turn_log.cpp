@@ -230,7 +230,7 @@ void TurnLog::Write(const std::string& imei, const std::string& outcome) {
   const std::string text = kept_ + "-- " + label_ + ": " + outcome + "\n";
   std::string path, why;
   if (!logging_.folder->Write(LogStem(imei, label_, started_), text, &path, &why))
-    Warn("the transcript of " + label_ + " was not written: " + why);
+    Warn("the transcript of " + label_ + " was not written whole: " + why);
 }
 
 std::unique_ptr<workbench::TurnEvents> SingleRunEvents::TurnStarted(

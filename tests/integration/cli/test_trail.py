@@ -241,6 +241,28 @@ class LogDirTests(base.CliTestCase):
                 self.assertNotRegex(run.raw_err, TRANSCRIPT, ctx)
         self.assertEqual(os.listdir(target), [])
 
+    def test_a_file_that_cannot_be_written_is_a_warning_and_the_run_goes_on(self):
+        import resource
+        import signal
+
+        def small_files():
+            # Writes beyond 200 bytes fail (EFBIG) instead of ending the run.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (200, 200))
+        folder = os.path.join(self.tmp.name, "logs")
+        os.mkdir(folder)
+        sim = self.start_sim()
+        proc = subprocess.run([CLI, "--device", sim.path, "--log-dir", folder],
+                              capture_output=True, stdin=subprocess.DEVNULL,
+                              timeout=base.RUN_TIMEOUT, preexec_fn=small_files)
+        err = proc.stderr.decode()
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(proc.stdout.decode(), base.SUCCESS + "\n" + re.search(
+            r"^  Done[^\n]*\n", proc.stdout.decode(), re.M).group(0), err)
+        self.assertRegex(err, r"velmo-modem-config: warning: the transcript of %s was not "
+                         r"written whole: %s/pts_\d+-\d{8}T\d{6}Z\.log: File too large\n"
+                         % (re.escape(sim.path), re.escape(folder)))
+
     def test_a_folder_not_writable_for_an_ordinary_user(self):
         drop = base.as_ordinary_user()
         outer = tempfile.mkdtemp(prefix="velmo-logs-")
