@@ -184,6 +184,30 @@ class LogDirTests(base.CliTestCase):
             self.assertTrue(text.endswith("-- %s: configured\n" % sim.path), text)
         self.assertIn("at 2400 bit/s", logs["490154203237518"][0])
 
+    def test_each_modem_of_watch_gets_a_file_and_a_pipe_no_bell(self):
+        import signal
+        folder = os.path.join(self.tmp.name, "logs")
+        os.mkdir(folder)
+        sims = [self.start_sim("--imei", "861234567890125"),
+                self.start_sim("--imei", "490154203237518", "--rate", "4800")]
+        watch = base.Background(["--watch", "--check", "--bell", "--log-dir", folder,
+                                 *[a for s in sims for a in ("--device", s.path)]])
+        self.addCleanup(watch.stop)
+        for sim in sims:
+            watch.wait_for(r"^== %s: configured ==$" % re.escape(sim.path), timeout=60)
+        watch.proc.send_signal(signal.SIGINT)
+        status, out, err = watch.finish()
+        self.assertEqual(status, 0, err)
+        # stderr is a pipe: no bell there.
+        self.assertNotIn("\a", out + err)
+        self.assertNotRegex(err, TRANSCRIPT)
+        logs = self.logs(folder)
+        self.assertEqual(set(logs), {"861234567890125", "490154203237518"}, err)
+        for stem, sim in zip(("861234567890125", "490154203237518"), sims):
+            [text] = logs[stem]
+            self.assertIn("open " + sim.path, text)
+            self.assertTrue(text.endswith("-- %s: configured\n" % sim.path), text)
+
     def test_a_single_run_is_logged_by_imei_with_check_and_verbose_too(self):
         sim = self.start_sim("--imei", "490154203237518")
         folder = os.path.join(self.tmp.name, "logs")
