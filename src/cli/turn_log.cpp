@@ -73,7 +73,7 @@ bool LogFolder::Open(const std::string& dir, std::string* warning) {
     *warning = why + (errno ? std::strerror(errno) : "not a folder") + off;
     return false;
   }
-  fd_ = 0;  // the folder is named again for each file
+  open_ = true;  // no descriptor: the folder is named again for each file
 #else
   // The folder itself is never reached through a link: a link is how a
   // transcript would be led where its owner did not mean it to go.
@@ -104,6 +104,7 @@ bool LogFolder::Open(const std::string& dir, std::string* warning) {
     return false;
   }
   fd_ = held.Release();
+  open_ = true;
 #endif
   dir_ = dir;
   return true;

@@ -31,14 +31,15 @@ class LogFolder {
 
   // False with the warning's text when no transcript can go there.
   bool Open(const std::string& dir, std::string* warning);
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return open_; }
   // A new file "<stem>.log" (or "<stem>-2.log", ... when the name is
   // taken) holding text; false with why. Safe from several threads.
   bool Write(const std::string& stem, const std::string& text, std::string* path,
              std::string* why) const;
 
  private:
-  int fd_ = -1;
+  int fd_ = -1;  // the folder's (POSIX)
+  bool open_ = false;
   std::string dir_;
 };
 
