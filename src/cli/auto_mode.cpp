@@ -4,6 +4,7 @@
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
 #include "cli/modes.h"
+#include "cli/turn_log.h"
 #include "cli/run_explanation.h"
 #include "cli/shortfall_text.h"
 #include "config/texts.h"
@@ -45,7 +46,9 @@ int RunAuto(const CliOptions& options, workbench::CancelToken& cancel) {
   workbench::Engine engine(SettingsOf(options), cancel);
   if (!OpenReport(engine) || !CheckRate(options)) return kUsageStatus;
 
+  LogFolder folder;
   AutoEvents events;
+  events.logging = OpenLogging(options.log_dir, options.verbose, true, &folder);
   workbench::PortChoice choice = engine.ChoosePort(events);
   if (choice.cancelled) {
     const int sig = ReceivedSignal();

@@ -49,13 +49,18 @@ enum ModeBit : unsigned {
   kWatch = 1u << 3,    // --watch
   kInspect = 1u << 4,  // --inspect
   kList = 1u << 5,     // --list-ports
+  kExport = 1u << 6,   // --export-csv
   kRuns = kOne | kAuto | kAll | kWatch,
-  kEvery = kRuns | kInspect | kList,
+  kEvery = kRuns | kInspect | kList | kExport,
 };
 
 struct ParseState {
   CliOptions o;
   bool help = false, version = false;
+  // --port as a number, as given ("3"), beside --port auto: two answers to
+  // which port, whichever came last.
+  std::string port_number_given;
+  bool port_auto_given = false;
 };
 
 struct OptionSpec {
@@ -94,6 +99,7 @@ bool ApplyNumber(const std::string& name, const std::string& value,
 bool ApplyPort(ParseState& st, const std::string& v, bool, std::string* e) {
   if (v == "auto") {
     st.o.port_auto = true;
+    st.port_auto_given = true;
     return true;
   }
   long n = 0;
@@ -104,6 +110,7 @@ bool ApplyPort(ParseState& st, const std::string& v, bool, std::string* e) {
   }
   st.o.port_auto = false;
   st.o.port_given = true;
+  st.port_number_given = v;
   st.o.port = in_range ? n : LONG_MAX;
   st.o.port_index = in_range && n >= 1 && n <= 255 ? static_cast<int>(n - 1) : -1;
   return true;
@@ -204,6 +211,47 @@ const OptionSpec kOptions[] = {
      [](ParseState& st, const std::string&, bool, std::string*) {
        return SetFlag(&st.o.verbose);
      }},
+    {"--log-dir", nullptr, "DIR", kRuns | kInspect, 0, 0, 0,
+     "write each modem's transcript of each run (the lines --verbose shows, then the run's "
+     "outcome) to a file of its own in DIR, a folder of yours, named by the modem's IMEI "
+     "where it was read, else the port's name, and the time the run began in UTC "
+     "(861234567890125-20270102T101500Z.log); a new file each time, never through a link. "
+     "With --all and --watch only ports where a modem answered get one. A folder that is a "
+     "link, not yours or not writable, and a file that cannot be written, are a warning; "
+     "the runs go on",
+     [](ParseState& st, const std::string& v, bool, std::string* e) {
+       if (v.empty()) {
+         *e = "--log-dir needs a folder";
+         return false;
+       }
+       st.o.log_dir = v;
+       return true;
+     }},
+    {"--color", nullptr, nullptr, kRuns | kInspect, 0, 0, 0,
+     "the verdicts in colour (configured and ready green, advisory yellow, failed and not "
+     "kept red): auto (the default) on stdout and stderr where each is a terminal whose "
+     "TERM is set and not \"dumb\", and NO_COLOR is unset or empty (on Windows never), "
+     "always (also into a pipe or file; --color alone), or never. The report, the "
+     "transcript files and the JSON on stdout never have colour",
+     [](ParseState& st, const std::string& v, bool, std::string* e) {
+       if (v == "auto") {
+         st.o.color = CliOptions::Color::kAuto;
+       } else if (v.empty() || v == "always") {
+         st.o.color = CliOptions::Color::kAlways;
+       } else if (v == "never") {
+         st.o.color = CliOptions::Color::kNever;
+       } else {
+         *e = "bad value \"" + v + "\" for --color (auto, always or never)";
+         return false;
+       }
+       return true;
+     },
+     "auto|always|never"},
+    {"--bell", nullptr, nullptr, kAll | kWatch, 0, 0, 0,
+     "ring the terminal's bell (BEL on stderr, or on stdout when only that is a terminal) "
+     "as each modem's run ends: once when it was configured, twice when it failed or its "
+     "profile was not kept; nothing when neither is a terminal",
+     [](ParseState& st, const std::string&, bool, std::string*) { return SetFlag(&st.o.bell); }},
     {"--all", nullptr, nullptr, kAll, kAll, 0, 0,
      "configure every candidate port on which a modem answers (those of --port auto, or "
      "the --device paths), all at the same time, each with its own connection; each port's "
@@ -239,6 +287,21 @@ const OptionSpec kOptions[] = {
      "object per port (--list-ports) or one object of what was found (--inspect); the "
      "fields are listed in README",
      [](ParseState& st, const std::string&, bool, std::string*) { return SetFlag(&st.o.json); }},
+    {"--export-csv", nullptr, "REPORT", kExport, kExport, 0, 0,
+     "write the report file REPORT (of --report) as CSV on stdout, for a spreadsheet: a "
+     "header row, then one row per record (the columns are listed in README), quoted as "
+     "RFC 4180 has it; a cell that would begin with =, +, -, @, a tab or a CR gets a "
+     "leading apostrophe, so that no modem's string becomes a formula. A line that is no "
+     "record is skipped with a warning naming its number, and the exit status is then 1 "
+     "(2 when REPORT cannot be read). Opens no port",
+     [](ParseState& st, const std::string& v, bool, std::string* e) {
+       if (v.empty()) {
+         *e = "--export-csv needs a file name";
+         return false;
+       }
+       st.o.export_csv = v;
+       return true;
+     }},
     {"--help", "-h", nullptr, kEvery, 0, 0, 0, "print this text and exit",
      [](ParseState& st, const std::string&, bool, std::string*) { return SetFlag(&st.help); }},
     {"--version", "-V", nullptr, kEvery, 0, 0, 0,
@@ -289,11 +352,20 @@ std::string SelectorOf(unsigned mode) {
   return "a single run";
 }
 
+// " REPORT" after the option that chooses a mode and takes a value of the
+// user's (--export-csv REPORT); nothing for the others.
+std::string SelectorValue(unsigned mode) {
+  for (const OptionSpec& option : kOptions)
+    if (option.selects == mode && TakesValue(option) && !IsLiteral(option.value))
+      return std::string(" ") + option.value;
+  return std::string();
+}
+
 // "--list-ports or --inspect": the modes an option belongs to, by the
 // options that choose them.
 std::string ModesNamed(unsigned modes) {
   std::vector<std::string> names;
-  for (unsigned bit = kAuto; bit <= kList; bit <<= 1)
+  for (unsigned bit = kAuto; bit <= kExport; bit <<= 1)
     if (modes & bit) names.push_back(SelectorOf(bit));
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -310,6 +382,7 @@ CliMode ModeOf(unsigned bit) {
     case kWatch: return CliMode::kWatch;
     case kInspect: return CliMode::kInspect;
     case kList: return CliMode::kListPorts;
+    case kExport: return CliMode::kExportCsv;
     default: return CliMode::kConfigure;
   }
 }
@@ -378,11 +451,11 @@ constexpr std::size_t kHelpColumn = 24;
 }  // namespace
 
 std::vector<std::string> CliUsageLines() {
-  const unsigned modes[] = {kOne, kAuto, kAll, kWatch, kInspect, kList};
+  const unsigned modes[] = {kOne, kAuto, kAll, kWatch, kInspect, kList, kExport};
   std::vector<std::string> lines;
   for (unsigned mode : modes) {
     std::string line = "velmo-modem-config";
-    if (mode != kOne) line += " " + SelectorOf(mode);
+    if (mode != kOne) line += " " + SelectorOf(mode) + SelectorValue(mode);
     const OptionSpec* previous = nullptr;
     for (const OptionSpec& option : kOptions) {
       if (!(option.modes & mode) || option.selects == mode || option.modes == kEvery) continue;
@@ -492,6 +565,12 @@ bool ParseArguments(const std::vector<std::string>& args, bool windows,
   if (st.help || st.version) {
     out->mode = st.help ? CliMode::kHelp : CliMode::kVersion;
     return true;
+  }
+
+  if (st.port_auto_given && !st.port_number_given.empty()) {
+    *error = "--port auto and --port " + st.port_number_given +
+             " do not go together (give --port once)";
+    return false;
   }
 
   // One mode: that of the options that choose one (--port auto is the

@@ -21,6 +21,7 @@ enum class CliMode {
   kAll,        // --all: configure every port with a modem, at once
   kWatch,      // --watch: configure each modem as its port appears
   kInspect,    // --inspect: look at the modem, change nothing
+  kExportCsv,  // --export-csv: the report as CSV, no port opened
   kHelp,
   kVersion,
 };
@@ -47,6 +48,14 @@ struct CliOptions {
   // --force: open a port that other programs hold (or ModemManager would
   // not let go of), with a warning, instead of refusing the run.
   bool force = false;
+  // --log-dir DIR: a transcript file per modem and run in DIR.
+  std::string log_dir;
+  std::string export_csv;  // --export-csv REPORT: the report to export
+  // --color[=auto|always|never]: the verdicts in colour (auto: on a
+  // terminal that takes it, NO_COLOR unset).
+  enum class Color { kAuto, kAlways, kNever };
+  Color color = Color::kAuto;
+  bool bell = false;  // --bell: BEL as each modem's turn ends (--all, --watch)
 };
 
 // Parses argv[1..]. A malformed command line (unknown option, missing or

@@ -25,6 +25,13 @@ namespace velmo::cli {
 
 namespace {
 std::string g_error;
+std::string (*g_painter[2])(const std::string&) = {nullptr, nullptr};
+
+// The text as it goes out: painted where a painter is set for the stream.
+std::string Shown(ConsoleStream stream, const std::string& text) {
+  const auto painter = g_painter[stream == ConsoleStream::kOut ? 0 : 1];
+  return painter ? painter(text) : text;
+}
 
 bool Failed(const std::string& why) {
   if (g_error.empty()) g_error = why.empty() ? "write failed" : why;
@@ -34,10 +41,15 @@ bool Failed(const std::string& why) {
 
 std::string OutputError() { return g_error; }
 
+void SetConsolePainter(ConsoleStream stream, std::string (*painter)(const std::string&)) {
+  g_painter[stream == ConsoleStream::kOut ? 0 : 1] = painter;
+}
+
 #ifdef _WIN32
 
-bool WriteConsoleText(ConsoleStream stream, const std::string& utf8) {
-  if (utf8.empty()) return true;
+bool WriteConsoleText(ConsoleStream stream, const std::string& text) {
+  if (text.empty()) return true;
+  const std::string utf8 = Shown(stream, text);
   const HANDLE handle = ::GetStdHandle(
       stream == ConsoleStream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return true;
@@ -178,8 +190,9 @@ bool WriteAll(Stream& s, const std::string& text) {
 
 }  // namespace
 
-bool WriteConsoleText(ConsoleStream stream, const std::string& utf8) {
-  if (utf8.empty()) return true;
+bool WriteConsoleText(ConsoleStream stream, const std::string& text) {
+  if (text.empty()) return true;
+  const std::string utf8 = Shown(stream, text);
   Stream& s = stream == ConsoleStream::kOut ? g_out : g_err;
   std::lock_guard<std::mutex> hold(s.lock);
   return WriteAll(s, utf8);

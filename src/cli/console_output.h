@@ -19,6 +19,10 @@ enum class ConsoleStream { kOut, kErr };
 // that the run still ends and cleans up.
 bool WriteConsoleText(ConsoleStream stream, const std::string& utf8);
 
+// From now on each text for the stream passes through painter before it
+// is written (the console's colour); null: none, the default.
+void SetConsolePainter(ConsoleStream stream, std::string (*painter)(const std::string&));
+
 // Why output failed ("No space left on device"), empty while it has not.
 std::string OutputError();
 

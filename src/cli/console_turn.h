@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/console_output.h"
+#include "cli/turn_logging.h"
 #include "workbench/engine.h"
 
 namespace velmo::cli {
@@ -74,13 +75,13 @@ class ConsoleTurn : public velmo::workbench::TurnEvents {
   BoxExplainer explainer_;
 };
 
-// The engine's events of a single run: one console turn.
+// The engine's events of a single run: one console turn, logged with
+// --log-dir.
 class SingleRunEvents : public velmo::workbench::EngineEvents {
  public:
   std::unique_ptr<velmo::workbench::TurnEvents> TurnStarted(
-      const velmo::workbench::Candidate& candidate, velmo::workbench::CancelToken&) override {
-    return std::make_unique<ConsoleTurn>(candidate.label);
-  }
+      const velmo::workbench::Candidate& candidate, velmo::workbench::CancelToken&) override;
+  TurnLogging logging;
 };
 
 // "-- PORT: busy (held by 812 ModemManager), left out", with its LF.

@@ -68,4 +68,8 @@ int ExitStatusOf(const std::vector<PortRow>& found, const workbench::Shortfall& 
   return configured && !report_failed ? kSuccessStatus : kFailedStatus;
 }
 
+int ExitStatusOfExport(std::size_t skipped_lines) {
+  return skipped_lines == 0 ? kSuccessStatus : kFailedStatus;
+}
+
 }  // namespace velmo::cli

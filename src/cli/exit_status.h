@@ -49,4 +49,8 @@ int ExitStatusOf(const workbench::Inspection& inspection);
 int ExitStatusOf(const std::vector<workbench::PortRow>& found,
                  const workbench::Shortfall& unprobed, bool report_failed);
 
+// An export of the report: a failure when any line was skipped, so that a
+// script does not take a partial spreadsheet for the whole batch.
+int ExitStatusOfExport(std::size_t skipped_lines);
+
 }  // namespace velmo::cli

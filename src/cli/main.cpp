@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/console_colour.h"
 #include "cli/console_output.h"
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
@@ -32,7 +33,23 @@ const bool g_standard_streams = velmo::cli::MakeSureOfStandardStreams();
 // as the process lives, as the signal handler that trips it.
 velmo::workbench::CancelToken g_cancel;
 
+// Colour for the modes that show verdicts; stdout stays plain where it
+// carries JSON or CSV.
+void ChooseColour(const velmo::cli::CliOptions& options) {
+  using velmo::cli::CliMode;
+  if (options.mode == CliMode::kHelp || options.mode == CliMode::kVersion ||
+      options.mode == CliMode::kListPorts || options.mode == CliMode::kExportCsv)
+    return;
+  const auto choice = options.color == velmo::cli::CliOptions::Color::kAlways
+                          ? velmo::cli::ColourChoice::kAlways
+                      : options.color == velmo::cli::CliOptions::Color::kNever
+                          ? velmo::cli::ColourChoice::kNever
+                          : velmo::cli::ColourChoice::kAuto;
+  velmo::cli::UseConsoleColour(choice, !options.json);
+}
+
 int Dispatch(const velmo::cli::CliOptions& options, velmo::workbench::CancelToken& cancel) {
+  ChooseColour(options);
   switch (options.mode) {
     case velmo::cli::CliMode::kHelp:
       velmo::cli::WriteConsoleText(velmo::cli::ConsoleStream::kOut, velmo::cli::CliHelp());
@@ -55,6 +72,8 @@ int Dispatch(const velmo::cli::CliOptions& options, velmo::workbench::CancelToke
       return RunAll(options, cancel);
     case velmo::cli::CliMode::kWatch:
       return RunWatch(options, cancel);
+    case velmo::cli::CliMode::kExportCsv:
+      return RunExportCsv(options);
   }
   return kUsageStatus;
 }

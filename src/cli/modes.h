@@ -26,6 +26,10 @@ int RunAll(const CliOptions& options, workbench::CancelToken& cancel);
 // signal cut short counts as neither configured nor failed).
 int RunWatch(const CliOptions& options, workbench::CancelToken& cancel);
 
+// --export-csv: the report as CSV on stdout. 0 every line was a record, 1
+// some were skipped (each named on stderr), 2 the report cannot be read.
+int RunExportCsv(const CliOptions& options);
+
 // The engine's settings from the command line.
 workbench::Settings SettingsOf(const CliOptions& options);
 

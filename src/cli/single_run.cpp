@@ -1,12 +1,15 @@
 // A single run and --inspect: one port, its lines as they come.
+#include <ctime>
 #include <memory>
 
+#include "cli/choice_json.h"
 #include "cli/console_turn.h"
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
 #include "cli/modes.h"
 #include "cli/run_explanation.h"
 #include "cli/shortfall_text.h"
+#include "cli/turn_log.h"
 #include "config/check/check_format.h"
 #include "config/texts.h"
 
@@ -25,9 +28,16 @@ workbench::Settings SettingsOf(const CliOptions& options) {
   s.verify = options.verify != CliOptions::Verify::kNo;
   s.verify_method = options.verify == CliOptions::Verify::kReset ? config::verify::Method::kReset
                                                                  : config::verify::Method::kSoft;
-  s.transcript = options.verbose;
+  s.transcript = options.verbose || !options.log_dir.empty();
   s.report_path = options.report;
   s.force = options.force;
+  // The record's "explanation": the lines after the boxes, as shown.
+  s.explain = [](const config::RunResult& result) {
+    std::vector<std::string> lines;
+    for (const std::string& line : {ExplainAdvisory(result), ExplainOutcome(result)})
+      if (!line.empty()) lines.push_back(line);
+    return lines;
+  };
   return s;
 }
 
@@ -86,7 +96,9 @@ Candidate SingleCandidate(const CliOptions& options) {
 int RunConfigureOne(const CliOptions& options, workbench::CancelToken& cancel) {
   workbench::Engine engine(SettingsOf(options), cancel);
   if (!OpenReport(engine)) return kUsageStatus;
+  LogFolder folder;
   SingleRunEvents events;
+  events.logging = OpenLogging(options.log_dir, options.verbose, true, &folder);
   const workbench::TurnOutcome outcome = engine.RunTurn(SingleCandidate(options), events);
   // A signal ends the run at its next wait; what it shows then is not the
   // run's outcome.
@@ -143,23 +155,34 @@ bool InspectedPort(const CliOptions& options, workbench::Engine& engine,
     *status = InterruptedStatus(ReceivedSignal());
     return false;
   }
+  std::string text;
   switch (choice->verdict) {
     case workbench::ChoiceVerdict::kOne:
       *candidate = choice->Chosen()->candidate;
       return true;
     case workbench::ChoiceVerdict::kNone:
-      WriteConsoleText(ConsoleStream::kErr,
-                       FormatBox(config::kErrorCaption, config::kNoModem) +
-                           ExplanationLine(ExplainNoModemOnAnyPort(choice->probes.size())));
+      text = FormatBox(config::kErrorCaption, config::kNoModem) +
+             ExplanationLine(ExplainNoModemOnAnyPort(choice->probes.size()));
       break;
     case workbench::ChoiceVerdict::kMany:
-      WriteConsoleText(ConsoleStream::kErr,
-                       "velmo-modem-config: a modem answers on more than one "
-                       "port; name the one to inspect with --device\n");
+      text = "velmo-modem-config: a modem answers on more than one "
+             "port; name the one to inspect with --device\n";
       break;
     case workbench::ChoiceVerdict::kIncomplete:
-      WriteConsoleText(ConsoleStream::kErr, IncompleteChoiceText(*choice, "inspected"));
+      text = IncompleteChoiceText(*choice, "inspected");
       break;
+  }
+  WriteConsoleText(ConsoleStream::kErr, text);
+  // With --json stdout answers too: the choice, in place of an inspection.
+  if (options.json) {
+    std::string message = text.substr(0, text.find('\n'));
+    const std::string prefix = "velmo-modem-config: ";
+    const std::string caption = FormatBox(config::kErrorCaption, "");
+    if (message.rfind(prefix, 0) == 0) message.erase(0, prefix.size());
+    if (message.rfind(caption.substr(0, caption.size() - 1), 0) == 0)
+      message.erase(0, caption.size() - 1);
+    WriteConsoleText(ConsoleStream::kOut,
+                     ChoiceJson(*choice, message, static_cast<long long>(std::time(nullptr))));
   }
   *status = ExitStatusOf(choice->verdict);
   return false;
@@ -202,6 +225,8 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
   workbench::PortChoice choice;
   Candidate candidate;
   int status = kSuccessStatus;
+  LogFolder folder;
+  const TurnLogging logging = OpenLogging(options.log_dir, options.verbose, true, &folder);
   if (!InspectedPort(options, engine, &choice, &candidate, &status)) return status;
 
   // With --json, stdout carries the JSON alone: the turn's lines go to
@@ -211,10 +236,14 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
                      WriteConsoleText(ConsoleStream::kErr, text);
                    })
                                 : ConsoleTurn::Sink());
+  TurnLog logged(turn, candidate.label, logging);
+  workbench::TurnEvents& events = logging.asked ? static_cast<workbench::TurnEvents&>(logged)
+                                                : turn;
   // With a port chosen, on the connection the walk found the modem on.
   const workbench::Inspection found = options.port_auto
-                                          ? engine.InspectFound(*choice.Chosen(), turn)
-                                          : engine.Inspect(candidate, turn);
+                                          ? engine.InspectFound(*choice.Chosen(), events)
+                                          : engine.Inspect(candidate, events);
+  if (logging.asked) logged.Finish(found);
   if (found.cancelled) return ReportInterrupted(found.last_step);
   ShowInspection(options, found);
   if (options.json) WriteConsoleText(ConsoleStream::kOut, found.record);

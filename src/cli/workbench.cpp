@@ -4,12 +4,14 @@
 #include <memory>
 #include <mutex>
 
+#include "cli/console_colour.h"
 #include "cli/console_turn.h"
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
 #include "cli/modes.h"
 #include "cli/run_explanation.h"
 #include "cli/shortfall_text.h"
+#include "cli/turn_log.h"
 #include "cli/workbench_output.h"
 #include "config/texts.h"
 
@@ -58,8 +60,8 @@ struct Tally {
 // when it ends.
 class BlockTurn : public workbench::TurnEvents {
  public:
-  BlockTurn(std::string label, CWorkbenchOutput& out, Tally& tally)
-      : label_(std::move(label)), out_(out), tally_(tally) {}
+  BlockTurn(std::string label, CWorkbenchOutput& out, Tally& tally, bool bell)
+      : label_(std::move(label)), out_(out), tally_(tally), bell_(bell) {}
 
   void StatusChanged(const TurnStatus& status) override {
     lines_.Add(ConsoleStream::kErr, ProgressLine(label_, status));
@@ -93,6 +95,10 @@ class BlockTurn : public workbench::TurnEvents {
     else if (!outcome.report_error.empty())
       lines_.Add(ConsoleStream::kErr, ReportErrorLine(outcome.report_error));
     out_.Block(label_, workbench::VerdictWord(row), lines_.Lines());
+    // The engineer at the next table hears a modem done, and a failure
+    // apart from a success.
+    if (bell_ && !outcome.cancelled)
+      RingBell(row.verdict == workbench::PortVerdict::kFailed || row.profile_not_kept);
     std::lock_guard<workbench::Mutex> hold(tally_.mutex);
     tally_.found.push_back(row);
     if (tally_.shown && row.verdict != workbench::PortVerdict::kInterrupted)
@@ -103,6 +109,7 @@ class BlockTurn : public workbench::TurnEvents {
   const std::string label_;
   CWorkbenchOutput& out_;
   Tally& tally_;
+  const bool bell_;
   CPortLines lines_;
   BoxExplainer explainer_;
 };
@@ -110,6 +117,8 @@ class BlockTurn : public workbench::TurnEvents {
 class WorkbenchEvents : public workbench::EngineEvents {
  public:
   WorkbenchEvents(CWorkbenchOutput& out, Tally& tally) : out_(out), tally_(tally) {}
+  TurnLogging logging;  // --log-dir: the turns where a modem answered
+  bool bell = false;    // --bell
 
   void LeftOut(const ports::SerialPortInfo& port) override { Err(LeftOutLine(port)); }
   void Candidates(const std::vector<workbench::Candidate>& candidates) override {
@@ -120,7 +129,8 @@ class WorkbenchEvents : public workbench::EngineEvents {
   }
   std::unique_ptr<workbench::TurnEvents> TurnStarted(const workbench::Candidate& candidate,
                                                      workbench::CancelToken&) override {
-    return std::make_unique<BlockTurn>(candidate.label, out_, tally_);
+    return Logged(std::make_unique<BlockTurn>(candidate.label, out_, tally_, bell),
+                  candidate.label, logging);
   }
   void PortGone(const workbench::Candidate& candidate) override {
     out_.Line(ConsoleStream::kErr, "-- " + candidate.label + ": gone\n");
@@ -156,6 +166,9 @@ int RunAll(const CliOptions& options, workbench::CancelToken& cancel) {
   const std::unique_ptr<CWorkbenchOutput> out = CWorkbenchOutput::ForConsole();
   Tally tally;
   WorkbenchEvents events(*out, tally);
+  LogFolder folder;
+  events.logging = OpenLogging(options.log_dir, options.verbose, false, &folder);
+  events.bell = options.bell;
   workbench::Shortfall shortfall;
   const std::vector<PortRow> rows = engine.RunAll(events, &shortfall);
 
@@ -187,6 +200,9 @@ int RunWatch(const CliOptions& options, workbench::CancelToken& cancel) {
   Tally tally;
   tally.shown = true;
   WorkbenchEvents events(*out, tally);
+  LogFolder folder;
+  events.logging = OpenLogging(options.log_dir, options.verbose, false, &folder);
+  events.bell = options.bell;
   std::string what;
   for (const serial::PortName& d : options.devices) what += " " + d.Given();
   out->Line(ConsoleStream::kErr,

@@ -90,6 +90,13 @@ OpenedFile OpenFolderEntry(int folder_fd, const std::string& name) {
   return Success(fd.Release());
 }
 
+OpenedFile CreateFolderEntry(int folder_fd, const std::string& name) {
+  // O_EXCL neither follows a link nor opens what is there already.
+  const int fd =
+      ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | kNoFollow, 0644);
+  return fd >= 0 ? Success(fd) : SystemFailure(errno, name);
+}
+
 OpenedFile OpenFile(const std::string& path, FileWant want) {
   if (path.empty()) return SystemFailure(ENOENT, "\"\"");
   const bool absolute = path[0] == '/';

@@ -60,6 +60,11 @@ class UniqueFd {
 // lock folder's files, which anyone may have made.
 OpenedFile OpenFolderEntry(int folder_fd, const std::string& name);
 
+// A new regular file of an open folder, write-only: never a name that is
+// there already (a link, a file someone made), which fails with EEXIST for
+// the caller to choose another name.
+OpenedFile CreateFolderEntry(int folder_fd, const std::string& name);
+
 // "a named pipe", "a folder", "a symbolic link", ... for what is not a
 // regular file.
 const char* FileKindName(mode_t mode);

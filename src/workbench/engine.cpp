@@ -24,6 +24,7 @@ struct Engine::Impl {
 Engine::Engine(Settings settings, CancelToken& cancel, Environment& env)
     : settings_(std::move(settings)) {
   impl_ = std::make_unique<Impl>(settings_, cancel, env);
+  if (settings_.explain) impl_->records.ExplainWith(settings_.explain);
 }
 
 Engine::~Engine() = default;

@@ -19,6 +19,11 @@ void Records::Observe(TurnOutcome& out) {
   entry.result = &out.result;
   entry.check = out.checked ? &out.check : nullptr;
   entry.verify = out.verified ? &out.verify : nullptr;
+  std::vector<std::string> explanation;
+  if (explain_) {
+    explanation = explain_(out.result);
+    entry.explanation = &explanation;
+  }
   Append(ReportLine(entry, env_.WallSeconds()), &out.report_error);
 }
 

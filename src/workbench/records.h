@@ -3,7 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "workbench/environment.h"
 #include "workbench/outcomes.h"
@@ -27,6 +30,11 @@ class Records {
   // is open.
   void Observe(Inspection& out);
 
+  // The lines of a record's "explanation", from the run's result.
+  void ExplainWith(std::function<std::vector<std::string>(const config::RunResult&)> explain) {
+    explain_ = std::move(explain);
+  }
+
   // A record could not be written, so far.
   bool Failed() const { return failed_; }
 
@@ -36,6 +44,7 @@ class Records {
   Environment& env_;
   ReportFile file_;
   std::atomic<bool> failed_{false};
+  std::function<std::vector<std::string>(const config::RunResult&)> explain_;
 };
 
 }  // namespace velmo::workbench

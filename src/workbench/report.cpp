@@ -175,6 +175,7 @@ std::string ReportLine(const ReportEntry& e, long long now) {
   j["duration_ms"] = r.duration_ms;
   if (e.check) j["check"] = CheckJson(*e.check);
   if (e.verify) j["verify"] = VerifyJson(*e.verify);
+  j["explanation"] = e.explanation ? json(*e.explanation) : json(nullptr);
   // Bytes that are not UTF-8 (a modem's noise in an answer) are replaced,
   // never a reason to lose the record.
   return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";

@@ -29,6 +29,8 @@ struct ReportEntry {
   const config::RunResult* result = nullptr;
   const config::check::CheckResult* check = nullptr;  // null: not checked
   const config::verify::VerifyResult* verify = nullptr;  // null: not verified
+  // The plain-words lines shown after the run's texts; null: none made.
+  const std::vector<std::string>* explanation = nullptr;
 };
 
 // The record as one line of JSON, with its LF. `now` is the time of the

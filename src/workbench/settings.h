@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/run_result.h"
 #include "config/verify/profile_verify.h"
 #include "serial/port_name.h"
 
@@ -28,6 +29,10 @@ struct Settings {
   // A port that other programs hold (or ModemManager would not let go of)
   // is opened all the same, with a warning, instead of refused.
   bool force = false;
+  // The plain-words lines a front end shows after the run's texts, for the
+  // record's "explanation": handed in, since their wording is the front
+  // end's and the record is the engine's. Empty: the record has none (null).
+  std::function<std::vector<std::string>(const config::RunResult&)> explain;
 };
 
 // How a turn is run.

@@ -49,6 +49,7 @@ TEST(CliOptions, EachAcceptedCombinationReachesItsMode) {
       {{"--inspect", "--port", "4"}, velmo::cli::CliMode::kInspect},
       {{"--list-ports"}, velmo::cli::CliMode::kListPorts},
       {{"--list-ports", "--json"}, velmo::cli::CliMode::kListPorts},
+      {{"--export-csv", "r.jsonl"}, velmo::cli::CliMode::kExportCsv},
       {{"--json", "--inspect"}, velmo::cli::CliMode::kInspect},  // the order does not matter
       // --help and --version win over anything, even what is refused.
       {{"-h"}, velmo::cli::CliMode::kHelp},
@@ -90,6 +91,24 @@ TEST(CliOptions, EachRefusedCombinationNamesBothOptions) {
       {{"--watch", "--require-ready", "--check"}, "--require-ready does not go with --watch"},
       {{"--json"}, "--json needs --inspect or --list-ports"},
       {{"--require-ready"}, "--require-ready needs --check"},
+      {{"--export-csv", "r", "--all"}, "--export-csv and --all do not go together"},
+      {{"--port", "auto", "--bell"}, "--bell does not go with --port auto"},
+      {{"--list-ports", "--color"}, "--color does not go with --list-ports"},
+      {{"--color=blue"}, "bad value \"blue\" for --color (auto, always or never)"},
+      {{"--color="}, "--color= needs a value (or leave out the =)"},
+      {{"--log-dir", ""}, "--log-dir needs a folder"},
+      {{"--export-csv", "r", "--json"}, "--json does not go with --export-csv"},
+      {{"--export-csv", "r", "--port", "3"}, "--port does not go with --export-csv"},
+      {{"--export-csv", "r", "--report", "s"}, "--report does not go with --export-csv"},
+      {{"--export-csv", ""}, "--export-csv needs a file name"},
+      {{"--export-csv"}, "--export-csv needs a value"},
+      // Two answers to which port, in either order and with any mode.
+      {{"--port", "auto", "--port", "3"},
+       "--port auto and --port 3 do not go together (give --port once)"},
+      {{"--port", "3", "--port", "auto"},
+       "--port auto and --port 3 do not go together (give --port once)"},
+      {{"--inspect", "--port", "auto", "--port", "300"},
+       "--port auto and --port 300 do not go together (give --port once)"},
       // How many ports.
       {{"--device", "/dev/a", "--device", "/dev/b"},
        "--device more than once needs --port auto, --all or --watch"},
@@ -171,6 +190,9 @@ TEST(CliOptions, ValuesReachTheOptions) {
   EXPECT_EQ(p.options.port_index, 6);
   EXPECT_EQ(p.options.rate_index, 0);
   EXPECT_EQ(p.options.report, "r.jsonl");
+  p = Parse({"--export-csv=batch.jsonl"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.export_csv, "batch.jsonl");
   // Out of range is not malformed: the run shows its own text for it.
   p = Parse({"--port", "300", "--rate", "1200"});
   ASSERT_TRUE(p.ok) << p.error;
@@ -185,14 +207,16 @@ TEST(CliOptions, ValuesReachTheOptions) {
 
 TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
   const std::vector<std::string> lines = velmo::cli::CliUsageLines();
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[6], "velmo-modem-config --export-csv REPORT");
   EXPECT_EQ(lines[4],
             "velmo-modem-config --inspect [--port N|auto] [--device PATH ...] [--report FILE] "
-            "[--force] [--verbose] [--json]");
+            "[--force] [--verbose] [--log-dir DIR] [--color[=auto|always|never]] [--json]");
   EXPECT_EQ(lines[5], "velmo-modem-config --list-ports [--json]");
   EXPECT_EQ(lines[2],
             "velmo-modem-config --all [--port N | --device PATH ...] [--rate 2400|4800|9600] "
-            "[--check] [--verify[=soft|reset]] [--report FILE] [--force] [--verbose]");
+            "[--check] [--verify[=soft|reset]] [--report FILE] [--force] [--verbose] "
+            "[--log-dir DIR] [--color[=auto|always|never]] [--bell]");
   // Every usage line's options, each with its first value or alternative,
   // are accepted together.
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
@@ -217,7 +241,8 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
     for (std::string& a : args) {
       if (a == "N") a = "2";
       else if (a == "PATH") a = "/dev/ttyUSB0";
-      else if (a == "FILE") a = "r.jsonl";
+      else if (a == "FILE" || a == "REPORT") a = "r.jsonl";
+      else if (a == "DIR") a = "logs";
     }
     const Parsed p = Parse(args);
     EXPECT_TRUE(p.ok) << lines[i] << ": " << p.error;
