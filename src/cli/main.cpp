@@ -67,6 +67,12 @@ int main(int argc, char** argv) {
                                               "Try --help for more.\n");
     return kUsageStatus;
   }
+  // The PINs before any port is looked at: a PIN file refused runs nothing.
+  if (!velmo::cli::LoadPins(&options, &error)) {
+    velmo::cli::WriteConsoleText(velmo::cli::ConsoleStream::kErr,
+                                 "velmo-modem-config: " + error + "\n");
+    return kUsageStatus;
+  }
   int status = Dispatch(options, g_cancel);
   const std::string output_error = velmo::cli::OutputError();
   if (!output_error.empty()) {

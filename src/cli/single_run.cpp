@@ -28,6 +28,8 @@ workbench::Settings SettingsOf(const CliOptions& options) {
   s.transcript = options.verbose;
   s.report_path = options.report;
   s.force = options.force;
+  s.pins = options.pins;
+  s.disable_pin = options.disable_pin;
   return s;
 }
 

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "config/sim/pin_book.h"
 #include "config/verify/profile_verify.h"
 #include "serial/port_name.h"
 
@@ -27,6 +30,11 @@ struct Settings {
   // A port that other programs hold (or ModemManager would not let go of)
   // is opened all the same, with a warning, instead of refused.
   bool force = false;
+  // The SIM cards' PINs: with them, each turn makes its card ready between
+  // the walk and the run (sim_step), and the check reads the card too;
+  // null: neither, and the turn is what it always was.
+  std::shared_ptr<const config::sim::PinSource> pins;
+  bool disable_pin = false;  // the card's PIN request switched off as well
 };
 
 // How a turn is run.

@@ -6,6 +6,7 @@
 #include "config/verify/verify_format.h"
 #include "workbench/check_step.h"
 #include "workbench/identify_step.h"
+#include "workbench/sim_step.h"
 #include "workbench/verify_step.h"
 
 namespace velmo::workbench {
@@ -79,16 +80,22 @@ void Turn::Run(TurnContext& turn) {
   const config::RunEnd after_run = [&](const config::RunResult& r, CComPort& port) {
     AfterRun(turn, r, port);
   };
+  // The card step needs the walk apart from the run: a fresh turn with it
+  // walks first, as one that identifies the modem does.
+  const bool walk_apart = mode_ == TurnMode::kIdentifyFirst ||
+                          (mode_ == TurnMode::kFresh && CardStepWanted(turn.settings));
   switch (mode_) {
     case TurnMode::kFresh:
-      out_.result = RunModemConfiguration(turn.ui, connection_->Line(), &turn.ui, after_run);
-      break;
+      if (!walk_apart) {
+        out_.result = RunModemConfiguration(turn.ui, connection_->Line(), &turn.ui, after_run);
+        break;
+      }
+      [[fallthrough]];
     case TurnMode::kIdentifyFirst:
       if (!Identify(turn)) return;
-      out_.result =
-          RunModemConfigurationOn(turn.ui, connection_->Port(), walk_, &turn.ui, after_run);
-      break;
+      [[fallthrough]];
     case TurnMode::kFromProbe:
+      if (!MakeCardReadyBeforeRun(turn, connection_->Port(), walk_, engine_.cards)) return;
       out_.result =
           RunModemConfigurationOn(turn.ui, connection_->Port(), walk_, &turn.ui, after_run);
       break;

@@ -140,7 +140,8 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
   EXPECT_EQ(lines[5], "velmo-modem-config --list-ports [--json]");
   EXPECT_EQ(lines[2],
             "velmo-modem-config --all [--port N | --device PATH ...] [--rate 2400|4800|9600] "
-            "[--check] [--verify[=soft|reset]] [--report FILE] [--force] [--verbose]");
+            "[--check] [--verify[=soft|reset]] [--report FILE] [--force] "
+            "[--pin-file FILE | --ask-pin] [--disable-pin] [--verbose]");
   // Every usage line's options, each with its first value or alternative,
   // are accepted together.
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
