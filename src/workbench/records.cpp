@@ -19,6 +19,8 @@ void Records::Observe(TurnOutcome& out) {
   entry.result = &out.result;
   entry.check = out.checked ? &out.check : nullptr;
   entry.verify = out.verified ? &out.verify : nullptr;
+  entry.card = out.card_made ? &out.card : nullptr;
+  entry.card_reading = out.card_read ? &out.card_reading : nullptr;
   Append(ReportLine(entry, env_.WallSeconds()), &out.report_error);
 }
 

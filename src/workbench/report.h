@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/check/modem_check.h"
+#include "config/sim/card.h"
 #include "config/modem_config.h"
 #include "config/run_result.h"
 #include "config/verify/profile_verify.h"
@@ -29,6 +30,10 @@ struct ReportEntry {
   const config::RunResult* result = nullptr;
   const config::check::CheckResult* check = nullptr;  // null: not checked
   const config::verify::VerifyResult* verify = nullptr;  // null: not verified
+  // With a PIN source: the card step (null: it did not run) and what the
+  // check read of the card (null: not read). Never a PIN.
+  const config::sim::CardResult* card = nullptr;
+  const config::sim::CardReading* card_reading = nullptr;
 };
 
 // The record as one line of JSON, with its LF. `now` is the time of the

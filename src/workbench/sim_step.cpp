@@ -16,6 +16,7 @@ bool MakeCardReadyBeforeRun(TurnContext& turn, CComPort& port, const config::Pro
   wish.book = &book;
   // A card whose ICCID cannot be read is named by its modem, else its port.
   wish.fallback_key = !out.imei.empty() ? "imei " + out.imei : "port " + out.candidate.label;
+  const std::uint64_t start = port.Ops().NowMs();
   out.card = config::sim::MakeCardReady(port, wish, &turn.ui);
   out.card_made = true;
   for (const std::string& line : out.card.lines) turn.events.Line(LineKind::kFinding, line);
@@ -27,7 +28,10 @@ bool MakeCardReadyBeforeRun(TurnContext& turn, CComPort& port, const config::Pro
   r.target_rate = config::RateFromSelection(turn.settings.rate_index);
   r.found_rate = walk.found_rate;
   r.steps = walk.steps;
-  r.duration_ms = walk.duration_ms;
+  r.duration_ms = walk.duration_ms + (port.Ops().NowMs() - start);
+  // The turn's end is told as a run's is: its result, then its box.
+  turn.ui.OnRunEnded(r);
+  turn.ui.ShowError(r.message);
   return false;
 }
 

@@ -150,9 +150,19 @@ void FillRow(TurnOutcome* turn) {
     return;
   }
   row.verdict = VerdictOf(r);
+  if (out.card_made) {
+    row.card = true;
+    row.imei = out.imei;
+    row.iccid = out.card.iccid;
+  }
   if (out.checked) {
     row.checked = true;
     row.check = config::check::ShortVerdict(out.check);
+    // Ready now, not after a power cut (ReadCardInCheck's verdict).
+    if (out.card_read && out.card_reading.pin_request == config::sim::PinRequest::kOn &&
+        out.check.sim == config::check::SimState::kReady &&
+        out.check.verdict == config::check::Verdict::kSimLocked)
+      row.check = "PIN request on";
   }
   if (out.verified) {
     row.verified = true;
