@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
   }
   // The PINs before any port is looked at: a PIN file refused runs nothing.
   if (!velmo::cli::LoadPins(&options, &error)) {
+    // Ctrl+C at the PIN's prompt ends the program as a signal does.
+    if (const int sig = velmo::cli::ReceivedSignal()) return velmo::cli::InterruptedStatus(sig);
     velmo::cli::WriteConsoleText(velmo::cli::ConsoleStream::kErr,
                                  "velmo-modem-config: " + error + "\n");
     return kUsageStatus;

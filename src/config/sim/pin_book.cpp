@@ -1,5 +1,6 @@
 #include "config/sim/pin_book.h"
 
+#include <cstring>
 #include <utility>
 
 namespace velmo::config::sim {
@@ -35,6 +36,8 @@ bool PinSource::Parse(const char* text, std::size_t length, PinSource* out,
   PinSource s;
   std::size_t line = 0;
   std::size_t i = 0;
+  // A file saved by a Windows editor may begin with UTF-8's byte order mark.
+  if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) i = 3;
   while (i < length) {
     ++line;
     std::size_t end = i;

@@ -16,7 +16,8 @@ bool Parse(const std::string& text, PinSource* out, std::string* error) {
 }
 
 TEST(PinBook, OnePinServesEveryCard) {
-  for (const char* text : {"7391\n", "7391", "  7391  \r\n", "# the site's card\n\n7391\n"}) {
+  for (const char* text : {"7391\n", "7391", "  7391  \r\n", "# the site's card\n\n7391\n",
+                           "\xEF\xBB\xBF" "7391\r\n"}) {
     PinSource s;
     std::string error;
     ASSERT_TRUE(Parse(text, &s, &error)) << text << ": " << error;
