@@ -1,5 +1,7 @@
 #include "config/sim/card.h"
 
+#include <cstring>
+
 #include "base/byte_text.h"
 #include "config/check/modem_check.h"
 #include "config/modem_config.h"
@@ -55,9 +57,20 @@ Sent SendWithPin(CComPort& port, const Pin& pin, const char* prefix, const char*
   // Echo off first, so that the modem does not send the command back.
   (void)QueryAnswer(port, "ATE0", kCardTimeoutMs, check::kMaxLines, AnyFinal, nullptr);
   SecretBuffer<64> command;
-  if (!pin.WriteCommand(prefix, suffix, command.text, sizeof command.text)) return Sent::kNoAnswer;
-  if (port.Ops().NowMs() >= port.RunDeadline()) return Sent::kNoAnswer;
-  if (!port.SendCommand(command.text, CComPort::kExecWriteTimeoutMs)) return Sent::kNoAnswer;
+  const std::string end = std::string(suffix) + "\r";
+  if (!pin.WriteCommand(prefix, end.c_str(), command.text, sizeof command.text))
+    return Sent::kNoAnswer;
+  if (port.Ops().NowMs() >= port.RunDeadline() || port.m_hPort == INVALID_HANDLE_VALUE)
+    return Sent::kNoAnswer;
+  // As CComPort::SendCommand sends a line, but from this buffer alone: that
+  // one copies the command into a string of its own, which is not wiped.
+  ISerialOps& ops = port.Ops();
+  ops.PurgeQueues(port.m_hPort, PURGE_RXCLEAR);
+  ops.Pause(CComPort::kSendPauseMs);
+  ops.PurgeQueues(port.m_hPort, PURGE_RXCLEAR);
+  if (!port.WriteTimed(port.m_hPort, command.text, static_cast<DWORD>(std::strlen(command.text)),
+                       port.m_ov, CComPort::kExecWriteTimeoutMs))
+    return Sent::kNoAnswer;
   SecretBuffer<256> line;
   for (std::size_t i = 0; i < check::kMaxLines; ++i) {
     if (port.ReadResponse(line.text, kPinAnswerMs) == 0) return Sent::kNoAnswer;
