@@ -48,7 +48,7 @@ bool PinSource::Parse(const char* text, std::size_t length, PinSource* out,
     std::size_t j = i;
     while (j < end) {
       while (j < end && Blank(text[j])) ++j;
-      if (j == end) break;
+      if (j == end || text[j] == '#') break;  // a comment to the line's end
       const std::size_t start = j;
       while (j < end && !Blank(text[j])) ++j;
       if (words < 3) {
@@ -58,7 +58,7 @@ bool PinSource::Parse(const char* text, std::size_t length, PinSource* out,
       ++words;
     }
     const std::size_t next = end < length ? end + 1 : end;
-    if (words == 0 || text[word[0][0]] == '#') {
+    if (words == 0) {
       i = next;
       continue;
     }

@@ -15,7 +15,8 @@ namespace velmo::config::sim {
 class PinSource {
  public:
   // The text of a PIN file: a line with one PIN, or lines of "ICCID PIN";
-  // blank lines and lines whose first non-blank is '#' are skipped. A line
+  // blank lines are skipped, and from a '#' that begins a word on, a line
+  // is a comment. A line
   // that is neither, a second single PIN, a single PIN among ICCID lines
   // or an ICCID given twice is an error: "line N: what is wrong" in *error,
   // which never holds the line's text (it may be a PIN). The text is not

@@ -33,14 +33,8 @@ TEST(PinBook, BatchPicksThePinByIccid) {
   std::string error;
   ASSERT_TRUE(Parse("# batch of 2027-01\n"
                     "89490200001122334455 7391\n"
-                    "\t8949020000112233446\t48201  # 19 digits\n"
-                    "89490200001122334477 82910374\n",
-                    &s, &error) == false);  // a comment after a PIN is a third word
-  EXPECT_EQ(error, "line 3: more than an ICCID and a PIN");
-
-  ASSERT_TRUE(Parse("# batch of 2027-01\n"
-                    "89490200001122334455 7391\n"
-                    "\t8949020000112233446\t48201\n"
+                    "\t8949020000112233446\t48201  # 19 digits, the third card\n"
+                    "  # 89490200001122334466 1111 (lost)\n"
                     "89490200001122334477 82910374\n",
                     &s, &error))
       << error;
@@ -72,6 +66,7 @@ TEST(PinBook, BadLinesAreRefusedByNumberWithoutTheirText) {
       {"89490200001122334455 7391\n89490200001122334455 4820\n",
        "line 2: this ICCID is given twice"},
       {"89490200001122334455 7391 4820\n", "line 1: more than an ICCID and a PIN"},
+      {"89490200001122334455 7391#4820\n", "line 1: the PIN is not 4 to 8 digits"},
   };
   for (const auto& c : cases) {
     PinSource s;
