@@ -205,6 +205,35 @@ const OptionSpec kOptions[] = {
      "open a port that another program holds (or whose modem ModemManager would not let "
      "go of) all the same, with a warning, instead of refusing the run",
      [](ParseState& st, const std::string&, bool, std::string*) { return SetFlag(&st.o.force); }},
+    {"--pin-file", nullptr, "FILE", kRuns, 0, 0, kRuns,
+     "the SIM card's PIN, entered when the card asks for it, right after the modem is "
+     "found and before AT&F: FILE holds one PIN, or lines of \"ICCID PIN\" for a batch of "
+     "cards (the ICCID the card gives picks its PIN; blank lines and # comments allowed). "
+     "FILE must be a regular file of yours that group and others cannot read or write "
+     "(chmod 600), named itself and not through a link; otherwise, or with a bad line, "
+     "nothing is run (exit status 2). The attempts left are read first: with one left, "
+     "none is sent; a PIN the card refuses is never sent to it again in this run, --all "
+     "or --watch; a card that wants its PUK, or none, ends the run. The PIN is never shown "
+     "(AT+CPIN=\"****\" in the transcript)",
+     [](ParseState& st, const std::string& v, bool, std::string* e) {
+       if (v.empty()) {
+         *e = "--pin-file needs a file name";
+         return false;
+       }
+       st.o.pin_file = v;
+       return true;
+     }},
+    {"--ask-pin", nullptr, nullptr, kRuns, 0, 0, 0,
+     "as --pin-file with one PIN, typed on the terminal without echo (refused when "
+     "standard input is not a terminal)",
+     [](ParseState& st, const std::string&, bool, std::string*) { return SetFlag(&st.o.ask_pin); }},
+    {"--disable-pin", nullptr, nullptr, kRuns, 0, 0, 0,
+     "with --pin-file or --ask-pin: also switch the card's PIN request off "
+     "(AT+CLCK=\"SC\",0,...), so that the modem registers by itself after a power cut, "
+     "confirmed by reading it back (AT+CLCK=\"SC\",2); not confirmed, the run fails",
+     [](ParseState& st, const std::string&, bool, std::string*) {
+       return SetFlag(&st.o.disable_pin);
+     }},
     {"--verbose", nullptr, nullptr, kRuns | kInspect, 0, 0, 0,
      "also log every command sent and every byte received on stderr, each line with the "
      "milliseconds since the port's run began",
@@ -434,8 +463,9 @@ const char kHelpEnd[] =
     "the configuration failed (with --all and --watch: any run failed, or no modem "
     "answered; with --port auto: no modem answered; with --require-ready: the modem is not "
     "ready to be called; with --verify: a profile was not kept; or output or a report "
-    "record could not be written), 2 a bad "
-    "command line, port number or rate, or --port auto found more than one modem (nothing "
+    "record could not be written; with --pin-file or --ask-pin: the SIM card was not "
+    "made ready), 2 a bad "
+    "command line, port number or rate, a PIN file refused, or --port auto found more than one modem (nothing "
     "is configured then), 3 with --port auto (also with --inspect) and --all: some ports "
     "could not be probed, the system having run out of open files or memory (a line says "
     "how many and why; --port auto then configures nothing, --inspect inspects nothing, "
@@ -549,9 +579,11 @@ bool ParseArguments(const std::vector<std::string>& args, bool windows,
       value = args[++i];
     }
     if (option->repeats == 0 && (TakesValue(*option) || option->optional_value != nullptr)) {
-      // A value given twice would leave one of them unused, unsaid.
+      // A value given twice would leave one of them unused, unsaid. Two
+      // rows of one option (--port auto and --port N) are told below.
+      const OptionSpec* row = FindOption(name, &value);
       for (const OptionSpec* before : given) {
-        if (std::string(before->name) == option->name) {
+        if (before == row) {
           *error = std::string(option->name) + " given more than once";
           return false;
         }
@@ -603,6 +635,14 @@ bool ParseArguments(const std::vector<std::string>& args, bool windows,
                     (mode == kInspect && o.port_auto);
   if (o.devices.size() > 1 && !many) {
     *error = "--device more than once needs --port auto, --all or --watch";
+    return false;
+  }
+  if (!o.pin_file.empty() && o.ask_pin) {
+    *error = "--pin-file and --ask-pin do not go together";
+    return false;
+  }
+  if (o.disable_pin && o.pin_file.empty() && !o.ask_pin) {
+    *error = "--disable-pin needs --pin-file or --ask-pin";
     return false;
   }
   if (o.require_ready && !o.check) {

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "config/sim/pin_book.h"
 #include "docs/option_docs.h"
 #include "serial/port_name.h"
 
@@ -56,6 +59,13 @@ struct CliOptions {
   enum class Color { kAuto, kAlways, kNever };
   Color color = Color::kAuto;
   bool bell = false;  // --bell: BEL as each modem's turn ends (--all, --watch)
+  // Where the SIM cards' PINs come from: --pin-file FILE or --ask-pin
+  // (read by LoadPins, after the command line and before any port); and
+  // --disable-pin, the PIN request switched off.
+  std::string pin_file;
+  bool ask_pin = false;
+  bool disable_pin = false;
+  std::shared_ptr<const config::sim::PinSource> pins;
 };
 
 // Parses argv[1..]. A malformed command line (unknown option, missing or
@@ -65,6 +75,11 @@ struct CliOptions {
 // true for the Windows build, where --device takes COM port names.
 bool ParseCliOptions(const std::vector<std::string>& args, bool windows,
                      CliOptions* out, std::string* error);
+
+// The PINs of --pin-file or --ask-pin into out->pins (none asked for:
+// nothing done); false with the line that says why ("--pin-file FILE:
+// ..."), which the console shows before it exits with the usage status.
+bool LoadPins(CliOptions* out, std::string* error);
 
 std::string CliUsage();           // a line per mode, for usage errors
 std::string CliHelp();            // the --help text

@@ -92,6 +92,14 @@ int main(int argc, char** argv) {
                                               "Try --help for more.\n");
     return kUsageStatus;
   }
+  // The PINs before any port is looked at: a PIN file refused runs nothing.
+  if (!velmo::cli::LoadPins(&options, &error)) {
+    // Ctrl+C at the PIN's prompt ends the program as a signal does.
+    if (const int sig = velmo::cli::ReceivedSignal()) return velmo::cli::InterruptedStatus(sig);
+    velmo::cli::WriteConsoleText(velmo::cli::ConsoleStream::kErr,
+                                 "velmo-modem-config: " + error + "\n");
+    return kUsageStatus;
+  }
   int status = Dispatch(options, g_cancel);
   const std::string output_error = velmo::cli::OutputError();
   if (!output_error.empty()) {

@@ -332,6 +332,11 @@ std::string ExplainOutcome(const RunResult& result) {
       return FailedCommand(result);
     case Failure::kNoSim:
       return NoSim(result);
+    case Failure::kSimCard:
+      return "The SIM card was not made ready, so nothing was configured: the line above "
+             "says why. Mend that (the right PIN in the PIN file, a card that is not "
+             "blocked, a card in the modem) and run again; a PIN the card refused is not "
+             "sent again while this run lasts.";
   }
   return std::string();
 }

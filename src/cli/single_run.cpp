@@ -38,6 +38,8 @@ workbench::Settings SettingsOf(const CliOptions& options) {
       if (!line.empty()) lines.push_back(line);
     return lines;
   };
+  s.pins = options.pins;
+  s.disable_pin = options.disable_pin;
   return s;
 }
 

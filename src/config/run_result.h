@@ -31,6 +31,7 @@ enum class Failure {
   kNoModem,    // nothing answered at any probe rate
   kCommand,    // a command was not confirmed (failed_command names it)
   kNoSim,      // S0 did not read back as 1
+  kSimCard,    // the console's card step before the run: the card is not ready (message)
 };
 
 // One command of the run and how it went.

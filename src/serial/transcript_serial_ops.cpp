@@ -1,5 +1,6 @@
 #include "serial/transcript_serial_ops.h"
 
+#include <cctype>
 #include <cstdio>
 #include <utility>
 
@@ -15,6 +16,50 @@ CTranscriptSerialOps::CTranscriptSerialOps(ISerialOps& inner, Sink sink, std::st
 
 CTranscriptSerialOps::~CTranscriptSerialOps() { FlushReceived(); }
 
+namespace {
+
+// A command that carries a PIN (entered, switched, changed): from after its
+// "=" to the end of the line, each quoted run of digits is a secret.
+bool OpensSecrets(const unsigned char* b, std::size_t n, std::size_t at) {
+  static const char* const kCommands[] = {"+CPIN=", "+CLCK=", "+CPWD="};
+  for (const char* c : kCommands) {
+    std::size_t i = 0;
+    while (c[i] && at + i < n && std::toupper(b[at + i]) == c[i]) ++i;
+    if (c[i] == '\0') return true;
+  }
+  return false;
+}
+
+// The bytes with each secret shown as "****", whatever its length; the
+// secret's own bytes are never copied.
+std::string MaskedCopy(const unsigned char* b, std::size_t n) {
+  std::string out;
+  out.reserve(n);
+  bool secrets = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (b[i] == '\r' || b[i] == '\n') secrets = false;
+    if (!secrets && b[i] == '+' && OpensSecrets(b, n, i)) secrets = true;
+    if (secrets && b[i] == '"') {
+      std::size_t end = i + 1;
+      while (end < n && b[end] >= '0' && b[end] <= '9') ++end;
+      if (end > i + 1 && (end == n || b[end] == '"')) {
+        out += "\"****";
+        if (end < n) out += '"';
+        i = end;
+        continue;
+      }
+    }
+    out += static_cast<char>(b[i]);
+  }
+  return out;
+}
+
+std::string Masked(const std::string& text) {
+  return MaskedCopy(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+}  // namespace
+
 unsigned long CTranscriptSerialOps::Elapsed() {
   return static_cast<unsigned long>(m_inner.NowMs() - m_start);
 }
@@ -27,7 +72,7 @@ void CTranscriptSerialOps::Log(unsigned long at, const std::string& text) {
 
 void CTranscriptSerialOps::FlushReceived() {
   if (m_received.empty()) return;
-  Log(m_receivedAt, "< " + m_received);
+  Log(m_receivedAt, "< " + Masked(m_received));
   m_received.clear();
 }
 
@@ -73,7 +118,9 @@ void CTranscriptSerialOps::StartWrite(HANDLE port, const void* data,
                                       DWORD count, OVERLAPPED* ov) {
   FlushReceived();
   const auto* bytes = static_cast<const unsigned char*>(data);
-  Log(Elapsed(), "> " + velmo::base::VisibleBytes(bytes, count));
+  const std::string shown = MaskedCopy(bytes, count);
+  Log(Elapsed(), "> " + velmo::base::VisibleBytes(
+                            reinterpret_cast<const unsigned char*>(shown.data()), shown.size()));
   m_transfers[ov] = Transfer{false, bytes, count};
   m_inner.StartWrite(port, data, count, ov);
 }

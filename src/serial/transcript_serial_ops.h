@@ -7,6 +7,8 @@
 // gathered up to each LF, or until anything else happens on the line, and
 // stamped with the time of their first byte. Reads and writes that end
 // without their bytes are logged too, so a silent modem shows as such.
+// A SIM card's PIN in a command that carries one (AT+CPIN, AT+CLCK,
+// AT+CPWD), sent or echoed, shows as "****".
 #pragma once
 
 #include <functional>

@@ -1,6 +1,7 @@
 #include "workbench/check_step.h"
 
 #include "config/check/check_format.h"
+#include "workbench/sim_step.h"
 
 namespace velmo::workbench {
 
@@ -10,11 +11,14 @@ void CheckAfterRun(TurnContext& turn, const config::RunResult&, CComPort& port) 
   const std::uint64_t start = port.Ops().NowMs();
   out.check = config::check::CheckModem(port, &turn.ui);
   out.checked = true;
+  ReadCardInCheck(turn, port);
   if (!out.check.imei.empty()) out.imei = out.check.imei;
   out.row.check_ms = port.Ops().NowMs() - start;
-  if (!turn.cancel.Cancelled())
-    for (const std::string& finding : config::check::FormatCheck(out.check))
-      turn.events.Line(LineKind::kFinding, finding);
+  if (!turn.cancel.Cancelled()) {
+    std::vector<std::string> findings = config::check::FormatCheck(out.check);
+    InsertCardFindings(out, &findings);
+    for (const std::string& finding : findings) turn.events.Line(LineKind::kFinding, finding);
+  }
 }
 
 }  // namespace velmo::workbench

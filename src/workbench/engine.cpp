@@ -16,8 +16,9 @@ namespace velmo::workbench {
 
 struct Engine::Impl {
   Impl(const Settings& settings, CancelToken& cancel, Environment& env)
-      : records(env), parts{settings, cancel, env, records} {}
+      : records(env), parts{settings, cancel, env, records, cards} {}
   Records records;
+  config::sim::CardBook cards;
   EngineParts parts;
 };
 

@@ -2,6 +2,7 @@
 // runs on and its report. Every reference outlives the parts that hold it.
 #pragma once
 
+#include "config/sim/card.h"
 #include "workbench/cancel_token.h"
 #include "workbench/environment.h"
 #include "workbench/records.h"
@@ -14,6 +15,9 @@ struct EngineParts {
   CancelToken& cancel;
   Environment& env;
   Records& records;
+  // The cards a PIN was tried on, over the engine's whole life (every turn
+  // of --all and --watch).
+  config::sim::CardBook& cards;
 };
 
 }  // namespace velmo::workbench

@@ -11,6 +11,7 @@
 #include "config/check/modem_check.h"
 #include "config/modem_config.h"
 #include "config/run_result.h"
+#include "config/sim/card.h"
 #include "config/verify/profile_verify.h"
 #include "workbench/candidates.h"
 #include "workbench/summary.h"
@@ -25,6 +26,12 @@ struct TurnOutcome {
   config::check::CheckResult check;
   bool verified = false;  // the verification ran to its end: verify holds it
   config::verify::VerifyResult verify;
+  // The card step ran (a PIN source was given): card holds what it did;
+  // and the check read the card: card_reading.
+  bool card_made = false;
+  config::sim::CardResult card;
+  bool card_read = false;
+  config::sim::CardReading card_reading;
   // Cut short by a cancel (the turn's or the engine's): not the run's
   // outcome, and no record of it.
   bool cancelled = false;

@@ -24,6 +24,8 @@ void Records::Observe(TurnOutcome& out) {
     explanation = explain_(out.result);
     entry.explanation = &explanation;
   }
+  entry.card = out.card_made ? &out.card : nullptr;
+  entry.card_reading = out.card_read ? &out.card_reading : nullptr;
   Append(ReportLine(entry, env_.WallSeconds()), &out.report_error);
 }
 

@@ -78,6 +78,29 @@ json CheckJson(const config::check::CheckResult& c) {
   return j;
 }
 
+// The card step and the check's reading of the card: the state before and
+// after as AT+CPIN? says it, whether a PIN was entered, the request, the
+// attempts left, the card's and the subscriber's numbers.
+json SimJson(const config::sim::CardResult* card, const config::sim::CardReading* reading) {
+  json j;
+  j["state_before"] = card ? NullIfEmpty(card->state_before) : json(nullptr);
+  j["state_after"] = card ? NullIfEmpty(card->state_after) : json(nullptr);
+  j["pin_entered"] = card ? card->pin_entered : false;
+  config::sim::PinRequest request = card ? card->pin_request : config::sim::PinRequest::kUnknown;
+  if (reading && reading->pin_request != config::sim::PinRequest::kUnknown)
+    request = reading->pin_request;
+  j["pin_request"] = request == config::sim::PinRequest::kOn    ? json("on")
+                     : request == config::sim::PinRequest::kOff ? json("off")
+                                                                : json(nullptr);
+  j["attempts_left"] = card && card->attempts_left >= 0 ? json(card->attempts_left) : json(nullptr);
+  std::string iccid = reading ? reading->iccid : std::string();
+  if (iccid.empty() && card) iccid = card->iccid;
+  j["iccid"] = NullIfEmpty(iccid);
+  j["imsi"] = reading ? NullIfEmpty(reading->imsi) : json(nullptr);
+  j["number"] = reading && reading->number.read ? NullIfEmpty(reading->number.number) : json(nullptr);
+  return j;
+}
+
 // The method, how the modem came back, each setting with what was expected
 // and what was read (null: not known), the verdict and how long it took.
 json VerifyJson(const config::verify::VerifyResult& v) {
@@ -174,6 +197,12 @@ std::string ReportLine(const ReportEntry& e, long long now) {
   j["steps"] = StepsJson(r.steps);
   j["duration_ms"] = r.duration_ms;
   if (e.check) j["check"] = CheckJson(*e.check);
+  if (e.check && e.card_reading) {
+    const std::string access = config::sim::AccessName(e.card_reading->network.act);
+    j["check"]["access"] = NullIfEmpty(access);
+    j["check"]["operator"] = NullIfEmpty(e.card_reading->network.name);
+  }
+  if (e.card || e.card_reading) j["sim"] = SimJson(e.card, e.card_reading);
   if (e.verify) j["verify"] = VerifyJson(*e.verify);
   j["explanation"] = e.explanation ? json(*e.explanation) : json(nullptr);
   // Bytes that are not UTF-8 (a modem's noise in an answer) are replaced,

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/check/modem_check.h"
+#include "config/sim/card.h"
 #include "config/modem_config.h"
 #include "config/run_result.h"
 #include "config/verify/profile_verify.h"
@@ -31,6 +32,10 @@ struct ReportEntry {
   const config::verify::VerifyResult* verify = nullptr;  // null: not verified
   // The plain-words lines shown after the run's texts; null: none made.
   const std::vector<std::string>* explanation = nullptr;
+  // With a PIN source: the card step (null: it did not run) and what the
+  // check read of the card (null: not read). Never a PIN.
+  const config::sim::CardResult* card = nullptr;
+  const config::sim::CardReading* card_reading = nullptr;
 };
 
 // The record as one line of JSON, with its LF. `now` is the time of the

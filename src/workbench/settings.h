@@ -3,10 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/run_result.h"
+#include "config/sim/pin_book.h"
 #include "config/verify/profile_verify.h"
 #include "serial/port_name.h"
 
@@ -33,6 +35,11 @@ struct Settings {
   // record's "explanation": handed in, since their wording is the front
   // end's and the record is the engine's. Empty: the record has none (null).
   std::function<std::vector<std::string>(const config::RunResult&)> explain;
+  // The SIM cards' PINs: with them, each turn makes its card ready between
+  // the walk and the run (sim_step), and the check reads the card too;
+  // null: neither, and the turn is what it always was.
+  std::shared_ptr<const config::sim::PinSource> pins;
+  bool disable_pin = false;  // the card's PIN request switched off as well
 };
 
 // How a turn is run.

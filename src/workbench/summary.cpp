@@ -48,7 +48,10 @@ std::string FormatSummary(const std::vector<PortRow>& rows) {
   const bool any_verify =
       std::any_of(rows.begin(), rows.end(), [](const PortRow& r) { return r.verified; });
   std::vector<std::vector<std::string>> table;
+  const bool any_card =
+      std::any_of(rows.begin(), rows.end(), [](const PortRow& r) { return r.card; });
   std::vector<std::string> head = {"port", "adapter", "found", "result", "time"};
+  if (any_card) head.insert(head.begin() + 2, {"IMEI", "ICCID"});
   if (any_check) {
     head.push_back("check");
     head.push_back("check time");
@@ -62,6 +65,9 @@ std::string FormatSummary(const std::vector<PortRow>& rows) {
         r.port, r.adapter.empty() ? "-" : base::EscapedText(r.adapter),
         r.found_rate ? std::to_string(r.found_rate) : "-", VerdictWord(r),
         FormatSeconds(r.ms)};
+    if (any_card)
+      line.insert(line.begin() + 2, {r.imei.empty() ? "-" : r.imei,
+                                     r.iccid.empty() ? "-" : r.iccid});
     if (any_check) {
       line.push_back(r.checked ? r.check : "-");
       line.push_back(r.checked ? FormatSeconds(r.check_ms) : "-");

@@ -31,6 +31,11 @@ struct PortRow {
   bool verified = false;
   std::string verify;    // the verification's ("kept", "not kept: S0")
   bool profile_not_kept = false;  // its verdict: the stored profile is lost
+  // The card step ran (a PIN source was given): the modem's IMEI and its
+  // card's ICCID, each empty when unread, as columns of their own.
+  bool card = false;
+  std::string imei;
+  std::string iccid;
 };
 
 // A modem answered on the port (whatever came of its run).

@@ -6,6 +6,7 @@
 #include "config/verify/verify_format.h"
 #include "workbench/check_step.h"
 #include "workbench/identify_step.h"
+#include "workbench/sim_step.h"
 #include "workbench/verify_step.h"
 
 namespace velmo::workbench {
@@ -79,16 +80,22 @@ void Turn::Run(TurnContext& turn) {
   const config::RunEnd after_run = [&](const config::RunResult& r, CComPort& port) {
     AfterRun(turn, r, port);
   };
+  // The card step needs the walk apart from the run: a fresh turn with it
+  // walks first, as one that identifies the modem does.
+  const bool walk_apart = mode_ == TurnMode::kIdentifyFirst ||
+                          (mode_ == TurnMode::kFresh && CardStepWanted(turn.settings));
   switch (mode_) {
     case TurnMode::kFresh:
-      out_.result = RunModemConfiguration(turn.ui, connection_->Line(), &turn.ui, after_run);
-      break;
+      if (!walk_apart) {
+        out_.result = RunModemConfiguration(turn.ui, connection_->Line(), &turn.ui, after_run);
+        break;
+      }
+      [[fallthrough]];
     case TurnMode::kIdentifyFirst:
       if (!Identify(turn)) return;
-      out_.result =
-          RunModemConfigurationOn(turn.ui, connection_->Port(), walk_, &turn.ui, after_run);
-      break;
+      [[fallthrough]];
     case TurnMode::kFromProbe:
+      if (!MakeCardReadyBeforeRun(turn, connection_->Port(), walk_, engine_.cards)) return;
       out_.result =
           RunModemConfigurationOn(turn.ui, connection_->Port(), walk_, &turn.ui, after_run);
       break;
@@ -143,9 +150,19 @@ void FillRow(TurnOutcome* turn) {
     return;
   }
   row.verdict = VerdictOf(r);
+  if (out.card_made) {
+    row.card = true;
+    row.imei = out.imei;
+    row.iccid = out.card.iccid;
+  }
   if (out.checked) {
     row.checked = true;
     row.check = config::check::ShortVerdict(out.check);
+    // Ready now, not after a power cut (ReadCardInCheck's verdict).
+    if (out.card_read && out.card_reading.pin_request == config::sim::PinRequest::kOn &&
+        out.check.sim == config::check::SimState::kReady &&
+        out.check.verdict == config::check::Verdict::kSimLocked)
+      row.check = "PIN request on";
   }
   if (out.verified) {
     row.verified = true;

@@ -81,6 +81,12 @@ CModemModel::CModemModel(const ModemProfile& stored, const ModemFaults& faults,
   faults_.silent_at = Normalise(faults_.silent_at);
   faults_.hangup_at = Normalise(faults_.hangup_at);
   for (std::string& command : faults_.error_at) command = Normalise(command);
+  card_.sim = status_.sim;
+  card_.attempts = status_.sim == ModemStatus::Sim::kPuk ? 0 : status_.pin_attempts;
+  card_.pin_request = status_.pin_request >= 0 ? status_.pin_request == 1
+                                               : status_.sim == ModemStatus::Sim::kPin;
+  cbst_ = status_.cbst;
+  csns_ = status_.csns;
   // A rate that is never stored is the factory rate at every power-on.
   if (traits_.rate_store == ModemTraits::RateStore::kNever)
     stored_.rate = active_.rate = rate_ = factory_rate_;
@@ -115,6 +121,7 @@ void CModemModel::SwitchRate(Outcome& result, Rate rate) const {
 }
 
 void CModemModel::PowerOn() {
+  CardPowerOn();
   active_ = stored_;
   rate_ = stored_.rate;
   next_rate_ = 0;
@@ -147,6 +154,49 @@ std::vector<Emission> CModemModel::PowerCycle(Ms now) {
   SettleRate(now);
   Restart(now, 0, out);
   return out;
+}
+
+void CModemModel::SetCard(const SimCard& card) {
+  card_ = card;
+  if (card_.sim != ModemStatus::Sim::kAbsent) {
+    card_.sim = ModemStatus::Sim::kReady;
+    CardPowerOn();
+  }
+}
+
+bool CModemModel::TakeCardChanged() {
+  const bool changed = card_changed_;
+  card_changed_ = false;
+  return changed;
+}
+
+void CModemModel::CardPowerOn() {
+  using Sim = ModemStatus::Sim;
+  if (card_.sim == Sim::kAbsent) return;
+  card_.sim = card_.attempts == 0 ? Sim::kPuk : card_.pin_request ? Sim::kPin : Sim::kReady;
+}
+
+bool CModemModel::TryPin(const std::string& quoted) {
+  if (quoted == "\"" + status_.pin + "\"") {
+    if (card_.attempts != status_.pin_attempts) card_changed_ = true;
+    card_.attempts = status_.pin_attempts;
+    return true;
+  }
+  if (card_.attempts > 0) --card_.attempts;
+  card_changed_ = true;
+  if (card_.attempts == 0) card_.sim = ModemStatus::Sim::kPuk;
+  return false;
+}
+
+bool CModemModel::CardNotReady(Outcome& result) const {
+  using Sim = ModemStatus::Sim;
+  switch (card_.sim) {
+    case Sim::kReady: return false;
+    case Sim::kPin: result.error = "+CME ERROR: 11"; return true;
+    case Sim::kPuk: result.error = "+CME ERROR: 12"; return true;
+    case Sim::kAbsent: result.error = "+CME ERROR: 10"; return true;
+  }
+  return true;
 }
 
 bool CModemModel::TakeStoredChanged() {
@@ -329,12 +379,22 @@ const CModemModel::Command CModemModel::kCommands[] = {
     {"+CGMM", &CModemModel::Status},
     {"+CGMR", &CModemModel::Status},
     {"+CGSN", &CModemModel::Status},
-    {"+CPIN", &CModemModel::Status},
+    {"+CPIN", &CModemModel::CardPin},
     {"+CSQ", &CModemModel::Status},
     {"+CREG", &CModemModel::Status},
     {"+CFUN", &CModemModel::Functionality},
     {"+IPR", &CModemModel::LineRate},
     {";", &CModemModel::EndExtended},
+    {"+CLCK", &CModemModel::CardLock},
+    {"+CPINR", &CModemModel::Attempts},
+    {"+QPINC", &CModemModel::Attempts},
+    {"^CPIN", &CModemModel::Attempts},
+    {"+CCID", &CModemModel::CardQuery},
+    {"+CIMI", &CModemModel::CardQuery},
+    {"+CNUM", &CModemModel::CardQuery},
+    {"+COPS", &CModemModel::CardQuery},
+    {"+CBST", &CModemModel::DataSetting},
+    {"+CSNS", &CModemModel::DataSetting},
 };
 
 bool CModemModel::Execute(const std::string& body, Outcome& result) {
@@ -345,7 +405,7 @@ bool CModemModel::Execute(const std::string& body, Outcome& result) {
     if (name[0] == '&') {
       if (args.at >= body.size()) return false;
       name += body[args.at++];
-    } else if (name[0] == '+') {
+    } else if (name[0] == '+' || name[0] == '^') {
       while (args.at < body.size() && std::isalpha(static_cast<unsigned char>(body[args.at])))
         name += body[args.at++];
     }
@@ -388,6 +448,10 @@ bool CModemModel::SRegister(Args& args, Outcome& result) {
   args.Number(n);
   if (n > 255) return false;
   if (faults_.no_sim == ModemFaults::NoSim::kSetError) return false;
+  if (status_.s0_needs_pin && card_.sim == ModemStatus::Sim::kPin) {
+    result.error = "+CME ERROR: SIM PIN required";
+    return false;
+  }
   if (faults_.no_sim == ModemFaults::NoSim::kNone) active_.s0 = n;
   if (faults_.s0_set_unanswered) result.unanswered = true;
   return true;
@@ -494,6 +558,139 @@ bool CModemModel::Functionality(Args& args, Outcome& result) {
   return true;
 }
 
+namespace {
+
+// The rest of the command line from `at`, and the whole line consumed.
+std::string Rest(const std::string& line, std::size_t& at) {
+  std::string rest = line.substr(at);
+  at = line.size();
+  return rest;
+}
+
+}  // namespace
+
+bool CModemModel::CardPin(Args& args, Outcome& result) {
+  using Sim = ModemStatus::Sim;
+  if (args.at < args.line.size() && args.line[args.at] == '?') return Status(args, result);
+  if (!args.NextIs('=')) return false;
+  const std::string value = Rest(args.line, args.at);
+  if (card_.sim == Sim::kAbsent) {
+    result.error = "+CME ERROR: 10";
+    return false;
+  }
+  if (card_.sim == Sim::kPuk) {
+    result.error = "+CME ERROR: 12";  // never unblocked from here
+    return false;
+  }
+  if (card_.sim == Sim::kReady) {
+    result.error = "+CME ERROR: 3";
+    return false;
+  }
+  if (!TryPin(value)) {
+    result.error = card_.sim == Sim::kPuk ? "+CME ERROR: 12" : "+CME ERROR: 16";
+    return false;
+  }
+  card_.sim = Sim::kReady;
+  return true;
+}
+
+bool CModemModel::CardLock(Args& args, Outcome& result) {
+  if (!args.NextIs('=')) return false;
+  const std::string value = Rest(args.line, args.at);
+  if (value.compare(0, 5, "\"SC\",") != 0) return false;
+  const std::string mode = value.substr(5, 1);
+  if (mode == "2" && value.size() == 6) {
+    if (CardNotReady(result)) return false;
+    result.info.push_back(card_.pin_request ? "+CLCK: 1" : "+CLCK: 0");
+    return true;
+  }
+  if ((mode != "0" && mode != "1") || value.size() < 8 || value[6] != ',') return false;
+  if (CardNotReady(result)) return false;
+  if (!TryPin(value.substr(7))) {
+    result.error = card_.sim == ModemStatus::Sim::kPuk ? "+CME ERROR: 12" : "+CME ERROR: 16";
+    return false;
+  }
+  const bool on = mode == "1";
+  if (card_.pin_request != on) card_changed_ = true;
+  card_.pin_request = on;
+  return true;
+}
+
+bool CModemModel::Attempts(Args& args, Outcome& result) {
+  using Form = ModemStatus::AttemptsForm;
+  using Sim = ModemStatus::Sim;
+  const Form form = status_.attempts_form;
+  const std::string name = args.name;
+  const std::string value = Rest(args.line, args.at);
+  if (card_.sim == Sim::kAbsent) {
+    result.error = "+CME ERROR: 10";
+    return false;
+  }
+  char text[64];
+  if (name == "+CPINR" && form == Form::kCpinr && value == "=\"SIMPIN\"") {
+    std::snprintf(text, sizeof text, "+CPINR: SIM PIN,%u,10", card_.attempts);
+  } else if (name == "+QPINC" && form == Form::kQpinc && value == "=\"SC\"") {
+    std::snprintf(text, sizeof text, "+QPINC: \"SC\",%u,10", card_.attempts);
+  } else if (name == "^CPIN" && form == Form::kHuawei && value == "?") {
+    const char* code = card_.sim == Sim::kPin ? "SIM PIN" : card_.sim == Sim::kPuk ? "SIM PUK" : "READY";
+    const unsigned times = card_.sim == Sim::kPuk ? 10 : card_.attempts;
+    std::snprintf(text, sizeof text, "^CPIN: %s,%u,10,%u,10,3", code, times, card_.attempts);
+  } else {
+    return false;
+  }
+  result.info.push_back(text);
+  return true;
+}
+
+bool CModemModel::CardQuery(Args& args, Outcome& result) {
+  const std::string name = args.name;
+  const std::string value = Rest(args.line, args.at);
+  if (faults_.query_error) return false;
+  if (name == "+CCID" && (value.empty() || value == "?")) {
+    if (card_.sim == ModemStatus::Sim::kAbsent) {
+      result.error = "+CME ERROR: 10";
+      return false;
+    }
+    result.info.push_back("+CCID: " + status_.iccid);
+    return true;
+  }
+  if (name == "+COPS" && value == "?") {
+    if (card_.sim != ModemStatus::Sim::kReady) {
+      result.info.push_back("+COPS: 0");
+    } else {
+      char text[96];
+      std::snprintf(text, sizeof text, "+COPS: 0,0,\"%s\",%d", status_.operator_name.c_str(),
+                    status_.access);
+      result.info.push_back(text);
+    }
+    return true;
+  }
+  if (!value.empty()) return false;
+  if (CardNotReady(result)) return false;
+  if (name == "+CIMI") {
+    result.info.push_back(status_.imsi);
+  } else if (name == "+CNUM") {
+    if (!status_.number.empty())
+      result.info.push_back("+CNUM: \"\",\"" + status_.number + "\",145");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool CModemModel::DataSetting(Args& args, Outcome& result) {
+  std::string& setting = args.name == "+CBST" ? cbst_ : csns_;
+  const std::string name = args.name;
+  const std::string value = Rest(args.line, args.at);
+  if (value == "?") {
+    result.info.push_back(name + ": " + setting);
+    return true;
+  }
+  if (value.size() < 2 || value[0] != '=') return false;
+  setting = value.substr(1);
+  return true;
+}
+
 bool CModemModel::LineRate(Args& args, Outcome& result) {
   if (args.NextIs('?')) {
     char text[32];
@@ -550,7 +747,8 @@ bool CModemModel::Status(Args& args, Outcome& result) {
   if (read != (name == "CPIN" || name == "CREG")) return false;
   if (faults_.query_error) return false;
   using Sim = ModemStatus::Sim;
-  const ModemStatus& st = status_;
+  ModemStatus st = status_;
+  st.sim = card_.sim;  // as the card stands now
   char text[64];
   if (name == "CPIN") {
     switch (st.sim) {

@@ -141,6 +141,35 @@ struct ModemStatus {
   // Identity answers with their prefix and in quotes (+CGSN: "4901..."),
   // +CSQ with three-digit numbers (+CSQ: 020,099).
   bool prefixed = false;
+
+  // The card itself: its PIN, the attempts left before it wants its PUK,
+  // and whether it asks for the PIN at power-on (-1: as sim says, on for
+  // kPin). A state file's card keys win over these.
+  std::string pin = "2580";
+  unsigned pin_attempts = 3;
+  int pin_request = -1;
+  // How the modem tells the attempts left: AT+CPINR="SIM PIN", a Quectel's
+  // AT+QPINC="SC", a Huawei's AT^CPIN?, or not at all.
+  enum class AttemptsForm { kCpinr, kQpinc, kHuawei, kNone };
+  AttemptsForm attempts_form = AttemptsForm::kCpinr;
+  std::string iccid = "89490200001122334455";  // AT+CCID
+  std::string imsi = "262019876543210";        // AT+CIMI
+  std::string number;                          // AT+CNUM; empty: none stored
+  std::string operator_name = "Velmo Net";     // AT+COPS? once registered
+  int access = 0;                              // its <AcT>: 0 GSM, 2 UTRAN, 7 E-UTRAN
+  std::string cbst = "7,0,1";                  // AT+CBST?
+  std::string csns = "0";                      // AT+CSNS?
+  // ATS0=n answers +CME ERROR: SIM PIN required while the card waits for
+  // its PIN, as some modems do.
+  bool s0_needs_pin = false;
+};
+
+// The card as it stands: what the state file keeps of it across power cuts
+// (the request and the attempts), and its state now.
+struct SimCard {
+  ModemStatus::Sim sim = ModemStatus::Sim::kReady;
+  unsigned attempts = 3;
+  bool pin_request = false;
 };
 
 // Bytes sent delay_ms after the call that produced them (one byte every
@@ -221,6 +250,11 @@ class CModemModel {
   bool TakeStoredChanged();
   bool HungUp() const { return hung_up_; }
   bool Silent() const { return silent_; }
+  // The card now; set one from a state file before the first command.
+  const SimCard& Card() const { return card_; }
+  void SetCard(const SimCard& card);
+  // True once after each change of the card's request or attempts.
+  bool TakeCardChanged();
   // Every command line heard at the right rate, normalised ("AT&W").
   const std::vector<std::string>& Commands() const { return commands_; }
 
@@ -260,6 +294,17 @@ class CModemModel {
   bool Status(Args& args, Outcome& result);         // +CGMI ... +CREG
   bool Functionality(Args& args, Outcome& result);  // +CFUN
   bool LineRate(Args& args, Outcome& result);       // +IPR
+  bool CardPin(Args& args, Outcome& result);        // +CPIN
+  bool CardLock(Args& args, Outcome& result);       // +CLCK
+  bool Attempts(Args& args, Outcome& result);       // +CPINR, +QPINC, ^CPIN
+  bool CardQuery(Args& args, Outcome& result);      // +CCID +CIMI +CNUM +COPS
+  bool DataSetting(Args& args, Outcome& result);    // +CBST +CSNS
+  // The card at power-on: it asks for its PIN again when its request is on.
+  void CardPowerOn();
+  // A PIN given to the card: true when right; a wrong one costs an attempt.
+  bool TryPin(const std::string& quoted);
+  // The card's refusal of a command while it is not ready.
+  bool CardNotReady(Outcome& result) const;
   bool EndExtended(Args& args, Outcome& result);    // ;
   std::string Noise();
   std::string Framed(const std::string& text) const;
@@ -288,6 +333,9 @@ class CModemModel {
   unsigned bare_at_count_ = 0;
   std::uint32_t noise_seed_ = 12345;
   std::vector<std::string> commands_;
+  SimCard card_;
+  bool card_changed_ = false;
+  std::string cbst_, csns_;
 };
 
 }  // namespace velmo::sim

@@ -53,6 +53,8 @@ bool ParseProfile(const std::string& text, ModemProfile* profile,
     } else if (key == "amp_s") {
       ok = ParseDecimal(value, 1, &n);
       p.amp_s = static_cast<unsigned>(n);
+    } else if (key.rfind("sim_", 0) == 0) {
+      continue;  // the card's (ParseCard)
     } else {
       *error = where + "unknown key \"" + key + "\"";
       return false;
@@ -63,6 +65,47 @@ bool ParseProfile(const std::string& text, ModemProfile* profile,
     }
   }
   *profile = p;
+  return true;
+}
+
+std::string FormatCard(const SimCard& card) {
+  std::ostringstream out;
+  out << "# the SIM card\n"
+      << "sim_pin_request=" << (card.pin_request ? 1 : 0) << "\n"
+      << "sim_attempts=" << card.attempts << "\n";
+  return out.str();
+}
+
+bool ParseCard(const std::string& text, SimCard* card, bool* given, std::string* error) {
+  SimCard c = *card;
+  *given = false;
+  std::istringstream in(text);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t eq = line.find('=');
+    if (line.rfind("sim_", 0) != 0 || eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const std::string value = line.substr(eq + 1);
+    unsigned long n = 0;
+    bool ok = false;
+    if (key == "sim_pin_request") {
+      ok = ParseDecimal(value, 1, &n);
+      c.pin_request = n == 1;
+    } else if (key == "sim_attempts") {
+      ok = ParseDecimal(value, 10, &n);
+      c.attempts = static_cast<unsigned>(n);
+    } else {
+      *error = "line " + std::to_string(number) + ": unknown key \"" + key + "\"";
+      return false;
+    }
+    if (!ok) {
+      *error = "line " + std::to_string(number) + ": bad value \"" + value + "\" for " + key;
+      return false;
+    }
+    *given = true;
+  }
+  *card = c;
   return true;
 }
 

@@ -2,7 +2,9 @@
 // lines and lines starting with '#' ignored, keys missing from the file
 // taking their factory values:
 //   rate=9600  echo=1  verbose=1  s0=0  amp_d=2  amp_s=0
-// (rate=0: the modem detects the rate.)
+// (rate=0: the modem detects the rate.) The SIM card's keys share the
+// file, as a card keeps them across power cuts:
+//   sim_pin_request=1  sim_attempts=3
 #pragma once
 
 #include <string>
@@ -17,5 +19,11 @@ std::string FormatProfile(const ModemProfile& profile);
 // *error which line and why; *profile is then unchanged.
 bool ParseProfile(const std::string& text, ModemProfile* profile,
                   std::string* error);
+
+// The card's keys, for the same file; other keys are left to ParseProfile.
+std::string FormatCard(const SimCard& card);
+// Fills the card's request and attempts from the text (when given there);
+// false on a bad card key's value, with the line in *error.
+bool ParseCard(const std::string& text, SimCard* card, bool* given, std::string* error);
 
 }  // namespace velmo::sim

@@ -63,6 +63,23 @@ int SendPowerCycle(long pid) {
 }
 
 
+// The card's keys of the state file, when it has them.
+bool LoadCard(const std::string& path, velmo::sim::SimCard* card, bool* given,
+              std::string* error) {
+  *given = false;
+  if (path.empty()) return true;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return true;  // LoadState has said what is wrong with it
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string why;
+  if (!velmo::sim::ParseCard(text.str(), card, given, &why)) {
+    *error = "state file " + path + ", " + why;
+    return false;
+  }
+  return true;
+}
+
 bool LoadState(const std::string& path, Rate power_on_rate,
                velmo::sim::ModemProfile* profile, std::string* error) {
   profile->rate = power_on_rate;
@@ -85,11 +102,12 @@ bool LoadState(const std::string& path, Rate power_on_rate,
 
 // Written aside and renamed, so that a reader never sees half a file.
 bool SaveState(const std::string& path, const velmo::sim::ModemProfile& profile,
-               std::string* error) {
+               std::string* error, const velmo::sim::SimCard* card = nullptr) {
   const std::string temp = path + ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << velmo::sim::FormatProfile(profile);
+    if (card) out << velmo::sim::FormatCard(*card);
     if (!out.flush()) {
       *error = "cannot write " + temp + ": " + std::strerror(errno);
       return false;
@@ -104,11 +122,17 @@ bool SaveState(const std::string& path, const velmo::sim::ModemProfile& profile,
 
 class CSimulator {
  public:
-  CSimulator(const velmo::sim::SimOptions& options, const velmo::sim::ModemProfile& stored)
+  CSimulator(const velmo::sim::SimOptions& options, const velmo::sim::ModemProfile& stored,
+             const velmo::sim::SimCard* card = nullptr)
       : options_(options),
         model_(stored, options.faults, options.status, options.traits),
         start_(std::chrono::steady_clock::now()),
-        logged_rate_(model_.RateAt(0)) {}
+        logged_rate_(model_.RateAt(0)) {
+    if (card) {
+      model_.SetCard(*card);
+      card_kept_ = true;
+    }
+  }
 
   // Returns the exit status.
   int Run(velmo::sim::CModemPty& pty);
@@ -138,6 +162,7 @@ class CSimulator {
 
   const velmo::sim::SimOptions& options_;
   velmo::sim::CModemModel model_;
+  bool card_kept_ = false;  // the state file holds the card's keys
   const std::chrono::steady_clock::time_point start_;
   std::multimap<Ms, Outgoing> queue_;  // equal times keep their order
   Ms rings_after_ = 0;
@@ -220,9 +245,14 @@ bool CSimulator::ReceiveFrom(velmo::sim::CModemPty& pty) {
   LogReceived(chunk, line_rate, now);
   for (const velmo::sim::Emission& e : model_.Receive(now, chunk, line_rate))
     Schedule(now, e);
-  if (model_.TakeStoredChanged() && !options_.state.empty()) {
+  // The card keeps its request and attempts as the stored profile is kept:
+  // both go to the state file, the card's keys once it has changed.
+  const bool card_changed = model_.TakeCardChanged();
+  card_kept_ = card_kept_ || card_changed;
+  if ((model_.TakeStoredChanged() || card_changed) && !options_.state.empty()) {
     std::string error;
-    if (SaveState(options_.state, model_.Stored(), &error))
+    if (SaveState(options_.state, model_.Stored(), &error,
+                  card_kept_ ? &model_.Card() : nullptr))
       Note("stored profile saved to " + options_.state);
     else
       Note(error);
@@ -423,7 +453,15 @@ int main(int argc, char** argv) {
   std::printf("%s\n", slave.c_str());
   std::fflush(stdout);
 
-  CSimulator simulator(options, stored);
+  velmo::sim::SimCard card;
+  bool card_given = false;
+  if (!LoadCard(options.state, &card, &card_given, &error)) {
+    std::fprintf(stderr, "velmo-modem-sim: %s\n", error.c_str());
+    return 1;
+  }
+  if (card_given && options.status.sim == velmo::sim::ModemStatus::Sim::kAbsent)
+    card.sim = velmo::sim::ModemStatus::Sim::kAbsent;
+  CSimulator simulator(options, stored, card_given ? &card : nullptr);
   const int status = simulator.Run(pty);
   pty.Close();
   if (!options.link.empty()) RemoveLink(options.link, slave);

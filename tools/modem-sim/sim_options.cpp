@@ -295,6 +295,88 @@ const SimOption kOptions[] = {
        o.status.creg = static_cast<int>(n);
        return true;
      }},
+    {"--pin", "DIGITS", SimOptionGroup::kStatus,
+     "the SIM card's PIN, 4 to 8 digits (default 2580), which AT+CPIN=\"...\" and "
+     "AT+CLCK=\"SC\",... take; a wrong one costs an attempt",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       if (v.size() < 4 || v.size() > 8 || v.find_first_not_of("0123456789") != std::string::npos) {
+         *hint = "4 to 8 digits";
+         return false;
+       }
+       o.status.pin = v;
+       return true;
+     }},
+    {"--pin-attempts", "N", SimOptionGroup::kStatus,
+     "the PIN attempts the card allows, 1..10 (default 3); at 0 left it wants its PUK, "
+     "and the state file keeps what is left",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       unsigned long n = 0;
+       if (!Count(v, 10, &n) || n == 0) return false;
+       o.status.pin_attempts = static_cast<unsigned>(n);
+       return true;
+     }},
+    {"--pin-request", "on|off", SimOptionGroup::kStatus,
+     "whether the card asks for its PIN at power-on (default on with --sim pin, else "
+     "off); AT+CLCK=\"SC\",0|1,\"PIN\" switches it, and the state file keeps it across "
+     "power cuts",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       if (v != "on" && v != "off") {
+         *hint = "on or off";
+         return false;
+       }
+       o.status.pin_request = v == "on" ? 1 : 0;
+       return true;
+     }},
+    {"--attempts-query", "cpinr|qpinc|huawei|none", SimOptionGroup::kStatus,
+     "how the modem tells the PIN attempts left: AT+CPINR=\"SIM PIN\" (default), "
+     "AT+QPINC=\"SC\", AT^CPIN? or not at all (each other form answers ERROR)",
+     [](SimOptions& o, const std::string& v, std::string* hint) {
+       using Form = Status::AttemptsForm;
+       if (v == "cpinr") o.status.attempts_form = Form::kCpinr;
+       else if (v == "qpinc") o.status.attempts_form = Form::kQpinc;
+       else if (v == "huawei") o.status.attempts_form = Form::kHuawei;
+       else if (v == "none") o.status.attempts_form = Form::kNone;
+       else {
+         *hint = "cpinr, qpinc, huawei or none";
+         return false;
+       }
+       return true;
+     }},
+    {"--iccid", "DIGITS", SimOptionGroup::kStatus,
+     "the card's ICCID as AT+CCID answers it (default 89490200001122334455)",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       o.status.iccid = v;
+       return !v.empty();
+     }},
+    {"--imsi", "DIGITS", SimOptionGroup::kStatus,
+     "the answer to AT+CIMI once the card is ready (default 262019876543210)",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       o.status.imsi = v;
+       return !v.empty();
+     }},
+    {"--number", "TEXT", SimOptionGroup::kStatus,
+     "the number AT+CNUM gives once the card is ready (default none stored: OK alone)",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       o.status.number = v;
+       return true;
+     }},
+    {"--operator", "NAME", SimOptionGroup::kStatus,
+     "the operator AT+COPS? names once the card is ready (default Velmo Net)",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       o.status.operator_name = v;
+       return true;
+     }},
+    {"--access", "ACT", SimOptionGroup::kStatus,
+     "the access technology AT+COPS? gives, 0..9: 0 GSM (default), 2 UTRAN, 7 E-UTRAN",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       unsigned long n = 0;
+       if (!Count(v, 9, &n)) return false;
+       o.status.access = static_cast<int>(n);
+       return true;
+     }},
+    {"--s0-needs-pin", nullptr, SimOptionGroup::kStatus,
+     "ATS0=n answers +CME ERROR: SIM PIN required while the card waits for its PIN",
+     [](SimOptions& o, const std::string&, std::string*) { return o.status.s0_needs_pin = true; }},
     {"--prefixed-answers", nullptr, SimOptionGroup::kStatus,
      "identity answers with their prefix and in quotes (+CGSN: \"4901...\"), +CSQ with "
      "three-digit numbers (+CSQ: 020,099)",

@@ -141,7 +141,7 @@ TEST(CliOptions, AValueGivenTwiceIsRefusedAndDevicesStillRepeat) {
       {{"--rate", "2400", "--rate=2400"}, "--rate given more than once"},
       {{"--report", "a", "--report", "b"}, "--report given more than once"},
       {{"--port", "3", "--port", "4"}, "--port given more than once"},
-      {{"--port", "auto", "--port", "3"}, "--port given more than once"},
+      {{"--port", "auto", "--port", "auto"}, "--port given more than once"},
       {{"--verify", "--verify=reset"}, "--verify given more than once"},
       {{"--all", "--device", "/dev/a", "--rate", "9600", "--all", "--report", "r", "--rate",
         "2400"},
@@ -215,7 +215,8 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
   EXPECT_EQ(lines[5], "velmo-modem-config --list-ports [--json]");
   EXPECT_EQ(lines[2],
             "velmo-modem-config --all [--port N | --device PATH ...] [--rate 2400|4800|9600] "
-            "[--check] [--verify[=soft|reset]] [--report FILE] [--force] [--verbose] "
+            "[--check] [--verify[=soft|reset]] [--report FILE] [--force] "
+            "[--pin-file FILE | --ask-pin] [--disable-pin] [--verbose] "
             "[--log-dir DIR] [--color[=auto|always|never]] [--bell]");
   // Every usage line's options, each with its first value or alternative,
   // are accepted together.

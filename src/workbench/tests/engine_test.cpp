@@ -155,6 +155,8 @@ class Bench : public Environment {
     bool imei_changes = false;
     // When not 0, every open of the port fails with this system error.
     DWORD open_error = 0;
+    // What the modem behind it reports (its SIM card above all).
+    velmo::sim::ModemStatus status;
   };
   // What the lines of one port saw, told as each port's operations end.
   struct Opened {
@@ -196,7 +198,7 @@ class Bench : public Environment {
     if (port->open_error != 0)
       return std::make_unique<velmo::serial::PortOps>(std::make_unique<FailingOps>(port->open_error),
                                               number);
-    velmo::sim::ModemStatus status;
+    velmo::sim::ModemStatus status = port->status;
     bool modem = now_ >= port->modem_from;
     if (!port->modems.empty()) {
       modem = false;
@@ -892,6 +894,103 @@ TEST(EngineVerify, EachVerdictInItsRowAndRecordAndACancelDuringTheRestartWait) {
     EXPECT_NE(r.find("\"verify\":{"), std::string::npos) << r;
   }
   std::remove(settings.report_path.c_str());
+}
+
+// Each card state with and without a PIN source, in rows and records, on
+// four ports at once; no PIN digits in anything the engine tells or writes.
+TEST(EngineCard, EachCardStateWithAndWithoutAPinSource) {
+  using Sim = velmo::sim::ModemStatus::Sim;
+  const char* const paths[] = {kPorts[0], kPorts[1], kPorts[2],
+#ifdef _WIN32
+                               "COM14"};
+#else
+                               "/velmo-bench/ttyD"};
+#endif
+  const Sim sims[] = {Sim::kReady, Sim::kPin, Sim::kPin, Sim::kPuk};
+  const std::string batch =
+      "89490200001122334450 7391\n89490200001122334451 6148\n"
+      "89490200001122334452 4963\n89490200001122334453 5027\n";  // the third is wrong
+  for (const bool with_pins : {false, true}) {
+    SCOPED_TRACE(with_pins ? "with a PIN source" : "without");
+    std::vector<Bench::Port> ports(4);
+    Settings settings;
+    for (int i = 0; i < 4; ++i) {
+      ports[i].path = paths[i];
+      ports[i].status.sim = sims[i];
+      ports[i].status.iccid = "8949020000112233445" + std::to_string(i);
+      ports[i].status.pin = i == 2 ? "8352" : i == 1 ? "6148" : "7391";
+      settings.devices.push_back(Name(paths[i]));
+    }
+    if (with_pins) {
+      auto pins = std::make_shared<velmo::config::sim::PinSource>();
+      std::string error;
+      ASSERT_TRUE(velmo::config::sim::PinSource::Parse(batch.data(), batch.size(), pins.get(),
+                                                       &error));
+      settings.pins = pins;
+      settings.disable_pin = true;
+      settings.check = true;
+    }
+    settings.transcript = true;
+    settings.report_path = TempFile("velmo-engine-card.jsonl");
+    std::remove(settings.report_path.c_str());
+    Bench bench(ports);
+    CancelToken cancel;
+    Engine engine(settings, cancel, bench);
+    std::string error;
+    ASSERT_TRUE(engine.OpenReport(&error)) << error;
+    Recorder recorder;
+    const std::vector<PortRow> rows = engine.RunAll(recorder);
+    ASSERT_EQ(rows.size(), 4u);
+
+    if (!with_pins) {
+      // As ever: the card is not looked at, the run goes on as it would.
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(rows[i].verdict, PortVerdict::kConfigured) << i;
+        EXPECT_FALSE(rows[i].card) << i;
+        for (const Bench::Opened& o : bench.OpenedOf(paths[i])) {
+          EXPECT_EQ(o.written.find("CPIN"), std::string::npos) << i;
+          EXPECT_EQ(o.written.find("CCID"), std::string::npos) << i;
+        }
+      }
+      for (const std::string& r : FileLines(settings.report_path))
+        EXPECT_EQ(r.find("\"sim\":{"), std::string::npos) << r;
+      std::remove(settings.report_path.c_str());
+      continue;
+    }
+    const PortVerdict verdicts[] = {PortVerdict::kConfigured, PortVerdict::kConfigured,
+                                    PortVerdict::kFailed, PortVerdict::kFailed};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(rows[i].verdict, verdicts[i]) << i;
+      EXPECT_TRUE(rows[i].card) << i;
+      EXPECT_EQ(rows[i].iccid, "8949020000112233445" + std::to_string(i)) << i;
+    }
+    EXPECT_EQ(rows[2].message, "the PIN was refused by the SIM card 89490200001122334452 "
+                               "(2 attempts left); it is not sent again in this run");
+    EXPECT_NE(rows[3].message.find("wants its PUK"), std::string::npos);
+    EXPECT_EQ(rows[0].check, "ready");
+    const std::string summary = FormatSummary(rows);
+    EXPECT_EQ(summary.substr(0, summary.find('\n')).find("IMEI"), summary.find("IMEI"));
+    EXPECT_NE(summary.find("89490200001122334451"), std::string::npos) << summary;
+    const std::vector<std::string> records = FileLines(settings.report_path);
+    ASSERT_EQ(records.size(), 4u);
+    std::string everything;
+    for (const std::string& r : records) everything += r;
+    for (const std::string& l : recorder.Log()) everything += l;  // the transcript too
+    for (const PortRow& row : rows) everything += row.message;
+    EXPECT_NE(everything.find("AT+CPIN=\"****\""), std::string::npos);
+    for (const char* pin : {"7391", "6148", "4963", "5027"})
+      EXPECT_EQ(everything.find(pin), std::string::npos) << pin;
+    for (const std::string& r : records) {
+      const bool pin_card = r.find("89490200001122334451") != std::string::npos;
+      if (pin_card) {
+        EXPECT_NE(r.find("\"state_before\":\"SIM PIN\""), std::string::npos) << r;
+        EXPECT_NE(r.find("\"pin_entered\":true"), std::string::npos) << r;
+        EXPECT_NE(r.find("\"pin_request\":\"off\""), std::string::npos) << r;
+        EXPECT_NE(r.find("\"access\":\"GSM\""), std::string::npos) << r;
+      }
+    }
+    std::remove(settings.report_path.c_str());
+  }
 }
 
 TEST(EngineReport, AFailedOpenIsRecordedWithWhatItMeans) {

@@ -49,7 +49,7 @@ TEST(ModemModel, AnswersOneCommandLine) {
       {"AT&D3\r", "AT&D3\r\r\nERROR\r\n"},
       {"AT+IPR=1234\r", "AT+IPR=1234\r\r\nERROR\r\n"},
       {"AT+IPR=0\r", "AT+IPR=0\r\r\nERROR\r\n"},  // no autobauding
-      {"AT+COPS?\r", "AT+COPS?\r\r\nERROR\r\n"},
+      {"AT+CGATT?\r", "AT+CGATT?\r\r\nERROR\r\n"},
       {"AT+CSQ=?\r", "AT+CSQ=?\r\r\nERROR\r\n"},
       {"AT+CGSN?\r", "AT+CGSN?\r\r\nERROR\r\n"},
       {"AT+CPIN\r", "AT+CPIN\r\r\nERROR\r\n"},
