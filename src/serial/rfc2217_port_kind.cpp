@@ -34,6 +34,8 @@ OpenFailureCategory CategoryOf(serial::NetworkFailure failure) {
       return OpenFailureCategory::kBusy;
     case NetworkFailure::kRateNotConfirmed:
     case NetworkFailure::kRateRefused:
+    case NetworkFailure::kFlooded:
+    case NetworkFailure::kNotReading:
       break;
   }
   return OpenFailureCategory::kOther;
