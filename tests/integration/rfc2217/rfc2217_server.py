@@ -41,7 +41,8 @@ Faults:
                          client refuses, each asking for an answer)
   --no-read              reads nothing the client sends after the connection
   --late-rate-reply S    each rate reply S seconds late
-  --trickle S            the modem's answers one byte every S seconds
+  --trickle S            everything the server sends (negotiation, replies,
+                         the modem's answers) one byte every S seconds
 
 It listens on --host (127.0.0.1 or ::1) and prints "PORT n" on stdout once
 it does (--port 0: a free port), logs
@@ -164,7 +165,7 @@ class Client:
     def send_due(self):
         now = time.monotonic()
         while self.later and self.later[0][0] <= now and not self.closed:
-            self.send(self.later.pop(0)[1])
+            self.send(self.later.pop(0)[1], due=True)
 
     def flood_some(self):
         kind = self.s.args.flood.partition(":")[0]
@@ -177,7 +178,13 @@ class Client:
         except OSError:
             self.close()
 
-    def send(self, data):
+    def send(self, data, due=False):
+        step = self.s.args.trickle
+        if step and not due:
+            start = max([time.monotonic()] + [w for w, _ in self.later])
+            for i in range(len(data)):
+                self.send_at(start + (i + 1) * step, data[i:i + 1])
+            return
         if not self.closed:
             try:
                 self.sock.sendall(data)
@@ -353,11 +360,6 @@ class Client:
                     return self.close()
                 if command.upper() == "AT&W":
                     self.s.log("stored")
-            if self.s.args.trickle:
-                start = max([time.monotonic()] + [w for w, _ in self.later])
-                for i in range(len(out)):
-                    self.send_at(start + (i + 1) * self.s.args.trickle, out[i:i + 1])
-                continue
             self.send_data(out)
             self.modem.rate = new_rate
             if command is not None and self.s.args.drop_at == "after:" + command.upper():
