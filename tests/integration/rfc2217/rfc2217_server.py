@@ -38,7 +38,8 @@ Faults:
                          sends without end, from the connection on (or
                          from the first rate reply on): "data" (modem data),
                          "nop" (IAC NOP), "do" (IAC DO 99, an option the
-                         client refuses, each asking for an answer)
+                         client refuses, each asking for an answer),
+                         "mixed" (no-ops with a data byte among every 4 KB)
   --no-read              reads nothing the client sends after the connection
   --late-rate-reply S    each rate reply S seconds late
   --trickle S            everything the server sends (negotiation, replies,
@@ -170,7 +171,8 @@ class Client:
     def flood_some(self):
         kind = self.s.args.flood.partition(":")[0]
         chunk = {"data": b"A" * 4096, "nop": bytes([IAC, 241]) * 2048,
-                 "do": bytes([IAC, DO, 99]) * 1365}[kind]
+                 "do": bytes([IAC, DO, 99]) * 1365,
+                 "mixed": (bytes([IAC, 241]) * 2047 + b"A") * 4}[kind]
         try:
             self.sock.send(chunk, socket.MSG_DONTWAIT)
         except BlockingIOError:
