@@ -82,4 +82,12 @@ bool Rfc2217PortPresent(const PortName& name) {
          TcpSocket::Connect::kOk;
 }
 
+std::vector<std::string> ServerAddresses(const PortName& name, std::uint32_t timeout_ms) {
+  serial::Address address;
+  std::string error;
+  if (name.Kind() != "rfc2217" || !serial::ParseUrl(name.Given(), &address, &error)) return {};
+  TcpSocket socket;
+  return socket.Addresses(address.host, address.ipv6, address.port, timeout_ms);
+}
+
 }  // namespace velmo::serial

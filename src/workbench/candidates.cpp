@@ -1,11 +1,16 @@
 #include "workbench/candidates.h"
 
 #include "ports/port_list_format.h"
+#include "serial/serial_ops_factory.h"
 #include "workbench/environment.h"
 
 namespace velmo::workbench {
 
 namespace {
+
+// Each network name's lookup, for comparing servers; a name that takes
+// longer fails its own connect later, with the reason.
+constexpr std::uint32_t kServerLookupMs = 2000;
 
 std::string Adapter(const ports::SerialPortInfo& port) {
   std::string text;
@@ -54,12 +59,30 @@ std::vector<Candidate> FindCandidates(
       env.ListPorts(rule.devices.empty() ? ports::PortHolders::kFind : ports::PortHolders::kSkip);
   std::vector<Candidate> out;
   if (!rule.devices.empty()) {
+    // A network server under several names (a host name, its address, the
+    // address in another form) is one port: what the names resolve to
+    // tells. Looked up once each; a name that does not resolve shares
+    // nothing and fails in its own turn.
+    std::size_t network = 0;
+    for (const serial::PortName& device : rule.devices)
+      if (!serial::PortName::SchemeOf(device.Given()).empty()) ++network;
+    std::vector<std::vector<std::string>> reached;
     for (const serial::PortName& device : rule.devices) {
+      const std::vector<std::string> addresses =
+          network > 1 ? serial::ServerAddresses(device, kServerLookupMs)
+                      : std::vector<std::string>();
       bool seen = false;
-      for (const Candidate& c : out) seen = seen || c.name == device;
+      for (std::size_t i = 0; i < out.size() && !seen; ++i) {
+        seen = out[i].name == device;
+        for (const std::string& a : addresses)
+          for (const std::string& b : reached[i]) seen = seen || a == b;
+      }
       // The same device named twice is probed once: a second walk would
       // only find it locked by the first.
-      if (!seen) out.push_back(DescribedCandidate(device, listed));
+      if (!seen) {
+        out.push_back(DescribedCandidate(device, listed));
+        reached.push_back(addresses);
+      }
     }
     return out;
   }

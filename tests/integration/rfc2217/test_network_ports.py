@@ -415,6 +415,36 @@ class NetworkNameTests(NetworkTestCase):
                 self.assertIn(says, run.err, self.context(run))
 
 
+class OneServerManyNamesTests(NetworkTestCase):
+    """One server under the names that reach it: its address, localhost,
+    the address mapped into IPv6. Each way of running many ports sees
+    one port, the first name, and runs it once."""
+
+    def names(self, server):
+        return [server.url, "rfc2217://localhost:%d" % server.port,
+                "rfc2217://[::ffff:127.0.0.1]:%d" % server.port,
+                "RFC2217://127.0.0.1:%d/?timeout=3" % server.port]
+
+    def test_all_and_port_auto_run_one_server_once(self):
+        for way in (["--all"], ["--port", "auto"]):
+            with self.subTest(way=way):
+                server = FaultServer("--modem-rate", "9600")
+                try:
+                    args = [a for name in self.names(server) for a in ("--device", name)]
+                    run = run_cli(*way, "--rate", "9600", *args)
+                    events = server.events()
+                finally:
+                    server.stop()
+                ctx = self.context(run) + "\n--- server\n" + "\n".join(map(str, events))
+                self.assertEqual(run.status, 0, ctx)
+                self.assertEqual(len([e for e in events if e["event"] == "stored"]), 1, ctx)
+                self.assertEqual(len([e for e in events if e["event"] == "connect"]), 1, ctx)
+                for other in self.names(server)[1:]:
+                    self.assertNotIn(other, run.err, ctx)
+                if way == ["--all"]:
+                    self.assertIn("1 modem: 1 configured", run.out, ctx)
+
+
 class WineNetworkTests(WineMixin, NetworkTestCase):
     """The Windows console build under Wine, on Winsock, against ser2net."""
 
