@@ -174,7 +174,8 @@ void Rfc2217SerialOps::Pump() {
 std::uint64_t Rfc2217SerialOps::Bounded(std::uint64_t ms) {
   const std::uint64_t now = NowMs();
   if (deadline_ == 0) deadline_ = now + kSessionLimitMs;
-  return now + ms < deadline_ ? now + ms : deadline_;
+  const std::uint64_t limit = run_deadline_ != UINT64_MAX ? run_deadline_ : deadline_;
+  return now + ms < limit ? now + ms : limit;
 }
 
 void Rfc2217SerialOps::WaitUntil(std::uint64_t until) {
@@ -314,8 +315,9 @@ BOOL Rfc2217SerialOps::SetState(HANDLE port, const DCB* dcb) {
                   static_cast<unsigned long>(line.rate), Seconds(address_.reply_timeout_ms));
     if (NowMs() >= deadline && deadline < started + address_.reply_timeout_ms)
       return Fail(NetworkFailure::kRateNotConfirmed,
-                  "the server did not confirm the line rate %lu before the run's %g s ran out",
-                  static_cast<unsigned long>(line.rate), Seconds(kSessionLimitMs));
+                  "the server did not confirm the line rate %lu before the time of the run "
+                  "ran out",
+                  static_cast<unsigned long>(line.rate));
     if (NowMs() >= deadline)
       return Fail(NetworkFailure::kRateNotConfirmed,
                   "the server did not confirm the line rate %lu within %g s",

@@ -75,9 +75,10 @@ class Rfc2217SerialOps : public ISerialOps {
     transfers_.SetCancelFd(fd);
   }
 
-  // The latest moment any wait of the session may end (monotonic ms, the
-  // clock of NowMs); by default kSessionLimitMs after the first open.
-  void SetDeadline(std::uint64_t at_ms) { deadline_ = at_ms; }
+  // Each part of a run (the run, the check, the verification) bounds the
+  // waits of the session as it does its transfers; with none given, they
+  // end kSessionLimitMs after the first open at the latest.
+  void SetWaitDeadline(std::uint64_t at_ms) override { run_deadline_ = at_ms; }
 
   NetworkFailure Failure() const { return failure_; }
   // One line that says why, in plain English; empty when nothing failed.
@@ -138,6 +139,7 @@ class Rfc2217SerialOps : public ISerialOps {
   Transfers transfers_;
   bool ever_connected_ = false;
   std::uint64_t deadline_ = 0;  // 0: set at the first open
+  std::uint64_t run_deadline_ = UINT64_MAX;  // the part of the run's; none
   HANDLE port_ = nullptr;  // the engine's channel while the port is open
   DWORD rate_ = 9600;      // as last confirmed
   bool line_set_ = false;   // a line rate has been confirmed on this session
