@@ -265,6 +265,25 @@ class PrivateBus : public ::testing::Test {
         << "the mock did not come up";
   }
 
+  // The ask for the pty, with a cancel descriptor that a signal would make
+  // readable 300 ms in when `cancelled`; how long it took.
+  velmo::ports::StepAside AskTimed(bool cancelled, std::chrono::steady_clock::duration* waited) {
+    int cancel[2];
+    EXPECT_EQ(::pipe(cancel), 0);
+    std::thread trip([&] {
+      if (!cancelled) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      (void)!::write(cancel[1], "x", 1);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    velmo::ports::StepAside asked = velmo::ports::AskModemManagerToStepAside(pty_, cancel[0]);
+    *waited = std::chrono::steady_clock::now() - start;
+    trip.join();
+    ::close(cancel[0]);
+    ::close(cancel[1]);
+    return asked;
+  }
+
   // The InhibitDevice calls the mock has answered, one a line.
   std::string Inhibits() const {
     std::string calls;
@@ -376,18 +395,8 @@ TEST_F(PrivateBus, RefusedOrFailedInhibition) {
 TEST_F(PrivateBus, CancelEndsAWaitForModemManager) {
   StartModemManager("{\"inhibit\":\"hang\",\"modems\":[" +
                     Modem("/sys/devices/usb1/1-6", kernel_, {}) + "]}");
-  int cancel[2];
-  ASSERT_EQ(::pipe(cancel), 0);
-  std::thread trip([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    (void)!::write(cancel[1], "x", 1);
-  });
-  const auto start = std::chrono::steady_clock::now();
-  const velmo::ports::StepAside asked = velmo::ports::AskModemManagerToStepAside(pty_, cancel[0]);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  trip.join();
-  ::close(cancel[0]);
-  ::close(cancel[1]);
+  std::chrono::steady_clock::duration waited{};
+  const velmo::ports::StepAside asked = AskTimed(true, &waited);
   EXPECT_EQ(asked.answer, velmo::ports::ModemManagerAnswer::kFailed);
   EXPECT_EQ(asked.hold, nullptr);
   EXPECT_LT(waited, std::chrono::seconds(2));
@@ -427,19 +436,8 @@ TEST_F(PrivateBus, WhatNeverAnswersEndsTheAskWithinItsLimit) {
         StartModemManager(mock.substr(0, mock.find("MODEM")) + modem +
                           mock.substr(mock.find("MODEM") + 5));
       }
-      int cancel[2];
-      ASSERT_EQ(::pipe(cancel), 0);
-      std::thread trip([&] {
-        if (!cancelled) return;
-        std::this_thread::sleep_for(Ms(300));
-        (void)!::write(cancel[1], "x", 1);
-      });
-      const auto start = std::chrono::steady_clock::now();
-      const velmo::ports::StepAside asked = velmo::ports::AskModemManagerToStepAside(pty_, cancel[0]);
-      const auto waited = std::chrono::steady_clock::now() - start;
-      trip.join();
-      ::close(cancel[0]);
-      ::close(cancel[1]);
+      std::chrono::steady_clock::duration waited{};
+      const velmo::ports::StepAside asked = AskTimed(cancelled, &waited);
       ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
       EXPECT_EQ(asked.hold, nullptr);
       if (cancelled) {
