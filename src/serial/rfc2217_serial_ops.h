@@ -75,7 +75,7 @@ class Rfc2217SerialOps : public ISerialOps {
     transfers_.SetCancelFd(fd);
   }
 
-  // Each part of a run (the run, the check, the verification) bounds the
+  // Each stage of a run (the run, the check, the verification) bounds the
   // waits of the session as it does its transfers; with none given, they
   // end kSessionLimitMs after the first open at the latest.
   void SetWaitDeadline(std::uint64_t at_ms) override { run_deadline_ = at_ms; }
@@ -139,7 +139,7 @@ class Rfc2217SerialOps : public ISerialOps {
   Transfers transfers_;
   bool ever_connected_ = false;
   std::uint64_t deadline_ = 0;  // 0: set at the first open
-  std::uint64_t run_deadline_ = UINT64_MAX;  // the part of the run's; none
+  std::uint64_t run_deadline_ = UINT64_MAX;  // the stage's; UINT64_MAX: none
   HANDLE port_ = nullptr;  // the engine's channel while the port is open
   DWORD rate_ = 9600;      // as last confirmed
   bool line_set_ = false;   // a line rate has been confirmed on this session
