@@ -195,6 +195,12 @@ std::string LaterOpen(const RunResult& result) {
   for (const DWORD* r = config::kProbeRates; *r != 0; ++r)
     if (*r == last.rate) next = r[1];
   if (next == 0) return std::string();
+  // No system error: the port is a network one, and its own line (a server
+  // that floods, stops reading or went away) says why, not the adapter.
+  if (result.system_error == 0)
+    return Fmt("The port opened for the search at %lu bit/s but not at %lu bit/s, the next "
+               "rate to try; the search stops there, so no later rate was tried.",
+               Ul(config::kProbeRates[0]), Ul(next));
   return Fmt("The port opened for the search at %lu bit/s but not at %lu bit/s, the next "
              "rate to try: the adapter or its driver may not take that rate; the search "
              "stops there, so no later rate was tried.",

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ports/device_names.h"
 #include "ports/modem_manager.h"
@@ -18,16 +20,25 @@ namespace {
 constexpr const char kService[] = "org.freedesktop.ModemManager1";
 constexpr const char kRoot[] = "/org/freedesktop/ModemManager1";
 constexpr const char kModemInterface[] = "org.freedesktop.ModemManager1.Modem";
-// A modem's ports close before InhibitDevice returns; the queries are quick.
-constexpr std::uint64_t kQueryTimeoutUs = 3 * 1000 * 1000;
-constexpr std::uint64_t kInhibitTimeoutUs = 10 * 1000 * 1000;
+// What of a bus error's message is kept: some services put whole policy
+// texts in it.
+constexpr std::size_t kMaxMessage = 120;
+constexpr std::uint64_t kQueryTimeoutUs = kBusCallLimitMs * std::uint64_t{1000};
+constexpr std::uint64_t kInhibitTimeoutUs = kInhibitLimitMs * std::uint64_t{1000};
 
 struct BusError {
   sd_bus_error e = SD_BUS_ERROR_NULL;
   ~BusError() { sd_bus_error_free(&e); }
+  // The error's name and the start of its message, on one line.
   std::string Text(int r) const {
-    if (sd_bus_error_is_set(&e)) return std::string(e.name) + ": " + (e.message ? e.message : "");
-    return std::strerror(-r);
+    std::string message = sd_bus_error_is_set(&e) ? (e.message ? e.message : "") : std::strerror(-r);
+    for (char& c : message)
+      if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    if (message.size() > kMaxMessage) message = message.substr(0, kMaxMessage) + "...";
+    if (!sd_bus_error_is_set(&e)) return message;
+    std::string name = e.name != nullptr ? e.name : "";
+    if (name.size() > kMaxMessage) name = name.substr(0, kMaxMessage) + "...";
+    return message.empty() ? name : name + ": " + message;
   }
 };
 
@@ -145,13 +156,12 @@ std::uint64_t MonotonicUs() {
          static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
 }
 
-// A method call that also ends when cancel_fd becomes readable (a signal
-// ends the run within moments, whatever ModemManager does): the reply, or
-// an error (-ECANCELED for the cancel), waiting on the bus and on cancel_fd
-// at once.
+// A method call whose wait ends, whatever the bus does, when its time is
+// up (-ETIMEDOUT) or cancel_fd becomes readable (-ECANCELED): a signal
+// ends the run within moments. The bus's greeting and authentication, on a
+// connection just opened, happen within the same wait.
 int Call(sd_bus* bus, int cancel_fd, std::uint64_t timeout_us, sd_bus_message* m,
          sd_bus_error* error, sd_bus_message** reply) {
-  if (cancel_fd < 0) return sd_bus_call(bus, m, timeout_us, error, reply);
   struct State {
     bool done = false;
     int r = 0;
@@ -173,26 +183,33 @@ int Call(sd_bus* bus, int cancel_fd, std::uint64_t timeout_us, sd_bus_message* m
     }
     return 0;
   };
+  const std::uint64_t deadline = MonotonicUs() + timeout_us;
   sd_bus_slot* slot = nullptr;
   int r = sd_bus_call_async(bus, &slot, m, answered, &state, timeout_us);
   if (r < 0) return r;
   while (!state.done) {
     r = sd_bus_process(bus, nullptr);
     if (r < 0) break;
+    if (state.done) break;
+    const std::uint64_t now = MonotonicUs();
+    if (now >= deadline) {
+      r = -ETIMEDOUT;
+      break;
+    }
     if (r > 0) continue;
+    // The bus's own time-out may be later than ours, or none (a bus still
+    // authenticating): ours bounds the wait either way.
+    std::uint64_t until = deadline;
+    std::uint64_t bus_until = 0;
+    if (sd_bus_get_timeout(bus, &bus_until) > 0 && bus_until < until) until = bus_until;
+    const int wait_ms = until <= now ? 0 : static_cast<int>((until - now + 999) / 1000);
     pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0},
                      {cancel_fd, POLLIN, 0}};
-    int wait_ms = -1;
-    std::uint64_t until = 0;
-    if (sd_bus_get_timeout(bus, &until) > 0 && until != UINT64_MAX) {
-      const std::uint64_t now = MonotonicUs();
-      wait_ms = until <= now ? 0 : static_cast<int>((until - now + 999) / 1000);
-    }
-    if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) {
+    if (::poll(fds, cancel_fd >= 0 ? 2 : 1, wait_ms) < 0 && errno != EINTR) {
       r = -errno;
       break;
     }
-    if (fds[1].revents != 0) {
+    if (cancel_fd >= 0 && fds[1].revents != 0) {
       r = -ECANCELED;
       break;
     }
@@ -205,6 +222,27 @@ int Call(sd_bus* bus, int cancel_fd, std::uint64_t timeout_us, sd_bus_message* m
   *reply = state.reply;
   return state.r;
 }
+
+// Sends what is queued, within `limit_ms`, and closes the connection. The
+// library's own flush waits without end on a bus that never finished
+// authenticating, and takes a signal's interruption for its own.
+void CloseBus(sd_bus* bus, int limit_ms) {
+  if (bus == nullptr) return;
+  const std::uint64_t deadline = MonotonicUs() + static_cast<std::uint64_t>(limit_ms) * 1000u;
+  for (;;) {
+    const int events = sd_bus_get_events(bus);
+    if (events < 0 || (events & POLLOUT) == 0) break;
+    const std::uint64_t now = MonotonicUs();
+    if (now >= deadline) break;
+    if (sd_bus_process(bus, nullptr) > 0) continue;
+    pollfd fd = {sd_bus_get_fd(bus), POLLOUT, 0};
+    if (::poll(&fd, 1, static_cast<int>((deadline - now + 999) / 1000)) < 0 && errno != EINTR)
+      break;
+  }
+  sd_bus_close_unref(bus);
+}
+
+bool TimedOut(int r) { return r == -ETIMEDOUT; }
 
 // Call with the arguments `types` and the rest, on the ModemManager's
 // manager object or the bus itself.
@@ -240,7 +278,7 @@ class BusHold : public ModemManagerHold {
       sd_bus_send(m_bus, m, nullptr);
     }
     sd_bus_message_unref(m);
-    sd_bus_flush_close_unref(m_bus);
+    CloseBus(m_bus, 500);
   }
 
  private:
@@ -259,9 +297,8 @@ StepAside AskModemManagerToStepAside(const std::string& device, int cancel_fd) {
   }
   struct Closer {
     sd_bus*& bus;
-    ~Closer() {
-      if (bus != nullptr) sd_bus_flush_close_unref(bus);
-    }
+    // Every call was answered or given up: nothing is left to send.
+    ~Closer() { CloseBus(bus, 0); }
   } closer{bus};
 
   // Asked without waking it: a method call to the name would start it.
@@ -272,6 +309,11 @@ StepAside AskModemManagerToStepAside(const std::string& device, int cancel_fd) {
                              "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
                              &error.e, &reply.m, "s", kService);
     int has = 0;
+    if (TimedOut(r) || r == -ECANCELED) {
+      // A bus that never answers; or the run ends.
+      result.answer = TimedOut(r) ? ModemManagerAnswer::kNoAnswer : ModemManagerAnswer::kFailed;
+      return result;
+    }
     if (r < 0 || sd_bus_message_read(reply.m, "b", &has) < 0) {
       result.answer = ModemManagerAnswer::kNotThere;  // a bus that does not answer
       return result;
@@ -288,8 +330,12 @@ StepAside AskModemManagerToStepAside(const std::string& device, int cancel_fd) {
                        &reply.m, "");
     if (r >= 0) r = ReadModems(reply.m, &modems);
     if (r < 0) {
-      result.answer = IsRefusal(error.e, r) ? ModemManagerAnswer::kRefused
-                                            : ModemManagerAnswer::kFailed;
+      // Refused or failed, the list says nothing of this port: ModemManager
+      // may not manage it at all.
+      result.answer =
+          TimedOut(r) ? ModemManagerAnswer::kNoAnswer
+          : r == -ECANCELED ? ModemManagerAnswer::kFailed
+                            : ModemManagerAnswer::kNoList;
       result.error = error.Text(r);
       return result;
     }
@@ -312,8 +358,9 @@ StepAside AskModemManagerToStepAside(const std::string& device, int cancel_fd) {
   const int r = CallMethod(bus, cancel_fd, kInhibitTimeoutUs, kService, kRoot, kService,
                            "InhibitDevice", &error.e, nullptr, "sb", result.uid.c_str(), 1);
   if (r < 0) {
-    result.answer = IsRefusal(error.e, r) ? ModemManagerAnswer::kRefused
-                                          : ModemManagerAnswer::kFailed;
+    result.answer = TimedOut(r)          ? ModemManagerAnswer::kNoAnswer
+                    : IsRefusal(error.e, r) ? ModemManagerAnswer::kRefused
+                                            : ModemManagerAnswer::kFailed;
     result.error = error.Text(r);
     return result;
   }

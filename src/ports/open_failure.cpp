@@ -515,6 +515,15 @@ PreRunLines WritePreRunLines(const std::string& device, const PreRunFindings& fi
                              " but could not be asked to let go of it (" + error +
                              "); going on");
   }
+  if (findings.modem_manager_silent) {
+    lines.warnings.push_back(
+        "ModemManager (or the system bus) did not answer within a few seconds; going on as "
+        "if it were not running, though it may use " + device + " too");
+  }
+  if (findings.modem_manager_unlisted) {
+    lines.warnings.push_back("ModemManager would not say which modems it manages (" + error +
+                             "); going on without asking it to let go of " + device);
+  }
   if (holders_refuse) return lines;
   if (!holders.empty()) {
     lines.warnings.push_back(device + " is held by " + forced_past +

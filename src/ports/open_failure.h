@@ -65,6 +65,11 @@ struct PreRunFindings {
   // asked (failed); its answer.
   bool modem_manager_refused = false;
   bool modem_manager_failed = false;
+  // It or the bus did not answer in time (the run goes on as without it),
+  // or it would not list its modems (so whether it manages this port is
+  // not known).
+  bool modem_manager_silent = false;
+  bool modem_manager_unlisted = false;
   std::string modem_manager_error;
   // The processes that count as holders, and those that may hold it.
   DeviceHolders found;

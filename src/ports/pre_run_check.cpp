@@ -17,6 +17,8 @@ PreRunCheck CheckBeforeTheRun(const std::string& device, bool force,
   StepAside asked = sources.ask_modem_manager(device);
   findings.modem_manager_refused = asked.answer == ModemManagerAnswer::kRefused;
   findings.modem_manager_failed = asked.answer == ModemManagerAnswer::kFailed;
+  findings.modem_manager_silent = asked.answer == ModemManagerAnswer::kNoAnswer;
+  findings.modem_manager_unlisted = asked.answer == ModemManagerAnswer::kNoList;
   findings.modem_manager_error = asked.error;
   const bool modem_manager_refuses = findings.modem_manager_refused && !force;
   if (!modem_manager_refuses) {

@@ -61,7 +61,10 @@ class CComPort {
 
   // No wait of any transfer reaches past this moment (operations' clock):
   // a whole run is bounded whatever the device does.
-  void SetRunDeadline(std::uint64_t at_ms) { m_nRunDeadline = at_ms; }
+  void SetRunDeadline(std::uint64_t at_ms) {
+    m_nRunDeadline = at_ms;
+    m_ops.SetWaitDeadline(at_ms);
+  }
   std::uint64_t RunDeadline() const { return m_nRunDeadline; }
   // The last line ReadResponse returned since the last SendCommand; empty
   // when none.

@@ -220,6 +220,12 @@ DWORD FdTransfers::Drive(Request& r, DWORD timeout_ms) {
   }
   bool hung_up = false;
   for (;;) {
+    // A channel that is always ready (a flood) never lets the wait below
+    // see the cancel descriptor: it is looked at between the reads.
+    if (CancelRequested()) {
+      Complete(r, false);
+      return WAIT_OBJECT_0;
+    }
     ChannelState* state = FindChannel(r.channel);
     if (state == nullptr) {
       Complete(r, false);

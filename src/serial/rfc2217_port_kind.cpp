@@ -34,6 +34,8 @@ OpenFailureCategory CategoryOf(serial::NetworkFailure failure) {
       return OpenFailureCategory::kBusy;
     case NetworkFailure::kRateNotConfirmed:
     case NetworkFailure::kRateRefused:
+    case NetworkFailure::kFlooded:
+    case NetworkFailure::kNotReading:
       break;
   }
   return OpenFailureCategory::kOther;
@@ -78,6 +80,14 @@ bool Rfc2217PortPresent(const PortName& name) {
   TcpSocket socket;
   return socket.Open(address.host, address.ipv6, address.port, kPresenceTimeoutMs) ==
          TcpSocket::Connect::kOk;
+}
+
+std::vector<std::string> ServerAddresses(const PortName& name, std::uint32_t timeout_ms) {
+  serial::Address address;
+  std::string error;
+  if (name.Kind() != "rfc2217" || !serial::ParseUrl(name.Given(), &address, &error)) return {};
+  TcpSocket socket;
+  return socket.Addresses(address.host, address.ipv6, address.port, timeout_ms);
 }
 
 }  // namespace velmo::serial

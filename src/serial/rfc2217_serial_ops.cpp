@@ -49,6 +49,8 @@ const char* NetworkFailureName(NetworkFailure failure) {
     case NetworkFailure::kRateNotConfirmed: return "rate_not_confirmed";
     case NetworkFailure::kRateRefused: return "rate_refused";
     case NetworkFailure::kClosed: return "connection_closed";
+    case NetworkFailure::kFlooded: return "flooded";
+    case NetworkFailure::kNotReading: return "not_reading";
     case NetworkFailure::kCancelled: return "cancelled";
   }
   return "none";
@@ -122,8 +124,28 @@ void Rfc2217SerialOps::Ended() {
   end_text_ = failure_text_;
 }
 
+void Rfc2217SerialOps::Overrun() {
+  if (session_.Overflowed() == Rfc2217Session::Overflow::kData)
+    Fail(NetworkFailure::kFlooded,
+         "the server sent more than %u KB of data that nothing had asked for; it or the "
+         "modem behind it floods the line",
+         static_cast<unsigned>(Rfc2217Session::kMaxHeld / 1024));
+  else if (session_.Overflowed() == Rfc2217Session::Overflow::kNegotiation)
+    Fail(NetworkFailure::kFlooded,
+         "the server sent more than %u KB of telnet negotiation and no data or reply in "
+         "between; it is not a serial port server that works",
+         static_cast<unsigned>(Rfc2217Session::kMaxIdleBytes / 1024));
+  else
+    Fail(NetworkFailure::kNotReading,
+         "the server stopped reading what the tool sends (%u KB wait to go); it or its "
+         "connection hangs",
+         static_cast<unsigned>(kMaxUnsent / 1024));
+  Ended();
+}
+
 void Rfc2217SerialOps::Pump() {
   char buffer[4096];
+  std::size_t taken = 0;
   for (int round = 0; round < 64 && socket_.IsOpen(); ++round) {
     std::string& out = session_.Output();
     while (!out.empty()) {
@@ -132,17 +154,28 @@ void Rfc2217SerialOps::Pump() {
       if (n == 0) break;
       out.erase(0, static_cast<std::size_t>(n));
     }
+    if (out.size() > kMaxUnsent) return Overrun();
     bool received = false;
-    for (;;) {
+    while (taken < kPumpBytes) {
       const long n = socket_.Receive(buffer, sizeof buffer);
       if (n < 0) return Lost();
       if (n == 0) break;
       session_.Feed(reinterpret_cast<const unsigned char*>(buffer), static_cast<std::size_t>(n));
+      if (session_.Overflowed() != Rfc2217Session::Overflow::kNone) return Overrun();
+      taken += static_cast<std::size_t>(n);
       received = true;
     }
+    if (session_.Output().size() > kMaxUnsent) return Overrun();
     // Answers to what came in (option negotiation) go out at once.
-    if (!received || session_.Output().empty()) return;
+    if (!received || session_.Output().empty() || taken >= kPumpBytes) return;
   }
+}
+
+std::uint64_t Rfc2217SerialOps::Bounded(std::uint64_t ms) {
+  const std::uint64_t now = NowMs();
+  if (deadline_ == 0) deadline_ = now + kSessionLimitMs;
+  const std::uint64_t limit = run_deadline_ != UINT64_MAX ? run_deadline_ : deadline_;
+  return now + ms < limit ? now + ms : limit;
 }
 
 void Rfc2217SerialOps::WaitUntil(std::uint64_t until) {
@@ -157,7 +190,9 @@ bool Rfc2217SerialOps::Connect() {
   ever_connected_ = true;
   const std::string where = address_.HostPort();
   const unsigned port = address_.port;
-  switch (socket_.Open(address_.host, address_.ipv6, address_.port, kConnectTimeoutMs)) {
+  const std::uint64_t connect_by = Bounded(kConnectTimeoutMs);
+  switch (socket_.Open(address_.host, address_.ipv6, address_.port,
+                       static_cast<std::uint32_t>(connect_by - NowMs()))) {
     case TcpSocket::Connect::kOk:
       break;
     case TcpSocket::Connect::kNotResolved:
@@ -180,14 +215,14 @@ bool Rfc2217SerialOps::Connect() {
   }
 
   session_.Start();
-  const std::uint64_t deadline = NowMs() + address_.reply_timeout_ms;
+  const std::uint64_t deadline = Bounded(address_.reply_timeout_ms);
   for (;;) {
     if (socket_.Cancelled()) return Fail(NetworkFailure::kCancelled, nullptr);
     Pump();
     if (session_.Negotiated() || !socket_.IsOpen() || NowMs() >= deadline) break;
     WaitUntil(deadline);
   }
-  if (!socket_.IsOpen()) return false;  // Lost() said why
+  if (!socket_.IsOpen()) return false;  // Lost() or Overrun() said why
   using S = OptionNegotiation::State;
   if (session_.ComPort() != S::kOn) {
     char fix[96];
@@ -265,13 +300,24 @@ BOOL Rfc2217SerialOps::SetState(HANDLE port, const DCB* dcb) {
   line.rts = dcb->fRtsControl != RTS_CONTROL_DISABLE;
   session_.RequestLine(line);
 
-  const std::uint64_t deadline = NowMs() + address_.reply_timeout_ms;
+  const std::uint64_t started = NowMs();
+  const std::uint64_t deadline = Bounded(address_.reply_timeout_ms);
   using Reply = Rfc2217Session::Reply;
   for (;;) {
     if (socket_.Cancelled()) return Fail(NetworkFailure::kCancelled, nullptr);
     Pump();
     if (session_.LineReply() != Reply::kPending) break;
     if (!socket_.IsOpen()) return FALSE;  // Lost() said why
+    if (NowMs() >= deadline && !session_.Output().empty())
+      return Fail(NetworkFailure::kNotReading,
+                  "the server stopped reading: the request for the line rate %lu could not "
+                  "be sent to it within %g s",
+                  static_cast<unsigned long>(line.rate), Seconds(address_.reply_timeout_ms));
+    if (NowMs() >= deadline && deadline < started + address_.reply_timeout_ms)
+      return Fail(NetworkFailure::kRateNotConfirmed,
+                  "the server did not confirm the line rate %lu before the time of the run "
+                  "ran out",
+                  static_cast<unsigned long>(line.rate));
     if (NowMs() >= deadline)
       return Fail(NetworkFailure::kRateNotConfirmed,
                   "the server did not confirm the line rate %lu within %g s",

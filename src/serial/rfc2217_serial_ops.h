@@ -34,6 +34,16 @@
 namespace velmo::serial {
 
 inline constexpr std::uint32_t kConnectTimeoutMs = 5000;
+// Every wait of one session together (connect, negotiation, each rate
+// reply) ends at the latest this long after the connection was begun: as
+// long as a whole run may take, so that no server stretches a run past it.
+inline constexpr std::uint64_t kSessionLimitMs = 110000;
+// What is still to be sent when the server reads nothing: past this, the
+// server has stopped reading.
+inline constexpr std::size_t kMaxUnsent = 64 * 1024;
+// Taken from the socket by one pass, so that a flood never holds a wait
+// past its cancel check or its deadline.
+inline constexpr std::size_t kPumpBytes = 64 * 1024;
 
 enum class NetworkFailure {
   kNone,
@@ -44,6 +54,8 @@ enum class NetworkFailure {
   kRateNotConfirmed,  // no reply to SET-BAUDRATE within the reply time-out
   kRateRefused,       // the server set another rate or framing than asked
   kClosed,            // the server closed the connection
+  kFlooded,           // the server sent more than the session keeps, or only negotiation
+  kNotReading,        // the server stopped reading what was sent to it
   kCancelled,         // a signal ended the run
 };
 
@@ -62,6 +74,11 @@ class Rfc2217SerialOps : public ISerialOps {
     socket_.SetCancelFd(fd);
     transfers_.SetCancelFd(fd);
   }
+
+  // Each stage of a run (the run, the check, the verification) bounds the
+  // waits of the session as it does its transfers; with none given, they
+  // end kSessionLimitMs after the first open at the latest.
+  void SetWaitDeadline(std::uint64_t at_ms) override { run_deadline_ = at_ms; }
 
   NetworkFailure Failure() const { return failure_; }
   // One line that says why, in plain English; empty when nothing failed.
@@ -103,6 +120,10 @@ class Rfc2217SerialOps : public ISerialOps {
       ;
   void Ended();  // the session is over: keep what ended it for later opens
   void Lost();
+  // The server went past a limit of what the session keeps for it.
+  void Overrun();
+  // `ms` from now, or the session's deadline when that comes first.
+  std::uint64_t Bounded(std::uint64_t ms);
   // Sends what can go and takes in what has come, without waiting.
   void Pump();
   // Waits for the socket, at most until `until` (monotonic ms).
@@ -117,6 +138,8 @@ class Rfc2217SerialOps : public ISerialOps {
   Rfc2217Session session_;
   Transfers transfers_;
   bool ever_connected_ = false;
+  std::uint64_t deadline_ = 0;  // 0: set at the first open
+  std::uint64_t run_deadline_ = UINT64_MAX;  // the stage's; UINT64_MAX: none
   HANDLE port_ = nullptr;  // the engine's channel while the port is open
   DWORD rate_ = 9600;      // as last confirmed
   bool line_set_ = false;   // a line rate has been confirmed on this session

@@ -28,13 +28,21 @@ void Rfc2217Session::Start() {
 
 void Rfc2217Session::Feed(const unsigned char* bytes, std::size_t count) {
   using Kind = TelnetReader::Event::Kind;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count && overflow_ == Overflow::kNone; ++i) {
     const TelnetReader::Event event = reader_.Feed(bytes[i]);
+    ++idle_bytes_;
     switch (event.kind) {
       case Kind::kNothing:
         break;
       case Kind::kData:
-        if (data_open_ && !dropping_) data_.push_back(static_cast<char>(event.byte));
+        if (!data_open_) break;  // a banner: no progress either
+        idle_bytes_ = 0;
+        if (dropping_) break;
+        if (Available() >= kMaxHeld) {
+          overflow_ = Overflow::kData;
+          break;
+        }
+        data_.push_back(static_cast<char>(event.byte));
         break;
       case Kind::kVerb:
         output_ += options_.OnVerb(event.verb, event.option);
@@ -44,6 +52,7 @@ void Rfc2217Session::Feed(const unsigned char* bytes, std::size_t count) {
         OnSubnegotiation(event.option, reader_.Payload());
         break;
     }
+    if (idle_bytes_ > kMaxIdleBytes) overflow_ = Overflow::kNegotiation;
   }
 }
 
@@ -68,6 +77,7 @@ void Rfc2217Session::OnReply(unsigned char command, const std::string& value) {
   for (const Pending& a : awaited_)
     if (a.command == command) known = true;
   if (!known) return;  // unsolicited, or from a request long given up
+  idle_bytes_ = 0;
 
   Pending answered{0, 0};
   std::size_t through = 0;

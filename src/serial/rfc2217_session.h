@@ -80,6 +80,16 @@ class Rfc2217Session {
   // Replies still awaited, also those that may never come.
   std::size_t Awaited() const { return awaited_.size(); }
 
+  // What a server may make the session keep, whatever it sends: the
+  // modem's data not yet read, and the bytes in a row that carry neither
+  // data nor a reply (negotiation, no-ops, a banner before the line is set).
+  static constexpr std::size_t kMaxHeld = 64 * 1024;
+  static constexpr std::size_t kMaxIdleBytes = 64 * 1024;
+  enum class Overflow { kNone, kData, kNegotiation };
+  // Set once the server went past one of the limits above; from then on
+  // nothing more is kept. The session is of no further use.
+  Overflow Overflowed() const { return overflow_; }
+
   // The modem's data received and not yet read.
   std::size_t Available() const { return data_.size() - data_read_; }
   std::size_t Read(unsigned char* buffer, std::size_t count);
@@ -102,6 +112,8 @@ class Rfc2217Session {
   std::string data_;         // the modem's data, read from data_read_ on
   std::size_t data_read_ = 0;
   std::vector<Pending> awaited_;
+  std::size_t idle_bytes_ = 0;  // since the last data byte or reply
+  Overflow overflow_ = Overflow::kNone;
 
   // Nothing the server sends counts as the modem's data until the first
   // line settings are confirmed: a banner or login prompt of the server.

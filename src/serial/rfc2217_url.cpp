@@ -80,6 +80,25 @@ bool IsIpv6(const std::string& s) {
   return gap == std::string::npos ? groups == 8 : groups < 8;
 }
 
+// Labels that are each a number in C's notations (decimal, 0 octal, 0x
+// hex), joined by dots.
+bool AllNumbers(const std::string& s) {
+  if (s.empty()) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = s.find('.', start);
+    std::string label = Lower(s.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (label.size() >= 2 && label[0] == '0' && label[1] == 'x') {
+      for (std::size_t i = 2; i < label.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(label[i]))) return false;
+    } else if (!AllDigits(label)) {
+      return false;
+    }
+    if (dot == std::string::npos) return true;
+    start = dot + 1;
+  }
+}
+
 // Labels of letters, digits, '-' and '_', joined by dots.
 bool IsHostName(const std::string& s) {
   if (s.empty() || s.size() > 253 || s.front() == '.' || s.back() == '.') return false;
@@ -148,8 +167,11 @@ const char* Check(const std::string& url, Address* a, std::string* part) {
     if (a->host.find(':') != std::string::npos)
       return "has an IPv6 address without brackets: \"#\"; write rfc2217://[@";
     *part = a->host;
-    const bool dotted_numbers = a->host.find_first_not_of("0123456789.") == std::string::npos;
-    if (dotted_numbers ? !IsIpv4(a->host) : !IsHostName(a->host))
+    // Every label a number (decimal, octal or hex): the resolver reads it
+    // as an IPv4 address in one of its short forms ("127.1", "0x7f.0.0.1",
+    // "0177.0.0.1"), never as a name. Only the four decimal parts are
+    // taken, so that one address has one spelling.
+    if (AllNumbers(a->host) ? !IsIpv4(a->host) : !IsHostName(a->host))
       return "has \"@\" for its host, which is not a host name or an IPv4 address: \"#\"";
   }
   if (!AllDigits(port) || port.size() > 5 || Decimal(port) == 0 || Decimal(port) > 65535)

@@ -54,6 +54,11 @@ class ISerialOps {
 
   virtual std::uint64_t NowMs() = 0;
   virtual DWORD LastSystemError() const { return 0; }
+
+  // The latest moment (NowMs's clock) any wait of the operations' own may
+  // end, those that no COMMTIMEOUTS bound: a network port's wait for a
+  // rate reply. UINT64_MAX: none given. A local port has no such waits.
+  virtual void SetWaitDeadline(std::uint64_t /*at_ms*/) {}
 };
 
 // The implementation for the system the program runs on. Each call returns a

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "serial/open_failure_category.h"
 #include "serial/port_name.h"
@@ -102,5 +103,9 @@ bool ParseRfc2217PortName(const std::string& text, PortName* out, std::string* e
 std::unique_ptr<PortOps> MakeRfc2217PortOps(const PortName& name, const PortOpsOptions& options,
                                             std::string* error);
 bool Rfc2217PortPresent(const PortName& name);
+// What a network port's server is reached at: its host's addresses, each
+// with the port, within `timeout_ms`. Two names of one server share one;
+// empty for a name of another kind, or one that does not resolve.
+std::vector<std::string> ServerAddresses(const PortName& name, std::uint32_t timeout_ms);
 
 }  // namespace velmo::serial

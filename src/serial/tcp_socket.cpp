@@ -87,6 +87,30 @@ TcpSocket::Connect TcpSocket::Open(const std::string& host, bool numeric,
   return result;
 }
 
+std::vector<std::string> TcpSocket::Addresses(const std::string& host, bool numeric,
+                                              std::uint16_t port, std::uint32_t timeout_ms) {
+  std::vector<std::string> out;
+  if (StartUp() != 0) return out;
+  ::addrinfo* found = nullptr;
+  if (Resolve(host, numeric, port, NowMs() + timeout_ms, &found) != 0) return out;
+  for (::addrinfo* a = found; a != nullptr; a = NextAddress(a)) {
+    std::string text = NumericHost(*a);
+    if (text.empty()) continue;
+    // One server whichever family it is reached by: "::ffff:127.0.0.1" is
+    // 127.0.0.1.
+    const std::string mapped = "::ffff:";
+    if (text.compare(0, mapped.size(), mapped) == 0 && text.find('.') != std::string::npos)
+      text.erase(0, mapped.size());
+    if (text.find(':') != std::string::npos) text = "[" + text + "]";
+    text += ":" + std::to_string(port);
+    bool seen = false;
+    for (const std::string& o : out) seen = seen || o == text;
+    if (!seen) out.push_back(text);
+  }
+  FreeAddresses(found);
+  return out;
+}
+
 TcpSocket::Ready TcpSocket::Wait(bool write, std::uint32_t timeout_ms) {
   const std::uint64_t deadline = NowMs() + timeout_ms;
   const unsigned events = serial::kWaitRead | (write ? serial::kWaitWrite : 0u);

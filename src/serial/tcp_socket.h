@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "serial/fd_system.h"
 
@@ -34,6 +35,11 @@ class TcpSocket {
   Connect Open(const std::string& host, bool numeric, std::uint16_t port,
                std::uint32_t timeout_ms);
   void Close();
+  // The addresses `host` resolves to within `timeout_ms`, each as numeric
+  // text with the port ("127.0.0.1:2000", "[::1]:2000"), an IPv4 address
+  // mapped into IPv6 as the IPv4 address; empty when it does not resolve.
+  std::vector<std::string> Addresses(const std::string& host, bool numeric, std::uint16_t port,
+                                     std::uint32_t timeout_ms);
   // Connected and not abandoned.
   bool IsOpen() const { return socket_ != serial::kNoFd && !abandoned_; }
   // Gives the connection up: IsOpen is false and transfers fail from now
@@ -76,6 +82,8 @@ class TcpSocket {
   int Resolve(const std::string& host, bool numeric, std::uint16_t port,
               std::uint64_t deadline, ::addrinfo** found);
   static ::addrinfo* NextAddress(::addrinfo* address);
+  // The numeric host of an address ("127.0.0.1", "::1"); empty if none.
+  static std::string NumericHost(const ::addrinfo& address);
   static void FreeAddresses(::addrinfo* found);
   // A non-blocking socket for the address: 0, or the error.
   static int NewSocket(const ::addrinfo& address, Native* s);

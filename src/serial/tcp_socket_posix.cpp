@@ -80,6 +80,13 @@ addrinfo* TcpSocket::NextAddress(addrinfo* address) { return address->ai_next; }
 
 void TcpSocket::FreeAddresses(addrinfo* found) { ::freeaddrinfo(found); }
 
+std::string TcpSocket::NumericHost(const addrinfo& a) {
+  char host[NI_MAXHOST];
+  if (::getnameinfo(a.ai_addr, a.ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+    return std::string();
+  return host;
+}
+
 int TcpSocket::NewSocket(const addrinfo& a, Native* s) {
   *s = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
   return *s < 0 ? errno : 0;

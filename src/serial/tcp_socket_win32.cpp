@@ -46,6 +46,14 @@ addrinfo* TcpSocket::NextAddress(addrinfo* address) { return address->ai_next; }
 
 void TcpSocket::FreeAddresses(addrinfo* found) { ::freeaddrinfo(found); }
 
+std::string TcpSocket::NumericHost(const addrinfo& a) {
+  char host[NI_MAXHOST];
+  if (::getnameinfo(a.ai_addr, static_cast<socklen_t>(a.ai_addrlen), host, sizeof host, nullptr,
+                    0, NI_NUMERICHOST) != 0)
+    return std::string();
+  return host;
+}
+
 int TcpSocket::NewSocket(const addrinfo& a, Native* s) {
   const SOCKET made = ::socket(a.ai_family, a.ai_socktype, a.ai_protocol);
   if (made == INVALID_SOCKET) return ::WSAGetLastError();

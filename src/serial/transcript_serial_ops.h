@@ -46,6 +46,7 @@ class CTranscriptSerialOps : public ISerialOps {
   void Pause(DWORD ms) override;
   std::uint64_t NowMs() override { return m_inner.NowMs(); }
   DWORD LastSystemError() const override { return m_inner.LastSystemError(); }
+  void SetWaitDeadline(std::uint64_t at_ms) override { m_inner.SetWaitDeadline(at_ms); }
 
   // Bytes as the transcript shows them: [CR], [LF], other control and
   // non-ASCII bytes as [hh].

@@ -3,11 +3,16 @@
 #include <set>
 
 #include "ports/port_list_format.h"
+#include "serial/serial_ops_factory.h"
 #include "workbench/environment.h"
 
 namespace velmo::workbench {
 
 namespace {
+
+// Each network name's lookup, for comparing servers; a name that takes
+// longer fails its own connect later, with the reason.
+constexpr std::uint32_t kServerLookupMs = 2000;
 
 std::string Adapter(const ports::SerialPortInfo& port) {
   std::string text;
@@ -57,10 +62,29 @@ std::vector<Candidate> FindCandidates(
   std::vector<Candidate> out;
   if (!rule.devices.empty()) {
     // The same device named twice is probed once: a second walk would
-    // only find it locked by the first. A set, for ten thousand names.
-    std::set<std::string> seen;
+    // only find it locked by the first (a set, for ten thousand names). A
+    // network server under several names (a host name, its address, the
+    // address in another form) is one port too: what the names resolve to
+    // tells, each looked up once when more than one network port is named;
+    // a name that does not resolve shares nothing and fails in its own turn.
+    std::size_t network = 0;
     for (const serial::PortName& device : rule.devices)
-      if (seen.insert(device.Canonical()).second) out.push_back(DescribedCandidate(device, listed));
+      if (!serial::PortName::SchemeOf(device.Given()).empty()) ++network;
+    std::set<std::string> seen_names;
+    std::set<std::string> seen_addresses;
+    for (const serial::PortName& device : rule.devices) {
+      if (!seen_names.insert(device.Canonical()).second) continue;
+      if (network > 1 && !serial::PortName::SchemeOf(device.Given()).empty()) {
+        const std::vector<std::string> addresses =
+            serial::ServerAddresses(device, kServerLookupMs);
+        bool shared = false;
+        for (const std::string& address : addresses)
+          shared = shared || seen_addresses.count(address) != 0;
+        if (shared) continue;
+        seen_addresses.insert(addresses.begin(), addresses.end());
+      }
+      out.push_back(DescribedCandidate(device, listed));
+    }
     return out;
   }
   const serial::PortName only = rule.port_number != 0 ? serial::PortName::ComPort(rule.port_number) : serial::PortName();

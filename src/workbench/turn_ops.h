@@ -42,6 +42,7 @@ class CancellableSerialOps : public ISerialOps {
   void Pause(DWORD ms) override;
   std::uint64_t NowMs() override { return inner_.NowMs(); }
   DWORD LastSystemError() const override;
+  void SetWaitDeadline(std::uint64_t at_ms) override { inner_.SetWaitDeadline(at_ms); }
 
  private:
   ISerialOps& inner_;

@@ -44,6 +44,7 @@ class CScriptedSerial : public ISerialOps {
     bool set_timeouts = false;
     bool create_event = false;
     std::set<DWORD> refused_rates;  // SetState fails at these rates
+    DWORD system_error = 0;         // what LastSystemError says, as a driver's code
     bool write_stalls = false;      // writes never complete
     Ms hangup_at = UINT64_MAX;      // from here on, reads end in error
   };
@@ -60,6 +61,8 @@ class CScriptedSerial : public ISerialOps {
   // Forgets the bytes scheduled to arrive after now.
   void DropFuture();
   void SetPeer(IScriptedPeer* peer) { peer_ = peer; }
+
+  DWORD LastSystemError() const override { return faults.system_error; }
 
   Ms Now() const { return now_; }
   DWORD CurrentRate() const { return rate_; }

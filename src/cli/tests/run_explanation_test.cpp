@@ -99,10 +99,22 @@ TEST(RunExplanationTest, EachWayARunEndsIsExplainedFromItsResult) {
        With([](Bench& s) {
          s.profile.rate = 4800;  // the walk goes past 9600 and 19200 to 2400
          s.line.refused_rates = {2400};
+         s.line.system_error = 22;
        }),
        Failure::kOpen,
-       {"opened for the search at 9600 bit/s but not at 2400 bit/s"},
+       {"opened for the search at 9600 bit/s but not at 2400 bit/s",
+        "the adapter or its driver may not take that rate"},
        {}},
+      // A network port fails with no system error: its own line names the
+      // server's fault, and the adapter is not blamed for it.
+      {"a network port fails at a rate of the search",
+       With([](Bench& s) {
+         s.profile.rate = 4800;
+         s.line.refused_rates = {2400};
+       }),
+       Failure::kOpen,
+       {"opened for the search at 9600 bit/s but not at 2400 bit/s", "the search stops there"},
+       {"adapter", "driver"}},
       {"the port does not open again at the new rate",
        With([](Bench& s) {
          s.line.refused_rates = {2400};

@@ -6,16 +6,22 @@
 #include <systemd/sd-bus.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +100,65 @@ int OurConnections(sd_bus* bus) {
   }
   return ours;
 }
+
+// A bus of its own that hangs: it accepts connections and then says
+// nothing (`authenticate` false), or takes the client's authentication and
+// then never answers a message, its greeting included.
+class HangingBus {
+ public:
+  HangingBus(const std::string& path, bool authenticate) : authenticate_(authenticate) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    serving_ = std::thread([this] { Serve(); });
+  }
+  ~HangingBus() {
+    stop_ = true;
+    serving_.join();
+    for (int fd : clients_) ::close(fd);
+    ::close(listener_);
+  }
+
+ private:
+  void Serve() {
+    std::string heard;
+    while (!stop_) {
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      for (int fd : clients_) fds.push_back({fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      if (fds[0].revents != 0) clients_.push_back(::accept(listener_, nullptr, nullptr));
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        char buffer[512];
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n <= 0 || !authenticate_) continue;
+        heard.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = heard.find("\r\n")) != std::string::npos;
+             heard.erase(0, end + 2)) {
+          std::string line = heard.substr(0, end);
+          if (!line.empty() && line[0] == '\0') line.erase(0, 1);
+          // AUTH EXTERNAL with its identity, or without and then DATA.
+          const char* ok = "OK 0123456789abcdef0123456789abcdef\r\n";
+          const char* answer = line == "AUTH EXTERNAL"               ? "DATA\r\n"
+                               : line.rfind("AUTH EXTERNAL ", 0) == 0 ? ok
+                               : line.rfind("DATA", 0) == 0           ? ok
+                               : line == "NEGOTIATE_UNIX_FD"          ? "AGREE_UNIX_FD\r\n"
+                                                                      : nullptr;
+          if (answer != nullptr) (void)!::write(fds[i].fd, answer, std::strlen(answer));
+        }
+      }
+    }
+  }
+
+  const bool authenticate_;
+  int listener_ = -1;
+  std::vector<int> clients_;
+  std::atomic<bool> stop_{false};
+  std::thread serving_;
+};
 
 class PrivateBus : public ::testing::Test {
  protected:
@@ -198,6 +263,25 @@ class PrivateBus : public ::testing::Test {
     const bool with_modems = parameters.find("\"uid\"") != std::string::npos;
     ASSERT_TRUE(WaitFor([&] { return MockReady(mock_, with_modems); }))
         << "the mock did not come up";
+  }
+
+  // The ask for the pty, with a cancel descriptor that a signal would make
+  // readable 300 ms in when `cancelled`; how long it took.
+  velmo::ports::StepAside AskTimed(bool cancelled, std::chrono::steady_clock::duration* waited) {
+    int cancel[2];
+    EXPECT_EQ(::pipe(cancel), 0);
+    std::thread trip([&] {
+      if (!cancelled) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      (void)!::write(cancel[1], "x", 1);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    velmo::ports::StepAside asked = velmo::ports::AskModemManagerToStepAside(pty_, cancel[0]);
+    *waited = std::chrono::steady_clock::now() - start;
+    trip.join();
+    ::close(cancel[0]);
+    ::close(cancel[1]);
+    return asked;
   }
 
   // The InhibitDevice calls the mock has answered, one a line.
@@ -311,22 +395,82 @@ TEST_F(PrivateBus, RefusedOrFailedInhibition) {
 TEST_F(PrivateBus, CancelEndsAWaitForModemManager) {
   StartModemManager("{\"inhibit\":\"hang\",\"modems\":[" +
                     Modem("/sys/devices/usb1/1-6", kernel_, {}) + "]}");
-  int cancel[2];
-  ASSERT_EQ(::pipe(cancel), 0);
-  std::thread trip([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    (void)!::write(cancel[1], "x", 1);
-  });
-  const auto start = std::chrono::steady_clock::now();
-  const velmo::ports::StepAside asked = velmo::ports::AskModemManagerToStepAside(pty_, cancel[0]);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  trip.join();
-  ::close(cancel[0]);
-  ::close(cancel[1]);
+  std::chrono::steady_clock::duration waited{};
+  const velmo::ports::StepAside asked = AskTimed(true, &waited);
   EXPECT_EQ(asked.answer, velmo::ports::ModemManagerAnswer::kFailed);
   EXPECT_EQ(asked.hold, nullptr);
   EXPECT_LT(waited, std::chrono::seconds(2));
   EXPECT_GE(waited, std::chrono::milliseconds(250));
+}
+
+// Whatever hangs, the ask ends within its own limit, as if ModemManager
+// were not there, and at once on a signal: ModemManager that never answers
+// InhibitDevice or GetManagedObjects, a bus that never takes the
+// authentication, a bus that takes it and never greets.
+TEST_F(PrivateBus, WhatNeverAnswersEndsTheAskWithinItsLimit) {
+  using Ms = std::chrono::milliseconds;
+  const Ms call(velmo::ports::kBusCallLimitMs);
+  const Ms inhibit(velmo::ports::kInhibitLimitMs);
+  const struct {
+    const char* name;
+    const char* mock;  // parameters of the mock, or "raw", "raw-auth": a hanging bus
+    Ms limit;
+  } cases[] = {
+      {"InhibitDevice unanswered", "{\"inhibit\":\"hang\",\"modems\":[MODEM]}", inhibit},
+      {"GetManagedObjects unanswered", "{\"objects\":\"hang\",\"modems\":[MODEM]}", call},
+      {"no authentication", "raw", call},
+      {"authenticated, no greeting", "raw-auth", call},
+  };
+  for (const auto& c : cases) {
+    for (const bool cancelled : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (cancelled ? ", cancelled" : ""));
+      Stop(&mock_);
+      std::unique_ptr<HangingBus> raw;
+      const std::string mock = c.mock;
+      if (mock.rfind("raw", 0) == 0) {
+        const std::string path = dir_ + "/" + mock + "-" + std::to_string(cancelled);
+        raw = std::make_unique<HangingBus>(path, mock == "raw-auth");
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+      } else {
+        const std::string modem = Modem("/sys/devices/usb1/1-7", kernel_, {});
+        StartModemManager(mock.substr(0, mock.find("MODEM")) + modem +
+                          mock.substr(mock.find("MODEM") + 5));
+      }
+      std::chrono::steady_clock::duration waited{};
+      const velmo::ports::StepAside asked = AskTimed(cancelled, &waited);
+      ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+      EXPECT_EQ(asked.hold, nullptr);
+      if (cancelled) {
+        EXPECT_EQ(asked.answer, velmo::ports::ModemManagerAnswer::kFailed);
+        EXPECT_LT(waited, Ms(1000));
+      } else {
+        EXPECT_EQ(asked.answer, velmo::ports::ModemManagerAnswer::kNoAnswer) << asked.error;
+        EXPECT_GE(waited, c.limit - Ms(100));
+        EXPECT_LT(waited, c.limit + Ms(1500));
+      }
+    }
+  }
+}
+
+// A GetManagedObjects refused or failed says nothing of this port: no
+// refusal, and the bus error's text, however long, comes back short and
+// on one line.
+TEST_F(PrivateBus, AnUnlistedModemIsNotKnownToBeManaged) {
+  for (const char* error :
+       {"org.freedesktop.DBus.Error.AccessDenied", "org.freedesktop.DBus.Error.Failed"}) {
+    SCOPED_TRACE(error);
+    Stop(&mock_);
+    StartModemManager("{\"objects\":\"" + std::string(error) + "\",\"message\":\"" +
+                      "policy says no\\n" + std::string(5000, 'x') + "\",\"modems\":[" +
+                      Modem("/sys/devices/usb1/1-8", kernel_, {}) + "]}");
+    const velmo::ports::StepAside asked = velmo::ports::AskModemManagerToStepAside(pty_);
+    EXPECT_EQ(asked.answer, velmo::ports::ModemManagerAnswer::kNoList);
+    EXPECT_EQ(asked.error.rfind(std::string(error) + ": policy says no x", 0), 0u) << asked.error;
+    EXPECT_LT(asked.error.size(), 300u);
+    EXPECT_EQ(asked.error.find('\n'), std::string::npos);
+    EXPECT_EQ(Inhibits(), "");
+    EXPECT_EQ(OurConnections(bus_), 0);
+  }
 }
 
 }  // namespace

@@ -58,6 +58,17 @@ TEST(CheckBeforeTheRun, HoldersRefuseOrWarn) {
        {"could not be asked to let go of it (org.freedesktop.DBus.Error.AccessDenied: no); "
         "going on"},
        false},
+      // Neither says the port is ModemManager's: the run goes on, and only
+      // a holder seen with it open refuses it.
+      {"ModemManager or the bus silent", velmo::ports::ModemManagerAnswer::kNoAnswer, {}, false, true,
+       {"did not answer within a few seconds; going on as if it were not running"}, false},
+      {"ModemManager would not list its modems", velmo::ports::ModemManagerAnswer::kNoList, {}, false,
+       true,
+       {"ModemManager would not say which modems it manages (org.freedesktop.DBus.Error."
+        "AccessDenied: no); going on without asking it to let go of /dev/ttyUSB0"},
+       false},
+      {"not listed, and it holds the port", velmo::ports::ModemManagerAnswer::kNoList,
+       {{kModemManager}, {}}, false, false, {"is held by PID 812 (ModemManager)"}, false},
       {"a terminal program has it", velmo::ports::ModemManagerAnswer::kNotThere, {{kMinicom}, {}}, false, false,
        {"/dev/ttyUSB0 is in use by another program: PID 4242 (minicom); close that program"},
        false},
@@ -84,7 +95,8 @@ TEST(CheckBeforeTheRun, HoldersRefuseOrWarn) {
       asked.answer = c.answer;
       if (c.answer == velmo::ports::ModemManagerAnswer::kInhibited)
         asked.hold = std::make_unique<FakeHold>(&ended);
-      if (c.answer == velmo::ports::ModemManagerAnswer::kRefused || c.answer == velmo::ports::ModemManagerAnswer::kFailed)
+      if (c.answer == velmo::ports::ModemManagerAnswer::kRefused || c.answer == velmo::ports::ModemManagerAnswer::kFailed ||
+          c.answer == velmo::ports::ModemManagerAnswer::kNoList)
         asked.error = "org.freedesktop.DBus.Error.AccessDenied: no";
       return asked;
     };

@@ -149,6 +149,20 @@ TEST(PortName, MalformedNetworkPortNamesAreRefusedSayingWhatIsWrong) {
       {"rfc2217://1.2.3:2000",
        "has \"1.2.3\" for its host, which is not a host name or an IPv4 address: "
        "\"rfc2217://1.2.3:2000\""},
+      // The resolver's short, octal and hex forms of an address, refused
+      // alike: one address has one spelling.
+      {"rfc2217://127.1:2000",
+       "has \"127.1\" for its host, which is not a host name or an IPv4 address: "
+       "\"rfc2217://127.1:2000\""},
+      {"rfc2217://0x7f.0.0.1:2000",
+       "has \"0x7f.0.0.1\" for its host, which is not a host name or an IPv4 address: "
+       "\"rfc2217://0x7f.0.0.1:2000\""},
+      {"rfc2217://0X7F000001:2000",
+       "has \"0X7F000001\" for its host, which is not a host name or an IPv4 address: "
+       "\"rfc2217://0X7F000001:2000\""},
+      {"rfc2217://2130706433:2000",
+       "has \"2130706433\" for its host, which is not a host name or an IPv4 address: "
+       "\"rfc2217://2130706433:2000\""},
       {"rfc2217://01.2.3.4:2000",
        "has \"01.2.3.4\" for its host, which is not a host name or an IPv4 address: "
        "\"rfc2217://01.2.3.4:2000\""},

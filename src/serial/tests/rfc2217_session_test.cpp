@@ -240,5 +240,64 @@ TEST_F(SessionTest, TheSignatureIsKeptPrintable) {
   EXPECT_EQ(session.Signature(), "ser2net 4.3.11");
 }
 
+// What a server can make the session keep is bounded, whatever it sends:
+// the modem's data not read, and negotiation with nothing useful between.
+// Going past a limit is the server's fault, said once; up to it, nothing
+// is lost.
+TEST_F(SessionTest, WhatAServerSendsIsKeptWithinBounds) {
+  const std::size_t kHeld = Rfc2217Session::kMaxHeld;
+  const std::size_t kIdle = Rfc2217Session::kMaxIdleBytes;
+  using Overflow = Rfc2217Session::Overflow;
+  const std::string nop = Bytes({kIac, 241});
+  std::string nops;
+  while (nops.size() < kIdle) nops += nop;
+  const std::string almost = nops.substr(0, kIdle - 64);  // room for what comes between
+  std::string wont99;
+  while (wont99.size() <= kIdle) wont99 += Verb(kDo, 99);
+  const struct {
+    const char* name;
+    bool open;           // the line set first, so that data counts
+    std::string sent;
+    Overflow overflow;
+    std::size_t kept;    // the modem's data then held
+  } cases[] = {
+      {"data up to the limit", true, std::string(kHeld, 'A'), Overflow::kNone, kHeld},
+      {"one byte more", true, std::string(kHeld + 1, 'A'), Overflow::kData, kHeld},
+      {"no-ops up to the limit", true, nops, Overflow::kNone, 0},
+      {"one no-op more", true, nops + nop, Overflow::kNegotiation, 0},
+      {"no-ops with data between", true, almost + "A" + almost, Overflow::kNone, 1},
+      {"no-ops with a reply between", true, almost + RateReply(9600) + almost, Overflow::kNone,
+       0},
+      {"option requests", true, wont99, Overflow::kNegotiation, 0},
+      {"a banner without end before the line", false, std::string(kIdle + 1, 'A'),
+       Overflow::kNegotiation, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    session = Rfc2217Session();
+    if (c.open) {
+      Open(9600);
+      session.RequestLine(Line(9600));  // a rate reply in the stream answers this
+    } else {
+      session.Start();
+      Feed(Agreement());
+      TakeOutput();
+    }
+    // In pieces, as the socket hands it over.
+    for (std::size_t at = 0; at < c.sent.size(); at += 4096)
+      Feed(c.sent.substr(at, 4096));
+    EXPECT_EQ(session.Overflowed(), c.overflow);
+    EXPECT_EQ(session.Available(), c.kept);
+  }
+  // Read as it comes, a flood is no overflow at all.
+  session = Rfc2217Session();
+  Open(9600);
+  for (int i = 0; i < 64; ++i) {
+    Feed(std::string(kHeld / 2, 'B'));
+    EXPECT_EQ(ReadAll(), std::string(kHeld / 2, 'B'));
+  }
+  EXPECT_EQ(session.Overflowed(), Overflow::kNone);
+}
+
 }  // namespace
 }  // namespace velmo::serial

@@ -34,6 +34,16 @@ Faults:
                          answer to X)
   --signature TEXT       the answer to a signature request (default:
                          "velmo test server")
+  --flood KIND[:after-rate]
+                         sends without end, from the connection on (or
+                         from the first rate reply on): "data" (modem data),
+                         "nop" (IAC NOP), "do" (IAC DO 99, an option the
+                         client refuses, each asking for an answer),
+                         "mixed" (no-ops with a data byte among every 4 KB)
+  --no-read              reads nothing the client sends after the connection
+  --late-rate-reply S    each rate reply S seconds late
+  --trickle S            everything the server sends (negotiation, replies,
+                         the modem's answers) one byte every S seconds
 
 It listens on --host (127.0.0.1 or ::1) and prints "PORT n" on stdout once
 it does (--port 0: a free port), logs
@@ -145,9 +155,38 @@ class Client:
         self.modem = CannedModem(server.args.modem_rate, server.args.ff_noise)
         self.drop_after = None
         self.closed = False
+        self.later = []      # (when, bytes) to send in time order
+        self.flooding = False
 
     # -- output
-    def send(self, data):
+    def send_at(self, when, data):
+        self.later.append((when, data))
+        self.later.sort(key=lambda item: item[0])
+
+    def send_due(self):
+        now = time.monotonic()
+        while self.later and self.later[0][0] <= now and not self.closed:
+            self.send(self.later.pop(0)[1], due=True)
+
+    def flood_some(self):
+        kind = self.s.args.flood.partition(":")[0]
+        chunk = {"data": b"A" * 4096, "nop": bytes([IAC, 241]) * 2048,
+                 "do": bytes([IAC, DO, 99]) * 1365,
+                 "mixed": (bytes([IAC, 241]) * 2047 + b"A") * 4}[kind]
+        try:
+            self.sock.send(chunk, socket.MSG_DONTWAIT)
+        except BlockingIOError:
+            pass
+        except OSError:
+            self.close()
+
+    def send(self, data, due=False):
+        step = self.s.args.trickle
+        if step and not due:
+            start = max([time.monotonic()] + [w for w, _ in self.later])
+            for i in range(len(data)):
+                self.send_at(start + (i + 1) * step, data[i:i + 1])
+            return
         if not self.closed:
             try:
                 self.sock.sendall(data)
@@ -276,7 +315,14 @@ class Client:
             if asked != 0 and asked != a.refuse_rate:
                 self.rate = asked
             self.s.log("rate", asked=asked, reply=self.rate)
-            self.reply(1, self.rate.to_bytes(4, "big") + bytes(a.extra_rate_bytes))
+            if a.late_rate_reply:
+                value = self.rate.to_bytes(4, "big").replace(b"\xff", b"\xff\xff")
+                self.send_at(time.monotonic() + a.late_rate_reply,
+                             bytes([IAC, SB, COMPORT, 101]) + value + bytes([IAC, SE]))
+            else:
+                self.reply(1, self.rate.to_bytes(4, "big") + bytes(a.extra_rate_bytes))
+            if a.flood and a.flood.endswith(":after-rate"):
+                self.flooding = True
         elif code in (2, 3, 4):
             self.reply(code, value[:1])
         elif code == 5:
@@ -347,6 +393,8 @@ class Server:
             return
         self.log("connect")
         self.client = Client(self, sock)
+        if a.flood and not a.flood.endswith(":after-rate"):
+            self.client.flooding = True
         if a.drop_at == "accept":
             return self.client.close()
         if a.banner and not a.silent:
@@ -356,14 +404,26 @@ class Server:
         print("PORT %d" % self.listener.getsockname()[1], flush=True)
         while not self.stopping:
             watch = [self.listener]
-            if self.client and not self.client.closed:
-                watch.append(self.client.sock)
+            writing = []
+            timeout = 0.5
+            client = self.client if self.client and not self.client.closed else None
+            if client:
+                if not (self.args.no_read and client.got_any):
+                    watch.append(client.sock)
+                if client.flooding:
+                    writing.append(client.sock)
+                if client.later:
+                    timeout = max(0.0, min(timeout, client.later[0][0] - time.monotonic()))
             if self.args.exit_on_stdin_eof:
                 watch.append(sys.stdin)
             try:
-                ready, _, _ = select.select(watch, [], [], 0.5)
+                ready, can_write, _ = select.select(watch, writing, [], timeout)
             except InterruptedError:
                 continue
+            if client:
+                client.send_due()
+                if can_write and not client.closed:
+                    client.flood_some()
             for r in ready:
                 if r is self.listener:
                     self.accept()
@@ -402,6 +462,10 @@ def main():
     p.add_argument("--drop-at")
     p.add_argument("--signature", default="velmo test server")
     p.add_argument("--exit-on-stdin-eof", action="store_true")
+    p.add_argument("--flood")
+    p.add_argument("--no-read", action="store_true")
+    p.add_argument("--late-rate-reply", type=float, default=0.0)
+    p.add_argument("--trickle", type=float, default=0.0)
     args = p.parse_args()
     if args.drop_at:
         kind, _, what = args.drop_at.partition(":")

@@ -287,6 +287,114 @@ for _name, *_case in FAULTS:
             lambda self, c=tuple(_case): self.check_fault(*c))
 
 
+def run_measured(args, command=None, interrupt_after=None, limit=150):
+    """Runs the tool to its end: (status, stderr, seconds, peak memory in KB
+    as the kernel kept it for the child), SIGINT sent after
+    `interrupt_after` s when given; seconds are then those from the signal."""
+    proc = subprocess.Popen((command or [CLI]) + list(args), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    start = time.monotonic()
+    try:
+        if interrupt_after is not None:
+            time.sleep(interrupt_after)
+            os.kill(proc.pid, signal.SIGINT)  # not reaped yet: wait4 below does it
+            start = time.monotonic()
+        err = b""
+        while time.monotonic() - start < limit:
+            chunk = os.read(proc.stderr.fileno(), 65536)
+            if not chunk:
+                break
+            err += chunk
+        if time.monotonic() - start >= limit:
+            proc.kill()
+        _, status, usage = os.wait4(proc.pid, 0)
+        elapsed = time.monotonic() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+    finally:
+        if proc.returncode is None:
+            proc.kill()
+            proc.wait()
+        proc.stderr.close()
+    return proc.returncode, err.decode("utf-8", "replace"), elapsed, usage.ru_maxrss
+
+
+# Servers that flood: (name, server options, the cause line's pattern). Each
+# fails the port at once with a line of its own, in little memory.
+FLOODS = [
+    ("data_after_the_first_rate", ["--flood", "data:after-rate"],
+     r"sent more than 64 KB of data that nothing had asked for"),
+    ("data_from_the_start", ["--flood", "data"], r"sent more than 64 KB of"),
+    ("telnet_no_ops", ["--flood", "nop"], r"64 KB of telnet negotiation and no data or reply"),
+    ("option_requests_never_reading", ["--flood", "do", "--no-read"],
+     r"64 KB of telnet negotiation|stopped reading"),
+]
+PEAK_KB = 32 * 1024
+
+
+class HostileServerTests(NetworkTestCase):
+    def check_flood(self, server_args, cause):
+        server = self.start_peer(FaultServer("--modem-rate", "9600", *server_args))
+        url = server.url + "?timeout=10"
+        status, err, elapsed, peak = run_measured(["--device", url, "--rate", "4800"])
+        ctx = "--- exit %s after %.2f s, peak %d KB\n%s" % (status, elapsed, peak, err)
+        self.assertEqual(status, 1, ctx)
+        self.assertRegex(err.rstrip("\n").splitlines()[-1],
+                         "^" + re.escape(url) + ": .*(" + cause + ")", ctx)
+        self.assertNotIn("adapter or its driver", err, ctx)
+        self.assertLess(elapsed, 5, ctx)
+        self.assertLess(peak, PEAK_KB, ctx)
+
+    def test_late_and_trickling_replies_end_within_the_runs_bound(self):
+        # Every rate reply 9.5 s late with a reply time-out of 10 s, the
+        # modem at the walk's last rate: each wait is within its own bound,
+        # all of them together are not. And a server whose every byte takes
+        # a second, with a time-out of 60 s.
+        for server_args, options in [(["--modem-rate", "115200", "--late-rate-reply", "9.5"],
+                                      "?timeout=10"),
+                                     (["--trickle", "1"], "?timeout=60")]:
+            with self.subTest(server=server_args):
+                server = FaultServer(*server_args)
+                try:
+                    status, err, elapsed, peak = run_measured(
+                        ["--device", server.url + options, "--rate", "4800"])
+                finally:
+                    server.stop()
+                ctx = "--- exit %s after %.2f s, peak %d KB\n%s" % (status, elapsed, peak, err)
+                self.assertEqual(status, 1, ctx)
+                self.assertLess(elapsed, 110 + 2, ctx)
+                self.assertLess(peak, PEAK_KB, ctx)
+                self.assertEqual(server.events("stored"), [], ctx)
+
+    def test_sigint_ends_every_wait_on_a_hostile_server_at_once(self):
+        cases = [
+            ("a rate reply awaited", ["--late-rate-reply", "60"], "?timeout=60"),
+            ("negotiation trickling", ["--trickle", "1"], "?timeout=60"),
+            ("a server that reads nothing", ["--no-read"], "?timeout=60"),
+            # Under every limit a while: a data byte among the no-ops keeps
+            # the session from calling it negotiation only.
+            ("a flood of no-ops and data", ["--flood", "mixed:after-rate"], "?timeout=60"),
+        ]
+        for name, server_args, options in cases:
+            with self.subTest(name):
+                server = FaultServer(*server_args)
+                try:
+                    status, err, elapsed, peak = run_measured(
+                        ["--device", server.url + options], interrupt_after=1.5)
+                finally:
+                    server.stop()
+                ctx = "--- exit %s %.2f s after SIGINT, peak %d KB\n%s" % (
+                    status, elapsed, peak, err)
+                self.assertEqual(status, 128 + signal.SIGINT, ctx)
+                self.assertIn("interrupted by SIGINT", err, ctx)
+                self.assertLess(elapsed, 1.0, ctx)
+                self.assertLess(peak, PEAK_KB, ctx)
+
+
+for _name, *_case in FLOODS:
+    setattr(HostileServerTests, "test_a_flood_of_" + _name,
+            lambda self, c=tuple(_case): self.check_flood(*c))
+
+
 class NetworkNameTests(NetworkTestCase):
     def test_nothing_listening_and_malformed_names(self):
         server = FaultServer()
@@ -307,6 +415,36 @@ class NetworkNameTests(NetworkTestCase):
                 self.assertIn(says, run.err, self.context(run))
 
 
+class OneServerManyNamesTests(NetworkTestCase):
+    """One server under the names that reach it: its address, localhost,
+    the address mapped into IPv6. Each way of running many ports sees
+    one port, the first name, and runs it once."""
+
+    def names(self, server):
+        return [server.url, "rfc2217://localhost:%d" % server.port,
+                "rfc2217://[::ffff:127.0.0.1]:%d" % server.port,
+                "RFC2217://127.0.0.1:%d/?timeout=3" % server.port]
+
+    def test_all_and_port_auto_run_one_server_once(self):
+        for way in (["--all"], ["--port", "auto"]):
+            with self.subTest(way=way):
+                server = FaultServer("--modem-rate", "9600")
+                try:
+                    args = [a for name in self.names(server) for a in ("--device", name)]
+                    run = run_cli(*way, "--rate", "9600", *args)
+                    events = server.events()
+                finally:
+                    server.stop()
+                ctx = self.context(run) + "\n--- server\n" + "\n".join(map(str, events))
+                self.assertEqual(run.status, 0, ctx)
+                self.assertEqual(len([e for e in events if e["event"] == "stored"]), 1, ctx)
+                self.assertEqual(len([e for e in events if e["event"] == "connect"]), 1, ctx)
+                for other in self.names(server)[1:]:
+                    self.assertNotIn(other, run.err, ctx)
+                if way == ["--all"]:
+                    self.assertIn("1 modem: 1 configured", run.out, ctx)
+
+
 class WineNetworkTests(WineMixin, NetworkTestCase):
     """The Windows console build under Wine, on Winsock, against ser2net."""
 
@@ -318,6 +456,16 @@ class WineNetworkTests(WineMixin, NetworkTestCase):
         ctx = self.context(run)
         self.assertIn("rx @19200: AT+IPR=4800[CR]", sim.log(), ctx)
         self.assertIn("rx @4800: AT&W[CR]", sim.log(), ctx)
+
+    def test_a_flooding_server_fails_the_port_at_once(self):
+        server = self.start_peer(FaultServer("--flood", "data:after-rate"))
+        url = server.url + "?timeout=10"
+        status, err, elapsed, peak = run_measured(["--device", url, "--rate", "4800"],
+                                                  command=[self.run_script, self.exe])
+        ctx = "--- exit %s after %.2f s\n%s" % (status, elapsed, err)
+        self.assertEqual(status, 1, ctx)
+        self.assertRegex(err, re.escape(url) + r": the server sent more than 64 KB of data", ctx)
+        self.assertLess(elapsed, 20, ctx)  # Wine's own start included
 
     def test_a_refused_rate_says_why(self):
         server = self.start_peer(FaultServer("--refuse-rate", "4800"))

@@ -10,6 +10,8 @@ parameters:
   inhibit: "ok" (the default), "hang" (no answer for a minute), or the
            D-Bus error name InhibitDevice answers with
            ("org.freedesktop.DBus.Error.AccessDenied")
+  objects: as inhibit, for GetManagedObjects; "message" with it: the text
+           its error carries (the default: "not allowed for this user")
 '''
 
 import dbus
@@ -22,16 +24,22 @@ SYSTEM_BUS = True
 IS_OBJECT_MANAGER = True
 
 
+def answer(how, message, ok='pass'):
+    if how == 'ok':
+        return ok
+    if how == 'hang':
+        return 'import time; time.sleep(60)'
+    return 'raise dbus.exceptions.DBusException(%r, name=%r)' % (message, how)
+
+
 def load(mock, parameters):
-    inhibit = parameters.get('inhibit', 'ok')
-    if inhibit == 'ok':
-        code = 'pass'
-    elif inhibit == 'hang':
-        code = 'import time; time.sleep(60)'
-    else:
-        code = ('raise dbus.exceptions.DBusException("not allowed for this user", name=%r)'
-                % inhibit)
-    mock.AddMethod(MAIN_IFACE, 'InhibitDevice', 'sb', '', code)
+    message = parameters.get('message', 'not allowed for this user')
+    mock.AddMethod(MAIN_IFACE, 'InhibitDevice', 'sb', '',
+                   answer(parameters.get('inhibit', 'ok'), message))
+    objects = parameters.get('objects', 'ok')
+    if objects != 'ok':
+        mock.AddMethod('org.freedesktop.DBus.ObjectManager', 'GetManagedObjects', '',
+                       'a{oa{sa{sv}}}', answer(objects, message))
     for i, modem in enumerate(parameters.get('modems', [])):
         ports = dbus.Array([dbus.Struct((name, dbus.UInt32(kind)), signature='su')
                             for name, kind in modem.get('ports', [])], signature='(su)')
