@@ -6,7 +6,7 @@
 
 #include "workbench/choice.h"
 #include "workbench/engine_parts.h"
-#include "workbench/inspection.h"
+#include "workbench/read_only_look.h"
 #include "workbench/records.h"
 #include "workbench/threads.h"
 #include "workbench/turn.h"
@@ -98,12 +98,12 @@ std::vector<PortRow> Engine::RunWatch(EngineEvents& events) {
 }
 
 Inspection Engine::Inspect(const Candidate& candidate, TurnEvents& events) {
-  return Inspector(impl_->parts, candidate, events).Go();
+  return ReadOnlyLook(impl_->parts, candidate, events).Go();
 }
 
 Inspection Engine::InspectFound(PortProbe& probe, TurnEvents& events) {
   if (!probe.connection) return Inspect(probe.candidate, events);
-  return Inspector(impl_->parts, probe, events).Go();
+  return ReadOnlyLook(impl_->parts, probe, events).Go();
 }
 
 }  // namespace velmo::workbench

@@ -1,10 +1,10 @@
-#include "workbench/inspection.h"
+#include "workbench/read_only_look.h"
 
 #include <utility>
 
 namespace velmo::workbench {
 
-Inspector::Inspector(EngineParts& engine, const Candidate& c, TurnEvents& events)
+ReadOnlyLook::ReadOnlyLook(EngineParts& engine, const Candidate& c, TurnEvents& events)
     : engine_(engine), events_(events), walked_(false), cancel_(engine.cancel) {
   out_.candidate = c;
   connection_ = std::make_unique<Connection>(c, engine.env, cancel_,
@@ -12,7 +12,7 @@ Inspector::Inspector(EngineParts& engine, const Candidate& c, TurnEvents& events
                                              Connection::WarnTo(events));
 }
 
-Inspector::Inspector(EngineParts& engine, PortProbe& probe, TurnEvents& events)
+ReadOnlyLook::ReadOnlyLook(EngineParts& engine, PortProbe& probe, TurnEvents& events)
     : engine_(engine),
       events_(events),
       walked_(true),
@@ -25,7 +25,7 @@ Inspector::Inspector(EngineParts& engine, PortProbe& probe, TurnEvents& events)
   probe.connection.reset();
 }
 
-void Inspector::Walk(TurnUi& ui) {
+void ReadOnlyLook::Walk(TurnUi& ui) {
   out_.probe = config::ProbeModem(connection_->Port(), &ui);
   const PortFailure failure = connection_->FailureOf(
       out_.probe.open_failed, out_.probe.system_error, out_.probe.found_rate == 0);
@@ -34,7 +34,7 @@ void Inspector::Walk(TurnUi& ui) {
   out_.cause = failure.cause;
 }
 
-Inspection Inspector::Go() {
+Inspection ReadOnlyLook::Go() {
   connection_->TellTo(events_);  // a probe's transcript first
   out_.refusal = connection_->Refusal();
   const std::uint64_t start = connection_->Line().NowMs();

@@ -1,5 +1,5 @@
-// The inspection of a modem that changes nothing: the probe walk (or the
-// one a probe made already), then only queries. Its record goes to the
+// A look at a modem that changes nothing: the probe walk, or
+// the one a probe made already, then only queries. Its record goes to the
 // report as a turn's does.
 #pragma once
 
@@ -12,14 +12,14 @@
 
 namespace velmo::workbench {
 
-class Inspector {
+class ReadOnlyLook {
  public:
   // On a connection of its own, walked here.
-  Inspector(EngineParts& engine, const Candidate& c, TurnEvents& events);
+  ReadOnlyLook(EngineParts& engine, const Candidate& c, TurnEvents& events);
   // On the connection a probe walk left open where the modem answered.
-  Inspector(EngineParts& engine, PortProbe& probe, TurnEvents& events);
-  Inspector(const Inspector&) = delete;
-  Inspector& operator=(const Inspector&) = delete;
+  ReadOnlyLook(EngineParts& engine, PortProbe& probe, TurnEvents& events);
+  ReadOnlyLook(const ReadOnlyLook&) = delete;
+  ReadOnlyLook& operator=(const ReadOnlyLook&) = delete;
 
   Inspection Go();
 
