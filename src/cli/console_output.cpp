@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 #include <mutex>
 
 #include "cli/interrupt.h"
+#include "serial/fd_transfer.h"
 #endif
 
 namespace velmo::cli {
@@ -110,11 +110,7 @@ Stream g_out(STDOUT_FILENO), g_err(STDERR_FILENO);
 std::atomic<bool> g_gave_up{false};
 std::atomic<long long> g_signal_seen_ms{-1};
 
-long long NowMs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+long long NowMs() { return static_cast<long long>(serial::FdTransfers::NowMs()); }
 
 void Look(Stream& s) {
   if (s.looked) return;
