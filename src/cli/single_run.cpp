@@ -11,6 +11,7 @@
 #include "cli/shortfall_text.h"
 #include "cli/turn_log.h"
 #include "config/check/check_format.h"
+#include "config/sim/card.h"
 #include "config/texts.h"
 
 namespace velmo::cli {
@@ -211,7 +212,10 @@ void ShowInspection(const CliOptions& options, const workbench::Inspection& foun
     }
   } else if (!options.json) {
     std::string text;
-    for (const std::string& line : config::check::FormatCheck(found.check)) text += line + "\n";
+    const std::vector<std::string> findings =
+        found.card_read ? config::sim::FormatCheckWithCard(found.check, found.card)
+                        : config::check::FormatCheck(found.check);
+    for (const std::string& line : findings) text += line + "\n";
     for (const std::string& line : config::check::FormatSettings(found.settings))
       text += line + "\n";
     WriteConsoleText(ConsoleStream::kOut, text);

@@ -15,8 +15,9 @@ void CheckAfterRun(TurnContext& turn, const config::RunResult&, CComPort& port) 
   if (!out.check.imei.empty()) out.imei = out.check.imei;
   out.row.check_ms = port.Ops().NowMs() - start;
   if (!turn.cancel.Cancelled()) {
-    std::vector<std::string> findings = config::check::FormatCheck(out.check);
-    InsertCardFindings(out, &findings);
+    const std::vector<std::string> findings =
+        out.card_read ? config::sim::FormatCheckWithCard(out.check, out.card_reading)
+                      : config::check::FormatCheck(out.check);
     for (const std::string& finding : findings) turn.events.Line(LineKind::kFinding, finding);
   }
 }

@@ -135,6 +135,8 @@ struct Inspection {
   std::string cause;  // as TurnOutcome::cause
   config::check::CheckResult check;           // when the modem answered
   config::check::SettingsResult settings;     // when the modem answered
+  bool card_read = false;                     // card holds what was read of it
+  config::sim::CardReading card;
   bool cancelled = false;
   std::string last_step;
   std::uint64_t duration_ms = 0;  // from the connection's start to its end

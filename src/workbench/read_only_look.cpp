@@ -45,6 +45,12 @@ Inspection ReadOnlyLook::Go() {
   if (!cancel_.Cancelled()) events_.ProbeEnded(out_.probe);
   if (out_.probe.found_rate != 0 && !cancel_.Cancelled()) {
     out_.check = config::check::CheckModem(connection_->Port(), &ui);
+    // The card's queries alone: its PIN request is read, never a PIN sent.
+    if (!cancel_.Cancelled()) {
+      out_.card = config::sim::ReadCard(connection_->Port(), &ui);
+      out_.card_read = true;
+      config::sim::WeighPinRequest(out_.card, &out_.check);
+    }
     out_.settings = config::check::InspectSettings(connection_->Port(), &ui);
   }
   out_.duration_ms = connection_->Line().NowMs() - start;

@@ -38,6 +38,7 @@ void Records::Observe(Inspection& out) {
   if (out.probe.found_rate != 0) {
     entry.check = &out.check;
     entry.settings = &out.settings;
+    if (out.card_read) entry.card_reading = &out.card;
   }
   entry.duration_ms = out.duration_ms;
   out.record = InspectionLine(entry, env_.WallSeconds());

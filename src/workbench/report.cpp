@@ -101,6 +101,12 @@ json SimJson(const config::sim::CardResult* card, const config::sim::CardReading
   return j;
 }
 
+// The check's record gains the network the card is on, as AT+COPS? says.
+void AddNetwork(const config::sim::CardReading& card, json* check) {
+  (*check)["access"] = NullIfEmpty(config::sim::AccessName(card.network.act));
+  (*check)["operator"] = NullIfEmpty(card.network.name);
+}
+
 // The method, how the modem came back, each setting with what was expected
 // and what was read (null: not known), the verdict and how long it took.
 json VerifyJson(const config::verify::VerifyResult& v) {
@@ -174,6 +180,10 @@ std::string InspectionLine(const InspectionEntry& e, long long now) {
   if (found) {
     j["check"] = CheckJson(*e.check);
     j["settings"] = SettingsJson(*e.settings);
+    if (e.card_reading) {
+      AddNetwork(*e.card_reading, &j["check"]);
+      j["sim"] = SimJson(nullptr, e.card_reading);
+    }
   }
   return Line(j);
 }
@@ -197,11 +207,7 @@ std::string ReportLine(const ReportEntry& e, long long now) {
   j["steps"] = StepsJson(r.steps);
   j["duration_ms"] = r.duration_ms;
   if (e.check) j["check"] = CheckJson(*e.check);
-  if (e.check && e.card_reading) {
-    const std::string access = config::sim::AccessName(e.card_reading->network.act);
-    j["check"]["access"] = NullIfEmpty(access);
-    j["check"]["operator"] = NullIfEmpty(e.card_reading->network.name);
-  }
+  if (e.check && e.card_reading) AddNetwork(*e.card_reading, &j["check"]);
   if (e.card || e.card_reading) j["sim"] = SimJson(e.card, e.card_reading);
   if (e.verify) j["verify"] = VerifyJson(*e.verify);
   j["explanation"] = e.explanation ? json(*e.explanation) : json(nullptr);

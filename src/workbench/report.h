@@ -32,8 +32,8 @@ struct ReportEntry {
   const config::verify::VerifyResult* verify = nullptr;  // null: not verified
   // The plain-words lines shown after the run's texts; null: none made.
   const std::vector<std::string>* explanation = nullptr;
-  // With a PIN source: the card step (null: it did not run) and what the
-  // check read of the card (null: not read). Never a PIN.
+  // With a PIN source: the card step (null: it did not run); with the
+  // check: what it read of the card (null: not read). Never a PIN.
   const config::sim::CardResult* card = nullptr;
   const config::sim::CardReading* card_reading = nullptr;
 };
@@ -52,6 +52,8 @@ struct InspectionEntry {
   // Both null when no modem answered.
   const config::check::CheckResult* check = nullptr;
   const config::check::SettingsResult* settings = nullptr;
+  // What was read of the card and the network; null when not read.
+  const config::sim::CardReading* card_reading = nullptr;
   std::uint64_t duration_ms = 0;
 };
 

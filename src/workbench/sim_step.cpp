@@ -36,25 +36,11 @@ bool MakeCardReadyBeforeRun(TurnContext& turn, CComPort& port, const config::Pro
 }
 
 void ReadCardInCheck(TurnContext& turn, CComPort& port) {
-  if (!CardStepWanted(turn.settings) || turn.cancel.Cancelled()) return;
+  if (turn.cancel.Cancelled()) return;
   TurnOutcome& out = turn.out;
   out.card_reading = config::sim::ReadCard(port, &turn.ui);
   out.card_read = true;
-  if (out.card_reading.pin_request == config::sim::PinRequest::kOn &&
-      out.check.verdict == config::check::Verdict::kReady) {
-    // Ready now, but not after a power cut: the card would wait for its PIN.
-    out.check.verdict = config::check::Verdict::kSimLocked;
-    out.check.verdict_text =
-        "not ready: the SIM card's PIN request is on, so after a power cut the modem "
-        "waits for its PIN and never registers (--disable-pin switches it off)";
-  }
-}
-
-void InsertCardFindings(const TurnOutcome& out, std::vector<std::string>* findings) {
-  if (!out.card_read) return;
-  const std::vector<std::string> card = config::sim::FormatCard(out.card_reading);
-  const auto at = findings->empty() ? findings->end() : findings->end() - 1;
-  findings->insert(at, card.begin(), card.end());
+  config::sim::WeighPinRequest(out.card_reading, &out.check);
 }
 
 }  // namespace velmo::workbench

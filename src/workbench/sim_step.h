@@ -19,11 +19,9 @@ bool CardStepWanted(const Settings& settings);
 bool MakeCardReadyBeforeRun(TurnContext& turn, CComPort& port, const config::ProbeResult& walk,
                             config::sim::CardBook& book);
 
-// With the check, when the card step is wanted: the card and the network
-// as they stand after the run, read-only; a card whose PIN request is on
-// turns a ready verdict into not ready.
+// With the check, PIN source or not: the card and the network as they
+// stand after the run, read-only (queries alone, no PIN); a card whose PIN
+// request is on turns a ready verdict into not ready.
 void ReadCardInCheck(TurnContext& turn, CComPort& port);
-// Its lines among the check's findings, before the verdict's.
-void InsertCardFindings(const TurnOutcome& out, std::vector<std::string>* findings);
 
 }  // namespace velmo::workbench

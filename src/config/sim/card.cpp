@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/byte_text.h"
+#include "config/check/check_format.h"
 #include "config/check/modem_check.h"
 #include "config/modem_config.h"
 
@@ -343,6 +344,23 @@ std::vector<std::string> FormatCard(const CardReading& c) {
                 ", AT+CSNS? " +
                 (c.csns.empty() ? std::string("unknown") : base::EscapedText(c.csns)));
   return out;
+}
+
+void WeighPinRequest(const CardReading& card, check::CheckResult* check) {
+  if (card.pin_request != PinRequest::kOn || check->verdict != check::Verdict::kReady) return;
+  check->verdict = check::Verdict::kSimLocked;
+  check->verdict_text =
+      "not ready: the SIM card's PIN request is on, so after a power cut the modem "
+      "waits for its PIN and never registers (--disable-pin switches it off)";
+}
+
+std::vector<std::string> FormatCheckWithCard(const check::CheckResult& check,
+                                             const CardReading& card) {
+  std::vector<std::string> lines = check::FormatCheck(check);
+  const std::vector<std::string> more = FormatCard(card);
+  const auto at = lines.empty() ? lines.end() : lines.end() - 1;
+  lines.insert(at, more.begin(), more.end());
+  return lines;
 }
 
 }  // namespace velmo::config::sim

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/check/answer_readers.h"
+#include "config/check/modem_check.h"
 #include "config/config_ui.h"
 #include "config/sim/card_readers.h"
 #include "config/sim/pin_book.h"
@@ -90,6 +91,14 @@ struct CardReading {
 CardReading ReadCard(CComPort& port, IConfigProgress* progress = nullptr);
 // The check's lines for it.
 std::vector<std::string> FormatCard(const CardReading& card);
+
+// A ready verdict made not ready when the card's PIN request is on: the
+// modem answers now, but after a power cut it waits for the PIN and never
+// registers. Other verdicts already say what stands in the way.
+void WeighPinRequest(const CardReading& card, check::CheckResult* check);
+// The check's lines with the card's among them, before the verdict's.
+std::vector<std::string> FormatCheckWithCard(const check::CheckResult& check,
+                                             const CardReading& card);
 
 // The ICCID, by each form in turn until one answers with it; empty.
 std::string QueryIccid(CComPort& port, IConfigProgress* progress);

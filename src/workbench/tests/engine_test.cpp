@@ -1179,9 +1179,11 @@ class InspectRecorder : public TurnEvents {
 };
 
 // What a look that changes nothing sends: "AT" to find the modem, then the
-// check's and the settings' queries.
+// check's, the card's and the settings' queries.
 const char kInspectQueries[] =
-    "AT+CGMI\rAT+CGMM\rAT+CGMR\rAT+CGSN\rAT+CPIN?\rAT+CSQ\rAT+CREG?\rAT+IPR?\rATS0?\rAT&V\r";
+    "AT+CGMI\rAT+CGMM\rAT+CGMR\rAT+CGSN\rAT+CPIN?\rAT+CSQ\rAT+CREG?\r"
+    "AT+CLCK=\"SC\",2\rAT+CCID\rAT+CIMI\rAT+CNUM\rAT+COPS?\rAT+CBST?\rAT+CSNS?\r"
+    "AT+IPR?\rATS0?\rAT&V\r";
 
 Candidate CandidateOf(const std::string& path) {
   Candidate c;
@@ -1296,6 +1298,126 @@ TEST(EngineInspect, ACancelledInspectionTellsItsStepClosesThePortAndLeavesNoReco
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].live_handles, 0u);
   std::remove(settings.report_path.c_str());
+}
+
+
+// Without a PIN source the check and the inspection read the card all the
+// same, by queries alone: a request that is on makes a ready modem not
+// ready, and what a modem refuses to tell is unread, never a failed check.
+TEST(EngineCard, TheCheckAndTheInspectionReadTheCardWithoutAPinSource) {
+  using Sim = velmo::sim::ModemStatus::Sim;
+  using velmo::config::sim::PinRequest;
+  struct Case {
+    const char* what;
+    Sim sim;
+    int pin_request;  // -1: as the card's state says
+    int access;
+    const char* number;
+    const char* row_check;
+    PinRequest request;
+    bool iccid;  // the ICCID is read
+    std::vector<std::string> in_record;
+  };
+  const std::vector<Case> cases = {
+      {"ready, request off", Sim::kReady, 0, 0, "+4915112345678", "ready", PinRequest::kOff,
+       true,
+       {"\"pin_request\":\"off\"", "\"access\":\"GSM\"", "\"number\":\"+4915112345678\"",
+        "\"imsi\":\"262019876543210\"", "\"pin_entered\":false", "\"operator\":\"Velmo Net\""}},
+      {"ready, request on", Sim::kReady, 1, 7, "", "PIN request on", PinRequest::kOn, true,
+       {"\"pin_request\":\"on\"", "\"access\":\"E-UTRAN\"", "\"number\":null",
+        "\"verdict_text\":\"not ready: the SIM card's PIN request is on"}},
+      // The card refuses its queries until its PIN: each of them unread.
+      {"waiting for its PIN", Sim::kPin, -1, 0, "", "SIM PIN", PinRequest::kUnknown, true,
+       {"\"pin_request\":null", "\"imsi\":null", "\"number\":null", "\"access\":null"}},
+      {"no card", Sim::kAbsent, -1, 0, "", "no SIM", PinRequest::kUnknown, false,
+       {"\"iccid\":null", "\"imsi\":null", "\"pin_request\":null"}},
+  };
+  const char* const paths[] = {kPorts[0], kPorts[1], kPorts[2],
+#ifdef _WIN32
+                               "COM14"};
+#else
+                               "/velmo-bench/ttyD"};
+#endif
+  std::vector<Bench::Port> ports(cases.size());
+  Settings settings;
+  settings.check = true;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ports[i].path = paths[i];
+    ports[i].status.sim = cases[i].sim;
+    ports[i].status.pin_request = cases[i].pin_request;
+    ports[i].status.access = cases[i].access;
+    ports[i].status.number = cases[i].number;
+    ports[i].status.iccid = "8949020000112233445" + std::to_string(i);
+    settings.devices.push_back(Name(paths[i]));
+  }
+  // No command that carries a PIN, sets the card's lock or stores anything.
+  const auto sent_nothing_to_the_card = [](const std::string& written) {
+    for (const char* never : {"AT+CPIN=", "AT+CLCK=\"SC\",0", "AT+CLCK=\"SC\",1", "ATE0\rAT+CPIN"})
+      if (written.find(never) != std::string::npos) return false;
+    return true;
+  };
+
+  settings.report_path = TempFile("velmo-engine-card-check.jsonl");
+  std::remove(settings.report_path.c_str());
+  {
+    Bench bench(ports);
+    CancelToken cancel;
+    Engine engine(settings, cancel, bench);
+    std::string error;
+    ASSERT_TRUE(engine.OpenReport(&error)) << error;
+    Recorder recorder;
+    const std::vector<PortRow> rows = engine.RunAll(recorder);
+    ASSERT_EQ(rows.size(), cases.size());
+    const std::vector<std::string> records = FileLines(settings.report_path);
+    ASSERT_EQ(records.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(rows[i].verdict, PortVerdict::kConfigured);
+      EXPECT_EQ(rows[i].check, c.row_check);
+      const std::string iccid = "8949020000112233445" + std::to_string(i);
+      const std::string* record = nullptr;
+      for (const std::string& r : records)
+        if (r.find("\"device\":\"" + std::string(paths[i]) + "\"") != std::string::npos)
+          record = &r;
+      ASSERT_NE(record, nullptr);
+      for (const std::string& bit : c.in_record)
+        EXPECT_NE(record->find(bit), std::string::npos) << bit << "\n" << *record;
+      EXPECT_EQ(record->find(iccid) != std::string::npos, c.iccid) << *record;
+      for (const Bench::Opened& o : bench.OpenedOf(paths[i]))
+        EXPECT_TRUE(sent_nothing_to_the_card(o.written)) << o.written;
+    }
+    for (const TurnOutcome& out : recorder.Outcomes()) {
+      EXPECT_TRUE(out.card_read) << out.candidate.label;
+      EXPECT_FALSE(out.card_made) << out.candidate.label;
+    }
+  }
+  std::remove(settings.report_path.c_str());
+
+  // The inspection: the same readings, the same verdicts, nothing written.
+  settings.check = false;
+  Bench bench(ports);
+  CancelToken cancel;
+  Engine engine(settings, cancel, bench);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    InspectRecorder events;
+    const Inspection found = engine.Inspect(CandidateOf(paths[i]), events);
+    ASSERT_EQ(found.probe.found_rate, 9600u);
+    EXPECT_TRUE(found.card_read);
+    EXPECT_EQ(found.card.pin_request, c.request);
+    EXPECT_EQ(found.card.iccid.empty(), !c.iccid);
+    EXPECT_EQ(found.check.verdict == velmo::config::check::Verdict::kReady,
+              std::string(c.row_check) == "ready");
+    for (const std::string& bit : c.in_record)
+      EXPECT_NE(found.record.find(bit), std::string::npos) << bit << "\n" << found.record;
+    const std::vector<Bench::Opened> opened = bench.OpenedOf(paths[i]);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(sent_nothing_to_the_card(opened[0].written)) << opened[0].written;
+    for (const char* never : {"AT&W", "AT&F", "AT+IPR=", "ATS0=", "AT&D", "AT&S"})
+      EXPECT_EQ(opened[0].written.find(never), std::string::npos) << never;
+  }
 }
 
 }  // namespace

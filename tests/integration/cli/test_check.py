@@ -25,19 +25,36 @@ IDENTITY = ["manufacturer: Velmo Sim", "model: VSM-900", "revision: VSM900R01A01
             "IMEI: 490154203237518"]
 SCALE = ("signal scale: no signal up to -111 dBm, weak up to -95 dBm, fair up to -85 dBm, "
          "good up to -75 dBm, excellent from -73 dBm")
+# What is read of the card and the network, PIN source or not.
+CARD = ["PIN request: off", "ICCID: 89490200001122334455", "IMSI: 262019876543210",
+        "number: not stored on the card", "operator: Velmo Net, GSM (2G only)",
+        "data calls: AT+CBST? 7,0,1, AT+CSNS? 0"]
 READY = IDENTITY + ["SIM card: ready", "signal: -73 dBm (rssi 20), excellent", SCALE,
-                    "network: registered, home network", "verdict: ready to be called"]
+                    "network: registered, home network"] + CARD + ["verdict: ready to be called"]
+# A card that waits for its PIN or PUK refuses the card's queries (each
+# unread) and is on no network yet.
+CARD_NOT_READY = {"PIN request:": "PIN request: unknown", "IMSI:": "IMSI: unknown",
+                  "number:": "number: unknown", "operator:": "operator: none"}
+NO_CARD = dict(CARD_NOT_READY, **{"ICCID:": "ICCID: unknown"})
 ALL_UNKNOWN = ["manufacturer: unknown", "model: unknown", "revision: unknown", "IMEI: unknown",
                "SIM card: unknown", "signal: unknown", "network: unknown",
+               # The simulator's ERROR spares the lock and the data-call settings.
+               "PIN request: off", "ICCID: unknown", "IMSI: unknown", "number: unknown",
+               "operator: unknown", "data calls: AT+CBST? 7,0,1, AT+CSNS? 0",
                "verdict: cannot tell whether the modem can be called: its network "
                "registration is unknown"]
 NOT_INSERTED_NO_NETWORK = "verdict: not ready to be called: no SIM card; not registered with a network"
 
 CONFIGURE = ["AT&F", "AT+IPR=9600", "ATE0", "AT&D0", "AT&S0", "ATS0=1", "ATS0?", "AT&W"]
-CHECK_QUERIES = ["AT+CGMI", "AT+CGMM", "AT+CGMR", "AT+CGSN", "AT+CPIN?", "AT+CSQ", "AT+CREG?"]
+CHECK_QUERIES = ["AT+CGMI", "AT+CGMM", "AT+CGMR", "AT+CGSN", "AT+CPIN?", "AT+CSQ", "AT+CREG?",
+                 'AT+CLCK="SC",2', "AT+CCID", "AT+CIMI", "AT+CNUM", "AT+COPS?", "AT+CBST?",
+                 "AT+CSNS?"]
+# The other forms of the ICCID's query, asked when AT+CCID gives none.
+OTHER_ICCID_QUERIES = ["AT+ICCID", "AT+QCCID", "AT^ICCID?", "AT#CCID"]
 # What --inspect may send: the probe's "AT", the check's queries and the
-# reads of the settings. Nothing else, above all nothing that sets or stores.
-INSPECT_COMMANDS = {"AT", *CHECK_QUERIES, "AT+IPR?", "ATS0?", "AT&V"}
+# reads of the settings. Nothing else, above all nothing that sets or stores
+# and no PIN.
+INSPECT_COMMANDS = {"AT", *CHECK_QUERIES, *OTHER_ICCID_QUERIES, "AT+IPR?", "ATS0?", "AT&V"}
 
 
 def heard_commands(sim):
@@ -50,22 +67,38 @@ def heard_commands(sim):
 CHECK_CASES = [
     ("ready", [], READY),
     ("sim_wants_pin", ["--sim", "pin"],
-     {"SIM card:": "SIM card: wants its PIN",
-      "network:": "network: not registered",
-      "verdict:": "verdict: not ready to be called: the SIM card wants its PIN; "
-                  "not registered with a network"}),
+     dict(CARD_NOT_READY, **{
+         "SIM card:": "SIM card: wants its PIN",
+         "network:": "network: not registered",
+         "verdict:": "verdict: not ready to be called: the SIM card wants its PIN; "
+                     "not registered with a network"})),
     ("sim_wants_puk", ["--sim", "puk", "--creg", "1"],
-     {"SIM card:": "SIM card: wants its PUK",
-      "verdict:": "verdict: not ready to be called: the SIM card wants its PUK"}),
+     dict(CARD_NOT_READY, **{
+         "SIM card:": "SIM card: wants its PUK",
+         "verdict:": "verdict: not ready to be called: the SIM card wants its PUK"})),
     ("no_sim_numeric_cme", ["--sim", "absent", "--cme-style", "numeric"],
-     {"SIM card:": "SIM card: not inserted", "network:": "network: not registered",
-      "verdict:": NOT_INSERTED_NO_NETWORK}),
+     dict(NO_CARD, **{"SIM card:": "SIM card: not inserted", "network:": "network: not registered",
+                      "verdict:": NOT_INSERTED_NO_NETWORK})),
     ("no_sim_verbose_cme", ["--sim", "absent", "--cme-style", "verbose"],
-     {"SIM card:": "SIM card: not inserted", "network:": "network: not registered",
-      "verdict:": NOT_INSERTED_NO_NETWORK}),
+     dict(NO_CARD, **{"SIM card:": "SIM card: not inserted", "network:": "network: not registered",
+                      "verdict:": NOT_INSERTED_NO_NETWORK})),
     ("no_sim_plain_error", ["--sim", "absent", "--cme-style", "plain"],
-     {"SIM card:": "SIM card: not inserted (the modem answered ERROR to AT+CPIN?)",
-      "network:": "network: not registered", "verdict:": NOT_INSERTED_NO_NETWORK}),
+     dict(NO_CARD, **{
+         "SIM card:": "SIM card: not inserted (the modem answered ERROR to AT+CPIN?)",
+         "network:": "network: not registered", "verdict:": NOT_INSERTED_NO_NETWORK})),
+    # Ready now, but the card asks for its PIN at power-on: after a power
+    # cut the modem would never register. Read without any PIN source.
+    ("pin_request_on_without_a_pin_source", ["--pin-request", "on"],
+     {"PIN request:": "PIN request: on (the modem will not register after a power cut "
+                      "until its PIN is entered)",
+      "verdict:": "verdict: not ready: the SIM card's PIN request is on, so after a power "
+                  "cut the modem waits for its PIN and never registers (--disable-pin "
+                  "switches it off)"}),
+    ("card_with_its_number_on_3g", ["--number", "+4915112345678", "--access", "2",
+                                    "--operator", "Velmo \x01Net", "--iccid",
+                                    "8949020000112233445F"],
+     {"number:": "number: +4915112345678", "operator:": "operator: Velmo [01]Net, UTRAN",
+      "ICCID:": "ICCID: 8949020000112233445"}),
     # rssi 99: not known. Registered all the same, the modem can be called.
     ("signal_not_known_but_registered", ["--csq", "99"],
      {"signal:": "signal: unknown (rssi 99: not known or not detectable)",
@@ -116,10 +149,13 @@ class CheckTests(CliTestCase):
         heard = heard_commands(sim)
         self.assertEqual(heard[:len(CONFIGURE) + 1], ["AT"] + CONFIGURE, ctx)
         after = heard[len(CONFIGURE) + 1:]
-        self.assertEqual(sorted(set(after)), sorted(CHECK_QUERIES), ctx)
+        self.assertEqual(sorted(set(after) - set(OTHER_ICCID_QUERIES)), sorted(CHECK_QUERIES), ctx)
         for query in CHECK_QUERIES:
             self.assertIn(after.count(query), (1, 2), query)
         self.assertFalse(any("CMEE" in c.upper() for c in heard), ctx)
+        # Read-only: the card's lock is only read, no PIN is ever sent.
+        self.assertFalse([c for c in after if c.startswith("AT+CPIN=") or
+                          c.startswith('AT+CLCK="SC",0') or c.startswith('AT+CLCK="SC",1')], ctx)
 
     def test_report_record_holds_the_check(self):
         for sim_args, wanted in [
@@ -148,6 +184,17 @@ class CheckTests(CliTestCase):
                 for key, value in wanted.items():
                     self.assertEqual(check[key], value, key)
                 self.assertIn(check["verdict_text"], run.out)
+                # The card, read without a PIN source; unread is null.
+                sim_record = record["sim"]
+                self.assertFalse(sim_record["pin_entered"])
+                self.assertIsNone(sim_record["attempts_left"])
+                if wanted["verdict"] == "ready":
+                    self.assertEqual((sim_record["iccid"], sim_record["imsi"],
+                                      sim_record["pin_request"], check["access"]),
+                                     ("89490200001122334455", "262019876543210", "off", "GSM"))
+                else:
+                    self.assertIsNone(sim_record["imsi"])
+                    self.assertIsNone(check["access"])
 
     def test_report_without_check_has_no_findings(self):
         sim = self.start_sim()
@@ -199,7 +246,7 @@ class InspectTests(CliTestCase):
         self.assertEqual(lines[0], "modem on %s answers at 19200 bit/s" % sim.path, ctx)
         for line in IDENTITY + ["SIM card: ready", "signal: -89 dBm (rssi 12), fair",
                                 "network: registered, roaming",
-                                "verdict: ready to be called",
+                                "verdict: ready to be called", *CARD,
                                 "line rate (AT+IPR?): 19200 bit/s",
                                 "rings before answering (ATS0?): 2",
                                 "profile (AT&V):", "  STORED PROFILE 0:"]:
@@ -207,7 +254,7 @@ class InspectTests(CliTestCase):
         self.assertEqual(lines.count("  E0 V1 &D1 &S1 S0:002 +IPR:19200"), 2, ctx)
         heard = heard_commands(sim)
         self.assertLessEqual(set(heard), INSPECT_COMMANDS, ctx)
-        self.assertEqual(heard[-len(INSPECT_COMMANDS) + 1:],
+        self.assertEqual(heard[-len(CHECK_QUERIES) - 3:],
                          CHECK_QUERIES + ["AT+IPR?", "ATS0?", "AT&V"], ctx)
         sim.stop()
         self.assert_untouched(state, before)
@@ -240,6 +287,27 @@ class InspectTests(CliTestCase):
         # +IPR? and S0? still answer; AT&V does not.
         self.assertIn("line rate (AT+IPR?): 9600 bit/s", lines, ctx)
         self.assertIn("profile (AT&V): not answered", lines, ctx)
+
+    def test_inspect_reads_the_card_and_sends_no_pin(self):
+        # A card whose request is on: the verdict says not ready; the lock
+        # is read, never changed, and no PIN is sent, though none is needed.
+        sim = self.start_sim("--pin-request", "on", "--number", "+4915112345678")
+        run = run_cli("--inspect", "--device", sim.path)
+        ctx = self.context(run)
+        self.assertEqual(run.status, 0, ctx)
+        lines = run.out.splitlines()
+        for line in ["PIN request: on (the modem will not register after a power cut until "
+                     "its PIN is entered)", "ICCID: 89490200001122334455",
+                     "number: +4915112345678", "operator: Velmo Net, GSM (2G only)"]:
+            self.assertIn(line, lines, ctx)
+        verdict = next(l for l in lines if l.startswith("verdict: "))
+        self.assertTrue(verdict.startswith("verdict: not ready: the SIM card's PIN request is on"),
+                        ctx)
+        # The card's lines come before the verdict's, as the check's do.
+        self.assertLess(lines.index("ICCID: 89490200001122334455"), lines.index(verdict), ctx)
+        heard = heard_commands(sim)
+        self.assertLessEqual(set(heard), INSPECT_COMMANDS, ctx)
+        self.assertIn('AT+CLCK="SC",2', heard, ctx)
 
     def test_inspect_without_a_modem(self):
         sim = self.start_sim("--silent-at", "AT")
@@ -278,6 +346,12 @@ class JsonTests(CliTestCase):
                                                          "verdict")},
                          {"model": "VSM-900", "rssi": 12, "registration": "roaming",
                           "verdict": "ready"}, ctx)
+        self.assertEqual((found["check"]["access"], found["check"]["operator"]),
+                         ("GSM", "Velmo Net"), ctx)
+        self.assertEqual(found["sim"], {
+            "state_before": None, "state_after": None, "pin_entered": False,
+            "pin_request": "off", "attempts_left": None, "iccid": "89490200001122334455",
+            "imsi": "262019876543210", "number": None}, ctx)
         settings = found["settings"]
         self.assertEqual((settings["rate"], settings["s0"]), (19200, 0), ctx)
         self.assertIn("STORED PROFILE 0:", settings["profile"], ctx)

@@ -100,7 +100,8 @@ class CsvExportTests(base.CliTestCase):
         self.assertEqual(by_port[failing.path][0]["rate_found"], "2400", ctx)
         self.assertEqual(by_port[plain.path][1]["target_rate"], "4800", ctx)
         # The modem's string reaches the report as it was, the CSV as text.
-        self.assertEqual(records[0]["check"]["model"], hostile, ctx)
+        plain_record = next(r for r in records if r["device"] == plain.path)
+        self.assertEqual(plain_record["check"]["model"], hostile, ctx)
         for row in rows[1:]:
             for cell in row:
                 self.assertFalse(cell.startswith(FORMULA_STARTS), row)

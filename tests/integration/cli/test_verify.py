@@ -235,8 +235,8 @@ class VerifyTests(VerifyTestCase):
         lines = run.out.splitlines()
         # The run's text, the check's findings, then the verification's.
         self.assertEqual(lines[0], SUCCESS, ctx)
-        self.assertTrue(lines[9].startswith("verdict: "), ctx)
-        self.assertTrue(lines[10].startswith("after AT+CFUN=1,1: "), ctx)
+        self.assertTrue(lines[15].startswith("verdict: "), ctx)
+        self.assertTrue(lines[16].startswith("after AT+CFUN=1,1: "), ctx)
         self.assertEqual(lines[-1], NOT_KEPT_S0, ctx)
         [record] = read_report(report)
         self.assertEqual(record["outcome"], "configured", ctx)

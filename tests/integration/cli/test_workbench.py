@@ -519,7 +519,9 @@ class WatchTests(WorkbenchTestCase):
             self.assertEqual(heard.count("AT&W"), 1, sim.log())
             self.assertLessEqual(set(after_store(heard)),
                                  {"AT", "AT+CGSN", "AT+CGMI", "AT+CGMM", "AT+CGMR",
-                                  "AT+CPIN?", "AT+CSQ", "AT+CREG?"}, sim.log())
+                                  "AT+CPIN?", "AT+CSQ", "AT+CREG?", 'AT+CLCK="SC",2',
+                                  "AT+CCID", "AT+CIMI", "AT+CNUM", "AT+COPS?", "AT+CBST?",
+                                  "AT+CSNS?"}, sim.log())
 
     def test_a_modem_whose_imei_reads_differently_each_time_is_written_once(self):
         # Every AT+CGSN reads another IMEI, each with its right check digit:
