@@ -31,8 +31,9 @@ struct PortRow {
   bool verified = false;
   std::string verify;    // the verification's ("kept", "not kept: S0")
   bool profile_not_kept = false;  // its verdict: the stored profile is lost
-  // The card step ran (a PIN source was given): the modem's IMEI and its
-  // card's ICCID, each empty when unread, as columns of their own.
+  // The card step ran (a PIN source was given) or the check read the card:
+  // the modem's IMEI and its card's ICCID, each empty when unread, as
+  // columns of their own.
   bool card = false;
   std::string imei;
   std::string iccid;

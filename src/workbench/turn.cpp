@@ -155,6 +155,12 @@ void FillRow(TurnOutcome* turn) {
     row.imei = out.imei;
     row.iccid = out.card.iccid;
   }
+  // The check reads the card too, PIN source or not.
+  if (out.card_read) {
+    row.card = true;
+    row.imei = out.imei;
+    if (!out.card_reading.iccid.empty()) row.iccid = out.card_reading.iccid;
+  }
   if (out.checked) {
     row.checked = true;
     row.check = config::check::ShortVerdict(out.check);

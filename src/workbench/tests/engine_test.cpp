@@ -1384,9 +1384,20 @@ TEST(EngineCard, TheCheckAndTheInspectionReadTheCardWithoutAPinSource) {
       for (const std::string& bit : c.in_record)
         EXPECT_NE(record->find(bit), std::string::npos) << bit << "\n" << *record;
       EXPECT_EQ(record->find(iccid) != std::string::npos, c.iccid) << *record;
+      // The summary's row names the card beside its modem.
+      EXPECT_TRUE(rows[i].card);
+      EXPECT_EQ(rows[i].imei, "490154203237518");
+      EXPECT_EQ(rows[i].iccid, c.iccid ? iccid : "");
       for (const Bench::Opened& o : bench.OpenedOf(paths[i]))
         EXPECT_TRUE(sent_nothing_to_the_card(o.written)) << o.written;
     }
+    const std::string summary = FormatSummary(rows);
+    const std::string head = summary.substr(0, summary.find('\n'));
+    EXPECT_LT(head.find("IMEI"), head.find("ICCID")) << summary;
+    EXPECT_NE(head.find("ICCID"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("490154203237518  89490200001122334450"), std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("490154203237518  -"), std::string::npos) << summary;
     for (const TurnOutcome& out : recorder.Outcomes()) {
       EXPECT_TRUE(out.card_read) << out.candidate.label;
       EXPECT_FALSE(out.card_made) << out.candidate.label;

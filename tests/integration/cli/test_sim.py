@@ -216,5 +216,48 @@ class PinBatchTests(SimCardTestCase):
         self.assertBatch(out, err, report)
 
 
+class CardWithoutPinTests(SimCardTestCase):
+    """No PIN source: the check reads each card all the same, and the
+    summaries of --all and --watch name it beside its modem."""
+
+    def cards(self, links=None):
+        sims = []
+        for i in range(2):
+            args = ["--iccid", ICCIDS[i], "--imei", "49015420323751%d" % i]
+            if links:
+                args += ["--link", links[i]]
+            sims.append(self.start_sim(*args))
+        return sims
+
+    def assertSummary(self, out, sims):
+        self.assertRegex(out, r"port\s+adapter\s+IMEI\s+ICCID", out)
+        for i in range(len(sims)):
+            self.assertRegex(out, r"49015420323751%d\s+%s" % (i, ICCIDS[i]), out)
+        for sim in sims:
+            self.assertEqual(pin_commands(sim), [], sim.log())
+
+    def test_all_with_check(self):
+        sims = self.cards()
+        run = run_cli("--all", "--check", *[a for s in sims for a in ("--device", s.path)])
+        self.assertEqual(run.status, 0, self.context(run))
+        self.assertIn("2 modems: 2 configured, 0 failed", run.out, self.context(run))
+        self.assertSummary(run.out, sims)
+        # Without the check nothing reads the card: no such columns.
+        plain = run_cli("--all", *[a for s in sims for a in ("--device", s.path)])
+        self.assertEqual(plain.status, 0, self.context(plain))
+        self.assertNotRegex(plain.out, r"ICCID", self.context(plain))
+
+    def test_watch_with_check(self):
+        tag = os.path.basename(self.tmp.name).replace("velmo-cli-", "")
+        links = [os.path.join(self.tmp.name, "card%d-%s" % (i, tag)) for i in range(2)]
+        sims = self.cards(links)
+        watch = self.background("--watch", "--check", "--device", links[0], "--device", links[1])
+        watch.wait_for(r"^-- 2 configured, 0 failed$", timeout=60)
+        watch.proc.send_signal(signal.SIGTERM)
+        status, out, err = watch.finish()
+        self.assertEqual(status, 0, err)
+        self.assertSummary(out, sims)
+
+
 if __name__ == "__main__":
     test_cli.main(sys.modules[__name__])
