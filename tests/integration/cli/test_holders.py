@@ -14,6 +14,7 @@ Environment and entry point: as test_cli.py.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -319,6 +320,85 @@ class ModemManagerTests(HolderTestCase):
                   % (sim.path, kernel))
         self.assertEqual(heard_commands(sim), [])
         self.assertEqual([(uid, flag) for _, uid, flag in self.bus.inhibits()], [(UID, True)])
+
+    def restart_modem_manager(self, parameters):
+        if self.bus.mock is not None and self.bus.mock.poll() is None:
+            self.bus.mock.terminate()
+            self.bus.mock.wait()
+        if os.path.exists(self.bus.log):
+            os.unlink(self.bus.log)
+        self.bus.start_modem_manager(self.python, parameters)
+
+    def test_a_refusal_line_stays_one_short_line_whatever_the_bus_says(self):
+        sim = self.start_sim()
+        kernel = sim.path[len("/dev/"):]
+        messages = [
+            ("long", "policy says no " + "x" * 5000),
+            ("lines", "policy says no\nsecond line\r\nthird line"),
+            ("terminal controls", "policy says no \x1b[2J\x1b]0;owned\x07\x08\x08done"),
+            ("long and wide", "policy says no " + "\u00fc\u4e2d" * 3000),
+        ]
+        for what, message in messages:
+            with self.subTest(what=what):
+                self.restart_modem_manager({
+                    "inhibit": "org.freedesktop.DBus.Error.AccessDenied", "message": message,
+                    "modems": [self.modem(UID, kernel)]})
+                run = run_cli("--device", sim.path, env=self.bus.env())
+                hint = hint_after(self, run, OPEN_FAILED)
+                ctx = self.context(run)
+                self.assertTrue(hint.startswith("%s belongs to a modem that ModemManager manages, "
+                                                "and ModemManager would not let go of it for "
+                                                "this user (org.freedesktop.DBus.Error."
+                                                "AccessDenied: policy says no" % sim.path), ctx)
+                # The rest of the line is the tool's own advice, whole.
+                self.assertTrue(hint.endswith("`sudo systemctl stop ModemManager`)."), ctx)
+                self.assertLess(len(hint.encode()), 1200, ctx)
+                self.assertFalse(re.search(r"[\x00-\x1f\x7f]", hint), ctx)
+                self.assertNotIn("second line", run.err.split(hint)[1], ctx)
+                self.assertEqual(heard_commands(sim), [], ctx)
+
+    def test_a_signal_ends_a_wait_for_a_bus_service_that_never_answers(self):
+        # Each wait is bounded by seconds of its own; a signal ends it within
+        # one, with the run's clean-up: the port's lock given back (the next
+        # run takes the port at once), nothing sent to the modem.
+        sim = self.start_sim()
+        kernel = sim.path[len("/dev/"):]
+        for what, parameters, call in [
+                ("InhibitDevice", {"inhibit": "hang", "modems": [self.modem(UID, kernel)]},
+                 "InhibitDevice"),
+                ("GetManagedObjects", {"objects": "hang", "modems": [self.modem(UID, kernel)]},
+                 "GetManagedObjects")]:
+            with self.subTest(unanswered=what):
+                self.restart_modem_manager(parameters)
+                tool = subprocess.Popen([CLI, "--device", sim.path], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=self.bus.env())
+                self.addCleanup(lambda t=tool: t.poll() is None and (t.kill(), t.wait()))
+
+                def asked():
+                    if not os.path.exists(self.bus.log):
+                        return False
+                    with open(self.bus.log) as f:
+                        return call in f.read()
+                self.assertTrue(PrivateBus._wait(asked, seconds=10), "%s never asked" % call)
+                time.sleep(0.3)  # well inside the tool's wait
+                self.assertIsNone(tool.poll(), "the tool did not wait")
+                sent = time.monotonic()
+                tool.send_signal(signal.SIGINT)
+                out, err = tool.communicate(timeout=RUN_TIMEOUT)
+                took = time.monotonic() - sent
+                ctx = "stderr:\n" + err.decode(errors="replace")
+                self.assertEqual(tool.returncode, 128 + signal.SIGINT, ctx)
+                self.assertLess(took, 1.0, ctx)
+                self.assertEqual(out, b"", ctx)
+                self.assertIn(b"interrupted by SIGINT", err, ctx)
+                self.assertEqual(heard_commands(sim), [], ctx)
+                self.assertEqual(self.bus.connections_of(tool.pid), [], ctx)
+        # The port is free: with ModemManager gone the run takes it at once.
+        self.bus.mock.terminate()
+        self.bus.mock.wait()
+        run = run_cli("--device", sim.path, env=self.bus.env())
+        self.assertEqual((run.status, run.out), (0, SUCCESS + "\n"), self.context(run))
 
 
 if __name__ == "__main__":
