@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <vector>
+
+#include "cli/interrupt.h"
 #else
 #include <fcntl.h>
 #include <limits.h>
@@ -47,6 +49,100 @@ void SetConsolePainter(ConsoleStream stream, std::string (*painter)(const std::s
 
 #ifdef _WIN32
 
+namespace {
+
+// How long a write that does not end is waited for once a signal has come,
+// and the slices of that wait (a signal comes on a thread of its own).
+constexpr DWORD kAfterSignalMs = 300;
+constexpr DWORD kSliceMs = 100;
+
+// A pipe nobody reads holds a synchronous WriteFile for good, and an
+// anonymous pipe cannot be written overlapped or told how much room it has.
+// So a pipe's writes are made by a thread of its own, on a copy of the text
+// the thread owns: the caller waits for it, and once a signal has come it
+// waits kAfterSignalMs at most and gives up; the thread is left in its
+// write until the process ends, and the stream takes nothing more.
+struct PipeWriter {
+  SRWLOCK lock = SRWLOCK_INIT;
+  HANDLE thread = nullptr;
+  HANDLE go = nullptr;    // auto-reset: a write is handed over
+  HANDLE done = nullptr;  // auto-reset: it returned
+  HANDLE handle = nullptr;
+  std::vector<char> bytes;
+  DWORD written = 0;
+  BOOL ok = FALSE;
+  DWORD error = 0;
+  bool stuck = false;  // a write given up on is still under way
+};
+
+PipeWriter g_pipe[2];
+volatile LONG g_gave_up = 0;  // a signal came and a write was given up on
+
+DWORD WINAPI PipeThread(void* param) {
+  PipeWriter& w = *static_cast<PipeWriter*>(param);
+  for (;;) {
+    if (::WaitForSingleObject(w.go, INFINITE) != WAIT_OBJECT_0) return 0;
+    w.written = 0;
+    w.ok = ::WriteFile(w.handle, w.bytes.data(), static_cast<DWORD>(w.bytes.size()), &w.written,
+                       nullptr);
+    w.error = w.ok ? 0 : ::GetLastError();
+    ::SetEvent(w.done);
+  }
+}
+
+bool StartPipeThread(PipeWriter& w) {
+  if (w.thread != nullptr) return true;
+  w.go = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  w.done = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (w.go != nullptr && w.done != nullptr)
+    w.thread = ::CreateThread(nullptr, 64 * 1024, PipeThread, &w,
+                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  return w.thread != nullptr;
+}
+
+bool WritePipe(ConsoleStream stream, HANDLE handle, const std::string& bytes) {
+  PipeWriter& w = g_pipe[stream == ConsoleStream::kOut ? 0 : 1];
+  ::AcquireSRWLockExclusive(&w.lock);
+  struct Release {
+    PipeWriter& w;
+    ~Release() { ::ReleaseSRWLockExclusive(&w.lock); }
+  } release{w};
+  if (w.stuck) {
+    if (::WaitForSingleObject(w.done, 0) != WAIT_OBJECT_0)
+      return Failed("the output is not being read");
+    w.stuck = false;  // the write given up on ended after all
+  }
+  if (!StartPipeThread(w)) {
+    // No thread: written here, as a file is.
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size())
+      return Failed("error " + std::to_string(::GetLastError()));
+    return true;
+  }
+  w.handle = handle;
+  w.bytes.assign(bytes.begin(), bytes.end());
+  ::SetEvent(w.go);
+  DWORD signal_seen = 0;
+  bool seen = false;
+  while (::WaitForSingleObject(w.done, kSliceMs) != WAIT_OBJECT_0) {
+    if (ReceivedSignal() == 0) continue;
+    if (!seen) {
+      seen = true;
+      signal_seen = ::GetTickCount();
+    }
+    if (g_gave_up != 0 || ::GetTickCount() - signal_seen >= kAfterSignalMs) {
+      ::InterlockedExchange(&g_gave_up, 1);
+      w.stuck = true;
+      return Failed("the output is not being read");
+    }
+  }
+  if (!w.ok || w.written != bytes.size()) return Failed("error " + std::to_string(w.error));
+  return true;
+}
+
+}  // namespace
+
 bool WriteConsoleText(ConsoleStream stream, const std::string& text) {
   if (text.empty()) return true;
   const std::string utf8 = Shown(stream, text);
@@ -71,6 +167,7 @@ bool WriteConsoleText(ConsoleStream stream, const std::string& text) {
     }
   }
   // A pipe or a file: the bytes as they are.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return WritePipe(stream, handle, utf8);
   DWORD written = 0;
   if (!::WriteFile(handle, utf8.data(), static_cast<DWORD>(size), &written,
                    nullptr) ||

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "serial/fd_system.h"
+
 namespace velmo::cli {
 namespace {
 
@@ -30,6 +32,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   }
   InterlockedCompareExchange(&g_signal, n, 0);
   if (g_token != nullptr) g_token->Cancel();
+  // The network ports' waits have no token to watch: they end too.
+  serial::CancelEveryWait();
   // The process ends when this returns from any but Ctrl+C and
   // Ctrl+Break: first let the runs close their ports and the summary out.
   if (n != kSigInt && g_finished != nullptr) WaitForSingleObject(g_finished, kCloseWaitMs);

@@ -3,8 +3,9 @@
 // per system: the readiness wait, the monotonic clock, the pause, the
 // cancel descriptor. On POSIX a descriptor is a file descriptor and the wait
 // is poll(); on Windows it is a Winsock socket and the wait is select().
-// Windows has no cancel descriptor (Ctrl+C ends the console program), so a
-// cancel is never seen there.
+// Windows has no cancel descriptor: there the console's Ctrl+C (and the
+// close of its window) cancels every wait of the process at once
+// (CancelEveryWait), which the waits look at in short slices.
 #pragma once
 
 #include <climits>
@@ -60,5 +61,11 @@ std::int64_t MonotonicNs();
 // Sleeps, or less when `cancel_fd` becomes readable; a signal does not cut
 // the sleep short.
 void PauseMs(DWORD ms, int cancel_fd);
+
+#ifdef _WIN32
+// From then on every wait and pause ends as cancelled (a console event has
+// come); safe from any thread.
+void CancelEveryWait();
+#endif
 
 }  // namespace velmo::serial

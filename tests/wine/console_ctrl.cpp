@@ -3,9 +3,11 @@
 // console's Ctrl+C event to every process on the console (this one takes
 // it and goes on) and waits for the program to end.
 //
-//   console_ctrl.exe OUTFILE TEXT PROGRAM [ARGS...]
+//   console_ctrl.exe [--stdout-unread] OUTFILE TEXT PROGRAM [ARGS...]
 //
-// The program's stdout and stderr go to OUTFILE. The exit status is the
+// The program's stdout and stderr go to OUTFILE; with --stdout-unread its
+// stdout is a pipe of the smallest size that nothing ever reads (a reader
+// that has stopped), and only stderr goes to OUTFILE. The exit status is the
 // program's; 3 when it ended before TEXT appeared, 4 when it did not end
 // within 60 s of the event (it is then terminated), 2 on a usage or system
 // error. The console must be a real one: under Wine, run this on a
@@ -66,8 +68,14 @@ std::string Narrow(const wchar_t* text) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  const bool unread = argc > 1 && std::wstring(argv[1]) == L"--stdout-unread";
+  if (unread) {
+    --argc;
+    ++argv;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: console_ctrl.exe OUTFILE TEXT PROGRAM [ARGS...]\n");
+    std::fprintf(stderr,
+                 "usage: console_ctrl.exe [--stdout-unread] OUTFILE TEXT PROGRAM [ARGS...]\n");
     return 2;
   }
   const wchar_t* out_path = argv[1];
@@ -87,6 +95,15 @@ int wmain(int argc, wchar_t** argv) {
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   si.hStdOutput = out;
   si.hStdError = out;
+  HANDLE pipe_read = nullptr, pipe_write = nullptr;
+  if (unread) {
+    if (!CreatePipe(&pipe_read, &pipe_write, &inherit, 1) ||
+        !SetHandleInformation(pipe_read, HANDLE_FLAG_INHERIT, 0)) {
+      std::fprintf(stderr, "console_ctrl: cannot make the pipe (%lu)\n", GetLastError());
+      return 2;
+    }
+    si.hStdOutput = pipe_write;
+  }
   PROCESS_INFORMATION pi{};
   std::wstring command = CommandLine(argc, argv, 3);
   if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
@@ -95,6 +112,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   CloseHandle(out);
+  if (pipe_write != nullptr) CloseHandle(pipe_write);  // pipe_read stays open, never read
 
   for (;;) {
     if (Contents(out_path).find(wanted) != std::string::npos) break;
@@ -110,11 +128,15 @@ int wmain(int argc, wchar_t** argv) {
     TerminateProcess(pi.hProcess, 2);
     return 2;
   }
+  const DWORD pressed = GetTickCount();
   if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
     std::fprintf(stderr, "console_ctrl: the program did not end after Ctrl+C\n");
     TerminateProcess(pi.hProcess, 4);
     return 4;
   }
+  // For the test's bound on how long the program took to end.
+  std::fprintf(stderr, "console_ctrl: the program ended %lu ms after Ctrl+C\n",
+               static_cast<unsigned long>(GetTickCount() - pressed));
   DWORD code = 2;
   GetExitCodeProcess(pi.hProcess, &code);
   return static_cast<int>(code);

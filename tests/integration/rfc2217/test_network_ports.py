@@ -15,7 +15,9 @@ Wine test VELMO_CLI_EXE, VELMO_WINEPREFIX, VELMO_SCRIPTS).
 
 import json
 import os
+import pty
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -466,6 +468,53 @@ class WineNetworkTests(WineMixin, NetworkTestCase):
         self.assertEqual(status, 1, ctx)
         self.assertRegex(err, re.escape(url) + r": the server sent more than 64 KB of data", ctx)
         self.assertLess(elapsed, 20, ctx)  # Wine's own start included
+
+    def test_ctrl_c_ends_the_run_while_its_stdout_is_a_pipe_nobody_reads(self):
+        # A modem configured, its block on a stdout that takes nothing, and a
+        # server that keeps its rate reply back: Ctrl+C ends it all within
+        # a few seconds, the summary given up on, not waited for.
+        helper = os.environ.get("VELMO_CONSOLE_CTRL_EXE", "")
+        self.assertTrue(os.path.isfile(helper), "the Ctrl+C helper is not built: " + helper)
+        sim = self.start_sim()
+        subprocess.run([self.prefix_script, "link", self.prefix, "com7", sim.path], check=True)
+        self.addCleanup(subprocess.run, [self.prefix_script, "unlink", self.prefix, "com7"])
+        server = self.start_peer(FaultServer("--late-rate-reply", "60"))
+        err_file = os.path.join(self.tmp.name, "stderr.txt")
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([self.run_script, helper, "--stdout-unread", "Z:" + err_file,
+                                 "== COM7: configured ==", self.exe, "--all", "--device", "COM7",
+                                 "--device", server.url + "?timeout=60"],
+                                stdin=slave, stdout=slave, stderr=slave)
+        os.close(slave)
+        screen = bytearray()
+        try:
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while proc.poll() is None and time.monotonic() < deadline:
+                if select.select([master], [], [], 0.2)[0]:
+                    try:
+                        screen.extend(os.read(master, 4096))
+                    except OSError:
+                        pass
+            status = proc.wait(timeout=10)
+        finally:
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)  # wine-run.sh passes it on
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+            os.close(master)
+        with open(err_file, "rb") as f:
+            err = f.read().decode("utf-8", "replace")
+        ctx = err + "\n--- terminal\n" + screen.decode("utf-8", "replace")
+        # 4: the helper gave up on it 60 s after Ctrl+C.
+        self.assertEqual(status, 130, ctx)
+        took = re.search(r"console_ctrl: the program ended (\d+) ms after Ctrl\+C", ctx)
+        self.assertTrue(took, ctx)
+        self.assertLess(int(took.group(1)), 5000, ctx)
+        self.assertIn("interrupted by SIGINT", err, ctx)
+        self.assertEqual(server.events("stored"), [], ctx)
 
     def test_a_refused_rate_says_why(self):
         server = self.start_peer(FaultServer("--refuse-rate", "4800"))
