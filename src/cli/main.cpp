@@ -74,6 +74,8 @@ int Dispatch(const velmo::cli::CliOptions& options, velmo::workbench::CancelToke
       return RunWatch(options, cancel);
     case velmo::cli::CliMode::kExportCsv:
       return RunExportCsv(options);
+    case velmo::cli::CliMode::kPlan:
+      return RunPlan(options, cancel);
   }
   return kUsageStatus;
 }
@@ -90,6 +92,13 @@ int main(int argc, char** argv) {
     velmo::cli::WriteConsoleText(velmo::cli::ConsoleStream::kErr, "velmo-modem-config: " + error +
                                               "\n" + velmo::cli::CliUsage() +
                                               "Try --help for more.\n");
+    return kUsageStatus;
+  }
+  // The profile before the PINs and any port: a file refused sends
+  // nothing to any modem, and asks for no PIN.
+  if (!velmo::cli::LoadSettingsProfile(&options, &error)) {
+    velmo::cli::WriteConsoleText(velmo::cli::ConsoleStream::kErr,
+                                 "velmo-modem-config: " + error + "\n");
     return kUsageStatus;
   }
   // The PINs before any port is looked at: a PIN file refused runs nothing.
