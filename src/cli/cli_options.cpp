@@ -7,6 +7,7 @@
 
 #include "base/byte_text.h"
 #include "config/modem_config.h"
+#include "config/verify/profile_verify.h"
 #include "serial/serial_ops_factory.h"
 #include "velmo_version.h"
 
@@ -189,6 +190,22 @@ const OptionSpec kOptions[] = {
        return true;
      },
      "soft|reset"},
+    {"--boot-wait", nullptr, "S", kRuns, 0, 0, 0,
+     "with --verify=reset: how long the restarted modem is given to be back at the target "
+     "rate, 1 to 600 seconds (default 30), for modems that take longer to boot. A modem "
+     "silent through the wait and through the walk after it did not come back: its "
+     "profile is unknown, not \"not kept\", since nothing read differs",
+     [](ParseState& st, const std::string& v, bool, std::string* e) {
+       long n = 0;
+       bool in_range = false;
+       if (!ApplyNumber("--boot-wait", v, &n, &in_range, e) || !in_range || n < 1 ||
+           n > static_cast<long>(config::verify::kMaxBootWaitMs / 1000)) {
+         *e = "bad value \"" + v + "\" for --boot-wait (seconds, 1 to 600)";
+         return false;
+       }
+       st.o.boot_wait_s = n;
+       return true;
+     }},
     {"--report", nullptr, "FILE", kRuns | kInspect, 0, 0, 0,
      "append one JSON object per modem to FILE, one line each (JSON Lines), whole or not "
      "at all, as each run ends; --inspect appends one record of what it found. A run cut "
@@ -643,6 +660,10 @@ bool ParseArguments(const std::vector<std::string>& args, bool windows,
   }
   if (o.disable_pin && o.pin_file.empty() && !o.ask_pin) {
     *error = "--disable-pin needs --pin-file or --ask-pin";
+    return false;
+  }
+  if (o.boot_wait_s > 0 && o.verify != CliOptions::Verify::kReset) {
+    *error = "--boot-wait needs --verify=reset";
     return false;
   }
   if (o.require_ready && !o.check) {

@@ -45,6 +45,9 @@ struct CliOptions {
   // comes back.
   enum class Verify { kNo, kSoft, kReset };
   Verify verify = Verify::kNo;
+  // --boot-wait S: how long a restarted modem is given to be back (0: not
+  // given, the default).
+  long boot_wait_s = 0;
   bool require_ready = false;  // --require-ready: a modem not ready fails
   std::string report;     // --report FILE: JSON Lines, one per modem
   bool json = false;      // --json: --list-ports and --inspect answer in JSON

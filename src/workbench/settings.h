@@ -26,6 +26,8 @@ struct Settings {
   // profile it stored: after ATZ, or after a restart.
   bool verify = false;
   config::verify::Method verify_method = config::verify::Method::kSoft;
+  // How long a restarted modem is given to be back.
+  std::uint64_t boot_wait_ms = config::verify::kRestartWaitMs;
   bool transcript = false;  // every byte on the line as TurnEvents lines
   std::string report_path;  // JSON Lines, one per modem; empty: none
   // A port that other programs hold (or ModemManager would not let go of)

@@ -7,8 +7,12 @@ namespace velmo::workbench {
 void VerifyAfterRun(TurnContext& turn, const config::RunResult& run, CComPort& port) {
   if (!turn.settings.verify || turn.cancel.Cancelled()) return;
   TurnOutcome& out = turn.out;
-  out.verify = config::verify::VerifyProfile(
-      port, {turn.settings.verify_method, run.target_rate, run.advisory_code == 0}, &turn.ui);
+  config::verify::VerifyRequest request;
+  request.method = turn.settings.verify_method;
+  request.target_rate = run.target_rate;
+  request.dsr_expected = run.advisory_code == 0;
+  request.boot_wait_ms = turn.settings.boot_wait_ms;
+  out.verify = config::verify::VerifyProfile(port, request, &turn.ui);
   out.verified = !turn.cancel.Cancelled();
   if (out.verified)
     for (const std::string& text : config::verify::FormatVerify(out.verify))

@@ -215,7 +215,7 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
   EXPECT_EQ(lines[5], "velmo-modem-config --list-ports [--json]");
   EXPECT_EQ(lines[2],
             "velmo-modem-config --all [--port N | --device PATH ...] [--rate 2400|4800|9600] "
-            "[--check] [--verify[=soft|reset]] [--report FILE] [--force] "
+            "[--check] [--verify[=soft|reset]] [--boot-wait S] [--report FILE] [--force] "
             "[--pin-file FILE | --ask-pin] [--disable-pin] [--verbose] "
             "[--log-dir DIR] [--color[=auto|always|never]] [--bell]");
   // Every usage line's options, each with its first value or alternative,
@@ -228,9 +228,13 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
     std::string word;
     for (char c : rest + " ") {
       if (c == ' ' || c == '[' || c == ']') {
-        // "--verify[=soft|reset]": the value belongs to the option before.
+        // "--verify[=soft|reset]": the value belongs to the option before;
+        // its last one, which the options after it may need (--boot-wait
+        // wants a restart).
         if (!word.empty() && word[0] == '=' && !args.empty())
-          args.back() += word.substr(0, word.find('|'));
+          args.back() += "=" + word.substr(word.rfind('|') == std::string::npos
+                                               ? 1
+                                               : word.rfind('|') + 1);
         else if (!word.empty() && word != "...")
           args.push_back(word.substr(0, word.find('|')));
         word.clear();
@@ -244,6 +248,7 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
       else if (a == "PATH") a = "/dev/ttyUSB0";
       else if (a == "FILE" || a == "REPORT") a = "r.jsonl";
       else if (a == "DIR") a = "logs";
+      else if (a == "S") a = "45";
     }
     const Parsed p = Parse(args);
     EXPECT_TRUE(p.ok) << lines[i] << ": " << p.error;

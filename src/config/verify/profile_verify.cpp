@@ -105,20 +105,20 @@ struct RestartWait {
 // OK (or none: some modems restart without one) comes first; an error
 // code means it will not restart. Each second without a line, "AT" is
 // sent; an OK after that, or the modem's boot announcement, says it is
-// back. The wait ends kRestartWaitMs after the command went out.
+// back. The wait ends wait_ms after the command went out.
 //
 // The poll is written as it is, without SendCommand's purge and pause: an
 // announcement that comes just before it would be dropped by the purge,
 // and the OK to the poll taken for the sign instead. The time of the pause
 // is spent listening, so that the polls go out when they always did.
-RestartWait Restart(CComPort& port, IConfigProgress* progress) {
+RestartWait Restart(CComPort& port, std::uint64_t wait_ms, IConfigProgress* progress) {
   ISerialOps& ops = port.Ops();
   RestartWait w;
   const char* const command = "AT+CFUN=1,1";
   if (progress) progress->OnStep(command);
   if (!port.SendCommand(command, CComPort::kExecWriteTimeoutMs)) return w;
   const std::uint64_t start = ops.NowMs();
-  const std::uint64_t deadline = start + kRestartWaitMs;
+  const std::uint64_t deadline = start + wait_ms;
   std::uint64_t next_poll = start + kRestartPollMs;
   bool answered = false, polled = false;
   std::string line;
@@ -252,7 +252,9 @@ VerifyResult VerifyProfile(CComPort& port, const VerifyRequest& request,
                            IConfigProgress* progress) {
   ISerialOps& ops = port.Ops();
   const std::uint64_t start = ops.NowMs();
-  port.SetRunDeadline(start + kVerifyLimitMs);
+  const std::uint64_t boot_wait = std::min(request.boot_wait_ms, kMaxBootWaitMs);
+  port.SetRunDeadline(start + kVerifyLimitMs - kRestartWaitMs +
+                      std::max(boot_wait, kRestartWaitMs));
   VerifyResult r;
   r.method = request.method;
 
@@ -264,7 +266,8 @@ VerifyResult VerifyProfile(CComPort& port, const VerifyRequest& request,
     r.reload_refused = IsErrorCode(a.final);
   } else {
     r.reload_command = "AT+CFUN=1,1";
-    const RestartWait w = Restart(port, progress);
+    r.boot_wait_ms = boot_wait;
+    const RestartWait w = Restart(port, boot_wait, progress);
     r.reload_answer = w.answer;
     r.reload_refused = w.refused;
     r.back_sign = w.sign;
@@ -317,6 +320,11 @@ VerifyResult VerifyProfile(CComPort& port, const VerifyRequest& request,
     rate.expected = target;
     if (r.walk_open_failed) {
       rate.reading = Reading::kUnknown;
+    } else if (request.method != Method::kSoft && r.came_back_rate == 0) {
+      // Silent through the boot wait and the walk: nothing read differs,
+      // the modem is not back at all (a boot longer than the wait, or no
+      // power).
+      rate.reading = Reading::kUnknown;
     } else {
       // Elsewhere, or nowhere: the metering computer cannot reach it.
       rate.read = r.came_back_rate ? std::to_string(r.came_back_rate) : "";
@@ -327,6 +335,11 @@ VerifyResult VerifyProfile(CComPort& port, const VerifyRequest& request,
   Judge(r);
   r.duration_ms = ops.NowMs() - start;
   return r;
+}
+
+bool NotBack(const VerifyResult& r) {
+  return r.method != Method::kSoft && r.walked && !r.walk_open_failed &&
+         r.came_back_rate == 0;
 }
 
 void Judge(VerifyResult& r) {

@@ -9,13 +9,16 @@
 //   reset  AT+CFUN=1,1 restarts the modem, as close to a power cut as a
 //          command gets; then the wait for it to be back, listening at the
 //          target rate only: RDY, ^SYSSTART or an answer to "AT" (sent each
-//          second of silence), within kRestartWaitMs of the command.
+//          second of silence), within the boot wait (kRestartWaitMs unless
+//          asked otherwise) of the command.
 // Then, at the target rate: a bare AT (echo off?), ATS0? (1?), AT+IPR? (the
 // target rate; 0 means the modem detects the rate) and AT&V where the modem
 // has it (&D0, and &S0 when the run saw AT&S0 confirmed, where the profile
 // shows them). A modem that does not answer at the target rate is looked
 // for with the probe walk, sending only "AT", to say at which rate it came
-// back, or that it stays silent.
+// back, or that it stays silent. A modem silent through the wait and the
+// walk after a restart has shown no setting lost: it did not come back,
+// and that is unknown, not "not kept".
 //
 // Nothing but these commands is sent; the queries change nothing, and the
 // reload or restart only brings back what the modem stored.
@@ -61,6 +64,8 @@ struct VerifyRequest {
   Method method = Method::kSoft;
   DWORD target_rate = 9600;
   bool dsr_expected = true;  // AT&S0 was confirmed by the run
+  // reset: how long the modem is given to be back at the target rate.
+  std::uint64_t boot_wait_ms = 30000;  // kRestartWaitMs
 };
 
 struct VerifyResult {
@@ -73,6 +78,7 @@ struct VerifyResult {
   // the command; empty when it was not.
   std::string back_sign;
   std::uint64_t back_after_ms = 0;
+  std::uint64_t boot_wait_ms = 0;  // reset: the wait it was given
   // reset: the line failed in the wait (a hang-up, a cancel): nothing
   // could be read, and the modem was not looked for.
   bool line_failed = false;
@@ -93,8 +99,11 @@ inline constexpr std::uint64_t kRestartPollMs = 1000;
 inline constexpr DWORD kReadTimeoutMs = 1000;       // the bare AT, ATS0?, AT+IPR?
 inline constexpr DWORD kProfileTimeoutMs = 2000;    // AT&V
 inline constexpr DWORD kAttempts = 2;
-// No wait of the verification reaches past this, whatever the device does.
+// No wait of the verification reaches past this, whatever the device does,
+// with the default boot wait; a longer one moves the bound as far.
 inline constexpr std::uint64_t kVerifyLimitMs = 90000;
+// The longest boot wait a request may ask for.
+inline constexpr std::uint64_t kMaxBootWaitMs = 600000;
 
 // The whole verification on an open connection. progress (optional) is
 // told each command and each rate of a probe walk.
@@ -103,5 +112,9 @@ VerifyResult VerifyProfile(CComPort& port, const VerifyRequest& request,
 
 // The verdict from the readings; sets result.verdict.
 void Judge(VerifyResult& result);
+
+// After a restart, the modem answered at no rate, neither within the boot
+// wait nor in the walk (the port opened): it did not come back.
+bool NotBack(const VerifyResult& result);
 
 }  // namespace velmo::config::verify

@@ -41,7 +41,7 @@ std::string Reload(const VerifyResult& r) {
             (r.back_sign == "AT" ? std::string("answers AT") : r.back_sign) + ")";
   else if (r.method == Method::kReset)
     text += "not back at the target rate within " +
-            std::to_string(kRestartWaitMs / 1000) + " s";
+            std::to_string((r.boot_wait_ms + 999) / 1000) + " s";
   else if (!r.walked)
     text += "the stored profile is in use";
   else
@@ -113,6 +113,8 @@ std::vector<std::string> FormatVerify(const VerifyResult& r) {
   }
   if (r.verdict == Verdict::kNotKept)
     verdict += " (" + list + ")";
+  else if (r.verdict == Verdict::kUnknown && NotBack(r))
+    verdict += " (the modem did not come back)";
   else if (r.verdict == Verdict::kUnknown)
     verdict += r.reload_refused ? " (" + r.reload_command + " refused)"
                                 : " (" + list + " could not be read)";

@@ -37,6 +37,7 @@ NOT_KEPT_RATE = "profile: not kept (line rate)"
 NOT_KEPT_S0 = "profile: not kept (S0)"
 NOT_KEPT_DTR = "profile: not kept (DTR (&D))"
 UNKNOWN_QUERIES = "profile: unknown (S0, line rate could not be read)"
+NOT_BACK = "profile: unknown (the modem did not come back)"
 
 # (name, simulator options, the verdict line of --verify, of --verify=reset)
 CASES = [
@@ -197,15 +198,36 @@ class VerifyTests(VerifyTestCase):
         return m is None or "&D0" in m.group(1)
 
     def test_never_back(self):
+        # Silent throughout: not back, which shows no setting lost.
         sim, run = self.verify(["--boot-ms", "3600000"], "reset")
         lines = verify_lines(run.out)
-        self.assertEqual(lines[-1], NOT_KEPT_RATE, self.context(run))
+        self.assertEqual(lines[-1], NOT_BACK, self.context(run))
         self.assertEqual(lines[-2], "line rate (probe walk): silent at every rate, "
                          "expected 9600 bit/s", self.context(run))
-        self.assertEqual(run.status, 1, self.context(run))
+        self.assertEqual(run.status, 0, self.context(run))
         # The wait of 30 s, then one walk of twelve rates.
         self.assertGreater(run.elapsed, 30 + 11, self.context(run))
         self.assertLess(run.elapsed, 75, self.context(run))
+
+    def test_boot_wait_for_a_slow_modem(self):
+        # A boot of 3 s: a wait of 1 s sees nothing (the walk neither, at
+        # the other rates by then), one of 6 s sees it back.
+        for wait, verdict, first in [
+                ("1", NOT_BACK, "after AT+CFUN=1,1: not back at the target rate within 1 s; "
+                                "the probe walk finds it at no rate"),
+                ("6", KEPT, re.compile(r"^after AT\+CFUN=1,1: back after 3\d\d\d ms \(RDY\)$"))]:
+            with self.subTest(wait=wait):
+                sim = self.start_sim("--boot-ms", "3000")
+                run = base.run_cli("--device", sim.path, "--verify=reset", "--boot-wait", wait)
+                ctx = self.context(run)
+                lines = verify_lines(run.out)
+                self.assertEqual(lines[-1], verdict, ctx)
+                if isinstance(first, str):
+                    self.assertEqual(lines[0], first, ctx)
+                else:
+                    self.assertRegex(lines[0], first, ctx)
+                self.assertEqual(run.status, 0, ctx)
+                self.assertNotIn("[Ошибка]", run.err, ctx)
 
     def test_error_or_no_answer_is_unknown(self):
         # The run reads S0 itself, so only what comes after it can fail.
@@ -296,7 +318,22 @@ class VerifyUsageTests(base.CliTestCase):
                 (["--verify="], "--verify= needs a value"),
                 (["--verify", "reset"], "unexpected argument reset"),
                 (["--inspect", "--verify"], "--verify does not go with --inspect"),
-                (["--list-ports", "--verify=reset"], "--verify does not go with --list-ports")]:
+                (["--list-ports", "--verify=reset"], "--verify does not go with --list-ports"),
+                (["--verify=reset", "--boot-wait", "0"],
+                 'bad value "0" for --boot-wait (seconds, 1 to 600)'),
+                (["--verify=reset", "--boot-wait", "601"],
+                 'bad value "601" for --boot-wait (seconds, 1 to 600)'),
+                (["--verify=reset", "--boot-wait", "1.5"],
+                 'bad value "1.5" for --boot-wait (seconds, 1 to 600)'),
+                (["--verify=reset", "--boot-wait", "99999999999999999999"],
+                 'bad value "99999999999999999999" for --boot-wait (seconds, 1 to 600)'),
+                (["--verify=reset", "--boot-wait"], "--boot-wait needs a value"),
+                (["--verify", "--boot-wait", "40"], "--boot-wait needs --verify=reset"),
+                (["--boot-wait", "40"], "--boot-wait needs --verify=reset"),
+                (["--verify=reset", "--boot-wait", "40", "--boot-wait", "50"],
+                 "--boot-wait given more than once"),
+                (["--inspect", "--boot-wait", "40"],
+                 "--boot-wait does not go with --inspect")]:
             with self.subTest(args=args):
                 run = base.run_cli(*args)
                 ctx = self.context(run)

@@ -118,9 +118,10 @@ TEST(VerifyProfile, EachWayAProfileIsLostAndTheModemsThatKeepIt) {
                 t.rate_store = RateStore::kNever;
               }),
        Verdict::kNotKept, {"rate"}, 9600, Verdict::kNotKept, {"rate"}, 9600},
+      // Silent at every rate: nothing shows a setting lost.
       {"never comes back from a restart",
        Traits(9600, [](ModemTraits& t) { t.boot_ms = 3600000; }), Verdict::kKept, {},
-       9600, Verdict::kNotKept, {"rate"}, 0},
+       9600, Verdict::kUnknown, {}, 0},
       {"^SYSSTART, several profiles in AT&V",
        Traits(9600,
               [](ModemTraits& t) {
@@ -297,15 +298,19 @@ TEST(VerifyProfile, ElsewhereOrNowhereIsFoundWithAtAlone) {
     DWORD back;
     const char* first_line;
     const char* rate_line;
+    Verdict verdict;
+    const char* verdict_line;
   } cases[] = {
       {"back at another rate", 2000, 115200,
        "after AT+CFUN=1,1: not back at the target rate within 30 s; the probe walk "
        "finds it at 115200 bit/s",
-       "line rate (probe walk): answers at 115200 bit/s, expected 9600 bit/s"},
+       "line rate (probe walk): answers at 115200 bit/s, expected 9600 bit/s",
+       Verdict::kNotKept, "profile: not kept (line rate)"},
       {"never back", 3600000, 0,
        "after AT+CFUN=1,1: not back at the target rate within 30 s; the probe walk "
        "finds it at no rate",
-       "line rate (probe walk): silent at every rate, expected 9600 bit/s"},
+       "line rate (probe walk): silent at every rate, expected 9600 bit/s",
+       Verdict::kUnknown, "profile: unknown (the modem did not come back)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,7 +326,7 @@ TEST(VerifyProfile, ElsewhereOrNowhereIsFoundWithAtAlone) {
     ASSERT_TRUE(o.run.Configured());
     EXPECT_TRUE(o.verify.walked);
     EXPECT_EQ(o.verify.came_back_rate, c.back);
-    EXPECT_EQ(o.verify.verdict, Verdict::kNotKept);
+    EXPECT_EQ(o.verify.verdict, c.verdict);
     // Heard at its own rate: the restart, and at most the walk's AT.
     for (std::size_t i = before + 9; i < modem.Model().Commands().size(); ++i) {
       const std::string& command = modem.Model().Commands()[i];
@@ -332,7 +337,69 @@ TEST(VerifyProfile, ElsewhereOrNowhereIsFoundWithAtAlone) {
     EXPECT_EQ(lines.at(1), "echo (AT): not read, expected off");
     EXPECT_EQ(lines.at(2), "S0 (ATS0?): not read, expected 1");
     EXPECT_EQ(lines.at(3), c.rate_line);
-    EXPECT_EQ(lines.at(4), "profile: not kept (line rate)");
+    EXPECT_EQ(lines.at(4), c.verdict_line);
+  }
+}
+
+// A modem that boots for 40 s: the boot wait decides whether it is seen
+// back, and silence is never taken for a setting lost.
+TEST(VerifyProfile, TheBootWaitDecidesWhetherASlowModemIsBack) {
+  using RateStore = ModemTraits::RateStore;
+  const struct {
+    const char* name;
+    std::uint64_t boot_wait_ms;
+    std::uint64_t boot_ms;
+    RateStore rate_store;
+    Verdict verdict;
+    DWORD back;
+    const char* first_line;
+  } cases[] = {
+      {"back within the wait at the stored rate", 45000, 40000, RateStore::kByAmpW,
+       Verdict::kKept, 9600, "after AT+CFUN=1,1: back after 40000 ms (RDY)"},
+      {"back within the wait at another rate", 45000, 40000, RateStore::kNever,
+       Verdict::kNotKept, 115200,
+       "after AT+CFUN=1,1: not back at the target rate within 45 s; the probe walk "
+       "finds it at 115200 bit/s"},
+      // Back while the walk that follows the default wait is at other rates.
+      {"the default wait, stored rate", kRestartWaitMs, 40000, RateStore::kByAmpW,
+       Verdict::kUnknown, 0,
+       "after AT+CFUN=1,1: not back at the target rate within 30 s; the probe walk "
+       "finds it at no rate"},
+      {"silent through a short wait and the walk", 5000, 40000, RateStore::kByAmpW,
+       Verdict::kUnknown, 0,
+       "after AT+CFUN=1,1: not back at the target rate within 5 s; the probe walk "
+       "finds it at no rate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModemTraits traits;
+    traits.boot_ms = c.boot_ms;
+    traits.rate_store = c.rate_store;
+    CScriptedSerial line;
+    ModemProfile power_on;
+    power_on.rate = 115200;
+    velmo::sim::CScriptedModem modem(line, power_on, {}, {}, traits);
+    Outcome o;
+    o.run = velmo::config::ConfigureModem(
+        1, 9600, line, nullptr, [&](const RunResult& r, CComPort& port) {
+          ASSERT_TRUE(r.Configured());
+          o.verify_started = line.Now();
+          VerifyRequest request{Method::kReset, 9600, true};
+          request.boot_wait_ms = c.boot_wait_ms;
+          o.verify = VerifyProfile(port, request);
+        });
+    ASSERT_TRUE(o.run.Configured()) << o.run.message;
+    EXPECT_EQ(o.verify.verdict, c.verdict);
+    EXPECT_EQ(o.verify.came_back_rate, c.back);
+    EXPECT_EQ(o.verify.boot_wait_ms, c.boot_wait_ms);
+    const std::vector<std::string> lines = FormatVerify(o.verify);
+    EXPECT_EQ(lines.front(), c.first_line);
+    if (c.verdict == Verdict::kUnknown) {
+      EXPECT_EQ(lines.back(), "profile: unknown (the modem did not come back)");
+      EXPECT_EQ(ShortVerdict(o.verify), "unknown");
+    }
+    // The wait is as long as asked, and the walk bounded after it.
+    EXPECT_LE(o.verify.duration_ms, c.boot_wait_ms + kVerifyLimitMs - kRestartWaitMs);
   }
 }
 
