@@ -111,16 +111,14 @@ struct RestartWait {
 // announcement that comes just before it would be dropped by the purge,
 // and the OK to the poll taken for the sign instead. The time of the pause
 // is spent listening, so that the polls go out when they always did.
-RestartWait Restart(CComPort& port, std::uint64_t wait_ms, IConfigProgress* progress) {
+//
+// After a power cut there is no answer of its own to wait for: answered
+// is true from the start.
+void WaitBack(CComPort& port, std::uint64_t start, std::uint64_t deadline, bool answered,
+              RestartWait& w) {
   ISerialOps& ops = port.Ops();
-  RestartWait w;
-  const char* const command = "AT+CFUN=1,1";
-  if (progress) progress->OnStep(command);
-  if (!port.SendCommand(command, CComPort::kExecWriteTimeoutMs)) return w;
-  const std::uint64_t start = ops.NowMs();
-  const std::uint64_t deadline = start + wait_ms;
-  std::uint64_t next_poll = start + kRestartPollMs;
-  bool answered = false, polled = false;
+  std::uint64_t next_poll = ops.NowMs() + kRestartPollMs;
+  bool polled = false;
   std::string line;
   for (;;) {
     const std::uint64_t now = ops.NowMs();
@@ -135,14 +133,14 @@ RestartWait Restart(CComPort& port, std::uint64_t wait_ms, IConfigProgress* prog
         if (IsBootAnnouncement(line) || (polled && code == FinalCode::kOk)) {
           w.sign = IsBootAnnouncement(line) ? Trim(line) : "AT";
           w.after_ms = ops.NowMs() - start;
-          return w;
+          return;
         }
         if (!polled && !answered && code != FinalCode::kNone) {
           answered = true;
           w.answer = Trim(line);
           if (IsErrorCode(code)) {
             w.refused = true;
-            return w;
+            return;
           }
         }
         continue;  // unsolicited lines while it comes up
@@ -162,6 +160,49 @@ RestartWait Restart(CComPort& port, std::uint64_t wait_ms, IConfigProgress* prog
     polled = true;
     while (next_poll <= ops.NowMs()) next_poll += kRestartPollMs;
   }
+}
+
+RestartWait Restart(CComPort& port, std::uint64_t wait_ms, IConfigProgress* progress) {
+  ISerialOps& ops = port.Ops();
+  RestartWait w;
+  const char* const command = "AT+CFUN=1,1";
+  if (progress) progress->OnStep(command);
+  if (!port.SendCommand(command, CComPort::kExecWriteTimeoutMs)) return w;
+  const std::uint64_t start = ops.NowMs();
+  WaitBack(port, start, start + wait_ms, false, w);
+  return w;
+}
+
+// The switch, the port closed while it works; then the port opened again
+// at the rate it had (tried again while the device is not back) and the
+// wait, both within wait_ms of the switch's end. A port that does not open
+// is left closed: the walk that follows says so.
+RestartWait PowerCycle(CComPort& port, PowerSwitch* power_switch, std::uint64_t wait_ms,
+                       IConfigProgress* progress, PowerCut* cut) {
+  ISerialOps& ops = port.Ops();
+  RestartWait w;
+  if (progress) progress->OnStep("power cut");
+  port.Close();
+  if (power_switch) {
+    *cut = power_switch->Cut();
+  } else {
+    cut->done = false;
+    cut->failure = "no power switch";
+  }
+  const std::uint64_t start = ops.NowMs();
+  const std::uint64_t deadline = start + wait_ms;
+  bool open = port.Open();
+  if (!cut->done) {
+    // The modem may not have lost its power at all: the port is as the
+    // run left it, where it opens, and nothing more is read.
+    w.refused = true;
+    return w;
+  }
+  while (!open && ops.NowMs() + kReopenPollMs < deadline) {
+    ops.Pause(kReopenPollMs);
+    open = port.Open();
+  }
+  if (open) WaitBack(port, start, deadline, true, w);
   return w;
 }
 
@@ -254,7 +295,8 @@ VerifyResult VerifyProfile(CComPort& port, const VerifyRequest& request,
   const std::uint64_t start = ops.NowMs();
   const std::uint64_t boot_wait = std::min(request.boot_wait_ms, kMaxBootWaitMs);
   port.SetRunDeadline(start + kVerifyLimitMs - kRestartWaitMs +
-                      std::max(boot_wait, kRestartWaitMs));
+                      std::max(boot_wait, kRestartWaitMs) +
+                      (request.method == Method::kPower ? kPowerSwitchLimitMs : 0));
   VerifyResult r;
   r.method = request.method;
 
@@ -265,9 +307,12 @@ VerifyResult VerifyProfile(CComPort& port, const VerifyRequest& request,
     r.reload_answer = a.final_line;
     r.reload_refused = IsErrorCode(a.final);
   } else {
-    r.reload_command = "AT+CFUN=1,1";
+    r.reload_command = request.method == Method::kPower ? "power cut" : "AT+CFUN=1,1";
     r.boot_wait_ms = boot_wait;
-    const RestartWait w = Restart(port, boot_wait, progress);
+    const RestartWait w =
+        request.method == Method::kPower
+            ? PowerCycle(port, request.power_switch, boot_wait, progress, &r.power_cut)
+            : Restart(port, boot_wait, progress);
     r.reload_answer = w.answer;
     r.reload_refused = w.refused;
     r.back_sign = w.sign;

@@ -6,6 +6,11 @@
 // On the connection the run leaves open at the target rate:
 //   soft   ATZ puts the stored profile back into use (as a metering
 //          computer's own set-up string often does);
+//   power  a switch outside the modem (PowerSwitch) cuts its power and
+//          gives it back, the port closed meanwhile (a USB modem's tty goes
+//          with its power); the port is opened again at the target rate,
+//          within the boot wait, and the modem waited for as after reset,
+//          the wait counted from the switch's end;
 //   reset  AT+CFUN=1,1 restarts the modem, as close to a power cut as a
 //          command gets; then the wait for it to be back, listening at the
 //          target rate only: RDY, ^SYSSTART or an answer to "AT" (sent each
@@ -33,7 +38,25 @@
 
 namespace velmo::config::verify {
 
-enum class Method { kSoft, kReset };
+enum class Method { kSoft, kReset, kPower };
+
+// What the switch of a power cut did.
+struct PowerCut {
+  bool done = false;  // it ran and said it did its work
+  // When not done, why: "exit status 3", "killed after 30 s", "not
+  // started (No such file or directory)".
+  std::string failure;
+  // The last line it wrote to its standard error, made safe to show and
+  // bounded; empty when none.
+  std::string last_line;
+};
+
+// Cuts the modem's power and gives it back; returns when it is done.
+class PowerSwitch {
+ public:
+  virtual ~PowerSwitch() = default;
+  virtual PowerCut Cut() = 0;
+};
 
 // kept: every setting read as expected. not kept: one at least differs (a
 // modem back at another rate, in autobaud, or with S0 other than 1 cannot
@@ -64,21 +87,24 @@ struct VerifyRequest {
   Method method = Method::kSoft;
   DWORD target_rate = 9600;
   bool dsr_expected = true;  // AT&S0 was confirmed by the run
-  // reset: how long the modem is given to be back at the target rate.
+  // reset, power: how long the modem is given to be back at the target rate.
   std::uint64_t boot_wait_ms = 30000;  // kRestartWaitMs
+  PowerSwitch* power_switch = nullptr;  // power: must be set
 };
 
 struct VerifyResult {
   Method method = Method::kSoft;
-  std::string reload_command;  // "ATZ" or "AT+CFUN=1,1"
+  std::string reload_command;  // "ATZ", "AT+CFUN=1,1" or "power cut"
   std::string reload_answer;   // its result code; empty when none came
-  bool reload_refused = false; // it was answered with an error code
+  // It was answered with an error code; power: the switch failed.
+  bool reload_refused = false;
+  PowerCut power_cut;          // power: what the switch did
   // reset: the sign that the modem was back at the target rate within the
   // wait ("RDY", "^SYSSTART", "AT" for an answer to AT) and when, from
   // the command; empty when it was not.
   std::string back_sign;
   std::uint64_t back_after_ms = 0;
-  std::uint64_t boot_wait_ms = 0;  // reset: the wait it was given
+  std::uint64_t boot_wait_ms = 0;  // reset, power: the wait it was given
   // reset: the line failed in the wait (a hang-up, a cancel): nothing
   // could be read, and the modem was not looked for.
   bool line_failed = false;
@@ -104,6 +130,11 @@ inline constexpr DWORD kAttempts = 2;
 inline constexpr std::uint64_t kVerifyLimitMs = 90000;
 // The longest boot wait a request may ask for.
 inline constexpr std::uint64_t kMaxBootWaitMs = 600000;
+// The longest a power switch may take; the bound moves by as much.
+inline constexpr std::uint64_t kPowerSwitchLimitMs = 30000;
+// While the port cannot be opened after a power cut, it is tried again
+// this often, within the boot wait.
+inline constexpr DWORD kReopenPollMs = 500;
 
 // The whole verification on an open connection. progress (optional) is
 // told each command and each rate of a probe walk.

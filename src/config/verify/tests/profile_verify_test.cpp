@@ -469,6 +469,146 @@ TEST(VerifyProfile, ALineThatFailsEndsTheWaitAtOnce) {
   EXPECT_EQ(lines.back(), "profile: unknown (echo, S0, line rate could not be read)");
 }
 
+// A switch outside the modem: its power cut after `before` ms, the switch
+// done `after` ms later; or a switch that fails and cuts nothing. It notes
+// whether the port was closed while it worked.
+class ScriptedSwitch : public PowerSwitch {
+ public:
+  ScriptedSwitch(CScriptedSerial& line, velmo::sim::CScriptedModem& modem)
+      : line_(line), modem_(modem) {}
+  PowerCut Cut() override {
+    ++cuts;
+    port_open_during_cut = line_.PortOpen();
+    PowerCut cut;
+    if (!failure.empty()) {
+      cut.failure = failure;
+      cut.last_line = last_line;
+      return cut;
+    }
+    line_.Pause(before);
+    modem_.PowerCycle();
+    line_.Pause(after);
+    if (device_gone) line_.faults.missing_devices.insert("COM1");
+    cut.done = true;
+    return cut;
+  }
+  DWORD before = 200, after = 800;
+  bool device_gone = false;
+  std::string failure, last_line;
+  int cuts = 0;
+  bool port_open_during_cut = true;
+
+ private:
+  CScriptedSerial& line_;
+  velmo::sim::CScriptedModem& modem_;
+};
+
+TEST(VerifyProfile, APowerCutByASwitchOutsideTheModem) {
+  using RateStore = ModemTraits::RateStore;
+  const struct {
+    const char* name;
+    std::uint64_t boot_ms;
+    RateStore rate_store;
+    std::uint64_t boot_wait_ms;
+    std::function<void(ScriptedSwitch&)> set;
+    Verdict verdict;
+    DWORD back;
+    const char* first_line;
+    const char* last_line;
+  } cases[] = {
+      // Booting since the cut, 800 ms before the switch is done.
+      {"keeps everything", 2000, RateStore::kByAmpW, kRestartWaitMs, [](ScriptedSwitch&) {},
+       Verdict::kKept, 9600, "after a power cut: back after 1200 ms (RDY)",
+       "profile: kept after a power cut"},
+      {"rate not stored", 2000, RateStore::kNever, kRestartWaitMs, [](ScriptedSwitch&) {},
+       Verdict::kNotKept, 115200,
+       "after a power cut: not back at the target rate within 30 s; the probe walk finds "
+       "it at 115200 bit/s",
+       "profile: not kept after a power cut (line rate)"},
+      {"the switch fails", 2000, RateStore::kByAmpW, kRestartWaitMs,
+       [](ScriptedSwitch& s) {
+         s.failure = "exit status 1";
+         s.last_line = "No compatible devices detected!";
+       },
+       Verdict::kUnknown, 0,
+       "after a power cut: the power command failed (exit status 1: No compatible "
+       "devices detected!)",
+       "profile: unknown after a power cut (the power command failed)"},
+      {"the switch fails silently", 2000, RateStore::kByAmpW, kRestartWaitMs,
+       [](ScriptedSwitch& s) { s.failure = "killed after 30 s"; }, Verdict::kUnknown, 0,
+       "after a power cut: the power command failed (killed after 30 s)",
+       "profile: unknown after a power cut (the power command failed)"},
+      {"a 40 s boot, a wait of 45 s", 40000, RateStore::kByAmpW, 45000,
+       [](ScriptedSwitch&) {}, Verdict::kKept, 9600,
+       "after a power cut: back after 39200 ms (RDY)", "profile: kept after a power cut"},
+      {"a 40 s boot, the default wait", 40000, RateStore::kByAmpW, kRestartWaitMs,
+       [](ScriptedSwitch&) {}, Verdict::kUnknown, 0,
+       "after a power cut: not back at the target rate within 30 s; the probe walk finds "
+       "it at no rate",
+       "profile: unknown after a power cut (the modem did not come back)"},
+      // A USB modem whose tty went with the power and stays away.
+      {"the port gone with the power", 2000, RateStore::kByAmpW, 3000,
+       [](ScriptedSwitch& s) { s.device_gone = true; }, Verdict::kUnknown, 0,
+       "after a power cut: not back at the target rate within 3 s; the port could not be "
+       "opened again",
+       "profile: unknown after a power cut (echo, S0, line rate could not be read)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModemTraits traits;
+    traits.boot_ms = c.boot_ms;
+    traits.rate_store = c.rate_store;
+    CScriptedSerial line;
+    ModemProfile power_on;
+    power_on.rate = 115200;
+    velmo::sim::CScriptedModem modem(line, power_on, {}, {}, traits);
+    ScriptedSwitch power(line, modem);
+    c.set(power);
+    Outcome o;
+    std::size_t run_commands = 0;
+    Ms switched = 0;
+    bool open_after = false;
+    o.run = velmo::config::ConfigureModem(
+        1, 9600, line, nullptr, [&](const RunResult& r, CComPort& port) {
+          ASSERT_TRUE(r.Configured());
+          run_commands = modem.Model().Commands().size();
+          o.verify_started = line.Now();
+          switched = o.verify_started + power.before + power.after;
+          VerifyRequest request{Method::kPower, 9600, true};
+          request.boot_wait_ms = c.boot_wait_ms;
+          request.power_switch = &power;
+          o.verify = VerifyProfile(port, request);
+          open_after = line.PortOpen();
+        });
+    ASSERT_TRUE(o.run.Configured()) << o.run.message;
+    EXPECT_EQ(power.cuts, 1);
+    EXPECT_FALSE(power.port_open_during_cut) << "the port must be let go for the cut";
+    EXPECT_EQ(o.verify.method, Method::kPower);
+    EXPECT_EQ(o.verify.verdict, c.verdict);
+    EXPECT_EQ(o.verify.came_back_rate, c.back);
+    EXPECT_EQ(o.verify.power_cut.done, power.failure.empty());
+    const std::vector<std::string> lines = FormatVerify(o.verify);
+    EXPECT_EQ(lines.front(), c.first_line);
+    EXPECT_EQ(lines.back(), c.last_line);
+    // Nothing but AT and the reads after the run: no restart command, and
+    // after a failed switch nothing at all.
+    const std::vector<std::string> heard(modem.Model().Commands().begin() + run_commands,
+                                         modem.Model().Commands().end());
+    for (const std::string& command : heard)
+      EXPECT_TRUE(command == "AT" || command == "ATS0?" || command == "AT+IPR?" ||
+                  command == "AT&V")
+          << command;
+    if (!power.failure.empty()) {
+      EXPECT_TRUE(heard.empty());
+      EXPECT_TRUE(open_after) << "the port as the run left it";
+    }
+    // The wait counts from the switch's end.
+    if (c.verdict == Verdict::kKept)
+      EXPECT_EQ(o.verify.back_after_ms, c.boot_ms - power.after);
+    EXPECT_LE(line.Now(), switched + c.boot_wait_ms + kVerifyLimitMs);
+  }
+}
+
 // A modem as a run leaves it (echo off, S0 1, &D0 &S0 at 9600 stored), on
 // a connection open at 9600.
 struct Configured {
