@@ -28,6 +28,8 @@ struct Settings {
   config::verify::Method verify_method = config::verify::Method::kSoft;
   // How long a restarted modem is given to be back.
   std::uint64_t boot_wait_ms = config::verify::kRestartWaitMs;
+  // The power cut's command, as words, before {port} and {imei} are put in.
+  std::vector<std::string> power_command;
   bool transcript = false;  // every byte on the line as TurnEvents lines
   std::string report_path;  // JSON Lines, one per modem; empty: none
   // A port that other programs hold (or ModemManager would not let go of)

@@ -1,6 +1,9 @@
 #include "workbench/verify_step.h"
 
+#include <memory>
+
 #include "config/verify/verify_format.h"
+#include "workbench/power_command.h"
 
 namespace velmo::workbench {
 
@@ -12,6 +15,12 @@ void VerifyAfterRun(TurnContext& turn, const config::RunResult& run, CComPort& p
   request.target_rate = run.target_rate;
   request.dsr_expected = run.advisory_code == 0;
   request.boot_wait_ms = turn.settings.boot_wait_ms;
+  std::unique_ptr<CommandPowerSwitch> power_switch;
+  if (request.method == config::verify::Method::kPower) {
+    power_switch = std::make_unique<CommandPowerSwitch>(
+        turn.settings.power_command, out.candidate.label, out.imei, turn.cancel.Fd());
+    request.power_switch = power_switch.get();
+  }
   out.verify = config::verify::VerifyProfile(port, request, &turn.ui);
   out.verified = !turn.cancel.Cancelled();
   if (out.verified)

@@ -603,8 +603,9 @@ TEST(VerifyProfile, APowerCutByASwitchOutsideTheModem) {
       EXPECT_TRUE(open_after) << "the port as the run left it";
     }
     // The wait counts from the switch's end.
-    if (c.verdict == Verdict::kKept)
+    if (c.verdict == Verdict::kKept) {
       EXPECT_EQ(o.verify.back_after_ms, c.boot_ms - power.after);
+    }
     EXPECT_LE(line.Now(), switched + c.boot_wait_ms + kVerifyLimitMs);
   }
 }
