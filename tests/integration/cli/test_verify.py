@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """--verify, --verify=reset and --verify=power of velmo-modem-config against
-simulated modems
-of different families on pseudo-terminals: each way a profile is lost, the
-modem that keeps it, the modem that cannot say; after each --verify=reset a
-power cut of the simulator and a plain --inspect that must agree with the
-verdict; --all --verify=reset over sixteen modems of mixed behaviours, and
---watch.
+simulated modems of different families on pseudo-terminals: each way a
+profile is lost, the modem that keeps it, the modem that cannot say; after
+each --verify=reset a power cut of the simulator and a plain --inspect that
+must agree with the verdict; --all --verify=reset over sixteen modems of
+mixed behaviours, and --watch; the boot wait; --verify=power with a switch
+of the tests' own (power_switch.py).
 
 Real time: durations are checked only against loose bounds. Each test
 starts its own simulators and stops exactly those, also when it fails.
