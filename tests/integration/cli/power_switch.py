@@ -6,6 +6,9 @@ descriptors it was given, so that the test sees what reached it.
 
   power_switch.py PIDFILE LOG [--fail TEXT] [ARG ...]
 
+PIDFILE holds the simulator's process id, or a JSON object from port names
+to process ids: then the first ARG names the port whose power is cut.
+LOG gets one JSON line per call (calls may come at once, from --all).
 --fail TEXT: cut nothing, TEXT on stderr, exit status 2.
 Standard library only.
 """
@@ -25,13 +28,19 @@ def main(argv):
             fds[fd] = os.readlink("/proc/self/fd/" + fd)
         except OSError:
             pass  # the listing's own descriptor, gone by now
-    with open(log, "w") as f:
-        json.dump({"args": rest, "fds": fds}, f)
+    line = (json.dumps({"args": rest, "fds": fds}) + "\n").encode()
+    fd = os.open(log, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600)
+    try:
+        os.write(fd, line)  # one write: whole, beside another call's
+    finally:
+        os.close(fd)
     if rest[:1] == ["--fail"]:
         sys.stderr.write("power switch: looking for the board\n" + rest[1] + "\n")
         return 2
     with open(pid_file) as f:
-        os.kill(int(f.read()), signal.SIGUSR1)
+        pids = json.load(f)
+    pid = pids[rest[0]] if isinstance(pids, dict) else pids
+    os.kill(int(pid), signal.SIGUSR1)
     return 0
 
 

@@ -339,8 +339,12 @@ class VerifyPowerTests(VerifyTestCase):
         return sim, run
 
     def switch_saw(self):
+        [call] = self.switch_calls()
+        return call
+
+    def switch_calls(self):
         with open(self.switch_log) as f:
-            return json.load(f)
+            return [json.loads(line) for line in f]
 
     def test_verdicts_after_a_power_cut(self):
         # A short wait: the modem back at another rate is found by the walk
@@ -445,6 +449,55 @@ class VerifyPowerTests(VerifyTestCase):
                 ctx = self.context(run)
                 self.assertEqual(verify_lines(run.out)[-1], verdict, ctx)
                 self.assertEqual(run.status, 0, ctx)
+
+
+class VerifyPowerAllTests(VerifyTestCase):
+    def test_each_modem_its_own_power_cut(self):
+        # Three modems at once, each switch call told its own port.
+        families = [([], KEPT_POWER), (["--rate", "115200", "--rate-stored", "never"],
+                                       "profile: not kept after a power cut (line rate)"),
+                    (["--s0-not-stored"], "profile: not kept after a power cut (S0)")]
+        sims = [(self.start_sim("--boot-ms", BOOT_MS, *args), verdict)
+                for args, verdict in families]
+        pid_file = os.path.join(self.tmp.name, "sims.json")
+        with open(pid_file, "w") as f:
+            json.dump({sim.path: sim.proc.pid for sim, _ in sims}, f)
+        log = os.path.join(self.tmp.name, "switch.jsonl")
+        command = " ".join(shlex.quote(w) for w in [sys.executable, POWER_SWITCH, pid_file, log])
+        report = os.path.join(self.tmp.name, "report.jsonl")
+        devices = [a for sim, _ in sims for a in ("--device", sim.path)]
+        run = base.run_cli("--all", "--verify=power", "--power-command", command + " {port}",
+                           "--boot-wait", "2", "--report", report, *devices)
+        ctx = self.context(run)
+        self.assertEqual(run.status, 1, ctx)  # two are not kept
+        with open(log) as f:
+            called = sorted(json.loads(line)["args"][0] for line in f)
+        self.assertEqual(called, sorted(sim.path for sim, _ in sims), ctx)
+        records = {r["device"]: r for r in read_report(report)}
+        rows = {line.split()[0]: line for line in run.out.splitlines()
+                if line.startswith("/dev/")}
+        for sim, verdict in sims:
+            with self.subTest(sim.path):
+                self.assertIn("power cut: booting from the stored profile", sim.log(), ctx)
+                self.assertEqual(records[sim.path]["verify"]["method"], "power", ctx)
+                word = summary_word(verdict.replace(" after a power cut", ""))
+                self.assertEqual(records[sim.path]["verify"]["verdict"], word.split(":")[0], ctx)
+                self.assertIn("  " + word + "  ", rows[sim.path], ctx)
+
+
+class WineVerifyPowerTests(base.WineMixin, base.CliTestCase):
+    def test_refused_on_windows(self):
+        for args, why in [
+                (["--verify=power", "--power-command", "relay"],
+                 "--verify=power is not available on Windows (no power command runs there)"),
+                (["--power-command", "relay"],
+                 "--power-command is not available on Windows (no power command runs there)")]:
+            with self.subTest(args=args):
+                run = self.wine(*args)
+                ctx = self.context(run)
+                self.assertEqual(run.status, 2, ctx)
+                self.assertIn(why, run.err, ctx)
+                self.assertEqual(run.out, "", ctx)
 
 
 class VerifyUsageTests(base.CliTestCase):
