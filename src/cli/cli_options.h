@@ -41,8 +41,8 @@ struct CliOptions {
   std::vector<serial::PortName> devices;
   bool verbose = false;
   bool check = false;     // --check: look at the modem after a success
-  // --verify[=soft|reset]: after a success, whether the stored profile
-  // comes back.
+  // --verify[=soft|reset|power]: after a success, whether the stored
+  // profile comes back.
   enum class Verify { kNo, kSoft, kReset, kPower };
   Verify verify = Verify::kNo;
   // --boot-wait S: how long a restarted modem is given to be back (0: not

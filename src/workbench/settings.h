@@ -23,7 +23,7 @@ struct Settings {
   int rate_index = 2;     // into config::kTargetRates; -1: not one of them
   bool check = false;     // after a success, the read-only look at the modem
   // After a success (and the check), whether the modem comes back with the
-  // profile it stored: after ATZ, or after a restart.
+  // profile it stored: after ATZ, a restart, or a power cut by a command.
   bool verify = false;
   config::verify::Method verify_method = config::verify::Method::kSoft;
   // How long a restarted modem is given to be back.

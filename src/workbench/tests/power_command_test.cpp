@@ -32,10 +32,10 @@ TEST(PowerCommandWords, ValuesGoInsideTheirWordsAndNeverAddOne) {
        nullptr},
       {"the port inside a word", {"relay", "--tty={port}", "{port}{port}"}, "/dev/ttyUSB0", "",
        {"relay", "--tty=/dev/ttyUSB0", "/dev/ttyUSB0/dev/ttyUSB0"}, nullptr},
-      {"a port's name with blanks stays one word", {"relay", "{port}"}, "/tmp/my modem", "",
-       {"relay", "/tmp/my modem"}, nullptr},
+      {"a port's name with blanks stays one word", {"relay", "{port}"}, "/dev/serial/by-id/usb-Velmo modem", "",
+       {"relay", "/dev/serial/by-id/usb-Velmo modem"}, nullptr},
       {"a port's name with a placeholder in it is not read again", {"relay", "{port}"},
-       "/tmp/{imei}", "", {"relay", "/tmp/{imei}"}, nullptr},
+       "/dev/modem{imei}", "", {"relay", "/dev/modem{imei}"}, nullptr},
       {"the IMEI", {"relay", "--modem", "{imei}"}, "/dev/ttyS0", "861234567890125",
        {"relay", "--modem", "861234567890125"}, nullptr},
       {"braces of another kind kept", {"x", "{ports}", "{}"}, "p", "", {"x", "{ports}", "{}"},
@@ -140,9 +140,9 @@ pid_t PidIn(const std::string& path) {
 }
 
 TEST(RunPowerCommand, BoundedItAndItsGroupAreEnded) {
-  char dir[] = "/tmp/velmo-power-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string pid_file = std::string(dir) + "/pid";
+  std::string dir = testing::TempDir() + "velmo-power-XXXXXX";
+  ASSERT_NE(mkdtemp(&dir[0]), nullptr);
+  const std::string pid_file = dir + "/pid";
   const struct {
     const char* what;
     std::string script;
@@ -185,7 +185,7 @@ TEST(RunPowerCommand, BoundedItAndItsGroupAreEnded) {
     EXPECT_TRUE(Gone(left)) << left;
   }
   unlink(pid_file.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
 }
 
 }  // namespace
