@@ -17,8 +17,12 @@ void VerifyAfterRun(TurnContext& turn, const config::RunResult& run, CComPort& p
   request.boot_wait_ms = turn.settings.boot_wait_ms;
   std::unique_ptr<CommandPowerSwitch> power_switch;
   if (request.method == config::verify::Method::kPower) {
+    // The port as the system opens it (/dev/ttyS0 for COM1), which the
+    // user's own script can look the adapter up by.
+    const std::string& device = out.candidate.name.Device();
     power_switch = std::make_unique<CommandPowerSwitch>(
-        turn.settings.power_command, out.candidate.label, out.imei, turn.cancel.Fd());
+        turn.settings.power_command, device.empty() ? out.candidate.label : device, out.imei,
+        turn.cancel.Fd());
     request.power_switch = power_switch.get();
   }
   out.verify = config::verify::VerifyProfile(port, request, &turn.ui);
