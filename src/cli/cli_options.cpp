@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "base/byte_text.h"
+#include "base/shell_words.h"
 #include "config/modem_config.h"
+#include "config/verify/profile_verify.h"
 #include "serial/serial_ops_factory.h"
 #include "velmo_version.h"
 
@@ -183,19 +185,73 @@ const OptionSpec kOptions[] = {
      "looked for with \"AT\" alone at every probe rate. One line per setting, then the "
      "verdict: kept, not kept with each setting that differs (exit status 1), or unknown "
      "where an answer was ERROR or missing; with --all and --watch a column of the "
-     "summary. Nothing is stored",
-     [](ParseState& st, const std::string& v, bool, std::string* e) {
+     "summary. Nothing is stored. power (Linux only) cuts the modem's power with "
+     "--power-command instead of the restart",
+     [](ParseState& st, const std::string& v, bool windows, std::string* e) {
        if (v.empty() || v == "soft") {
          st.o.verify = CliOptions::Verify::kSoft;
        } else if (v == "reset") {
          st.o.verify = CliOptions::Verify::kReset;
+       } else if (v == "power" && windows) {
+         *e = "--verify=power is not available on Windows (no power command runs there)";
+         return false;
+       } else if (v == "power") {
+         st.o.verify = CliOptions::Verify::kPower;
        } else {
-         *e = "bad value \"" + v + "\" for --verify (soft or reset)";
+         *e = "bad value \"" + v + "\" for --verify (soft, reset or power)";
          return false;
        }
        return true;
      },
-     "soft|reset"},
+     "soft|reset|power"},
+    {"--boot-wait", nullptr, "S", kRuns, 0, 0, 0,
+     "with --verify=reset or --verify=power: how long the restarted modem is given to be "
+     "back at the target rate, 1 to 600 seconds (default 30), for modems that take longer "
+     "to boot; after a power cut counted from the power command's end. A modem "
+     "silent through the wait and through the walk after it did not come back: its "
+     "profile is unknown, not \"not kept\", since nothing read differs",
+     [](ParseState& st, const std::string& v, bool, std::string* e) {
+       long n = 0;
+       bool in_range = false;
+       if (!ApplyNumber("--boot-wait", v, &n, &in_range, e) || !in_range || n < 1 ||
+           n > static_cast<long>(config::verify::kMaxBootWaitMs / 1000)) {
+         *e = "bad value \"" + v + "\" for --boot-wait (seconds, 1 to 600)";
+         return false;
+       }
+       st.o.boot_wait_s = n;
+       return true;
+     }},
+    {"--power-command", nullptr, "CMD", kRuns, 0, 0, 0,
+     "with --verify=power: the command that cuts the modem's power and gives it back (a "
+     "switchable USB hub's uhubctl, a relay board's tool), given as one argument. It is "
+     "split into words as a shell splits them ('...', \"...\", backslashes) but run "
+     "without a shell, found on PATH: nothing is expanded, and $, `, |, ;, &, <, >, (, ) "
+     "outside quotes, or # and ~ beginning a word, are refused (exit status 2). {port} "
+     "in a word becomes the port's device (the path as given, /dev/ttyS<N-1> for --port "
+     "N), {imei} the modem's IMEI where it was "
+     "read (with --check), each inside its word. The port is let go while it runs; its "
+     "standard input and output are the null device. It is given 30 s, then killed with "
+     "its process group; an exit status other than 0 leaves the profile unknown, with "
+     "the last line of its standard error. Then the modem is waited for (--boot-wait) "
+     "and read back as after reset, and the verdict says \"after a power cut\". Not on "
+     "Windows",
+     [](ParseState& st, const std::string& v, bool windows, std::string* e) {
+       if (windows) {
+         *e = "--power-command is not available on Windows (no power command runs there)";
+         return false;
+       }
+       std::string why;
+       if (!base::SplitShellWords(v, &st.o.power_command, &why)) {
+         *e = "bad value for --power-command: " + why;
+         return false;
+       }
+       if (st.o.power_command.empty()) {
+         *e = "--power-command needs a command";
+         return false;
+       }
+       st.o.power_command_given = true;
+       return true;
+     }},
     {"--report", nullptr, "FILE", kRuns | kInspect, 0, 0, 0,
      "append one JSON object per modem to FILE, one line each (JSON Lines), whole or not "
      "at all, as each run ends; --inspect appends one record of what it found. A run cut "
@@ -699,6 +755,19 @@ bool ParseArguments(const std::vector<std::string>& args, bool windows,
   }
   if (o.disable_pin && o.pin_file.empty() && !o.ask_pin) {
     *error = "--disable-pin needs --pin-file or --ask-pin";
+    return false;
+  }
+  if (o.boot_wait_s > 0 && o.verify != CliOptions::Verify::kReset &&
+      o.verify != CliOptions::Verify::kPower) {
+    *error = "--boot-wait needs --verify=reset or --verify=power";
+    return false;
+  }
+  if (o.verify == CliOptions::Verify::kPower && !o.power_command_given) {
+    *error = "--verify=power needs --power-command CMD";
+    return false;
+  }
+  if (o.power_command_given && o.verify != CliOptions::Verify::kPower) {
+    *error = "--power-command needs --verify=power";
     return false;
   }
   if (o.require_ready && !o.check) {

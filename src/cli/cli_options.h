@@ -43,10 +43,16 @@ struct CliOptions {
   std::vector<serial::PortName> devices;
   bool verbose = false;
   bool check = false;     // --check: look at the modem after a success
-  // --verify[=soft|reset]: after a success, whether the stored profile
-  // comes back.
-  enum class Verify { kNo, kSoft, kReset };
+  // --verify[=soft|reset|power]: after a success, whether the stored
+  // profile comes back.
+  enum class Verify { kNo, kSoft, kReset, kPower };
   Verify verify = Verify::kNo;
+  // --boot-wait S: how long a restarted modem is given to be back (0: not
+  // given, the default).
+  long boot_wait_s = 0;
+  // --power-command CMD: the power cut's command, as words.
+  std::vector<std::string> power_command;
+  bool power_command_given = false;
   bool require_ready = false;  // --require-ready: a modem not ready fails
   std::string report;     // --report FILE: JSON Lines, one per modem
   bool json = false;      // --json: --list-ports and --inspect answer in JSON

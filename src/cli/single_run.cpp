@@ -31,6 +31,12 @@ workbench::Settings SettingsOf(const CliOptions& options) {
   s.verify = options.verify != CliOptions::Verify::kNo;
   s.verify_method = options.verify == CliOptions::Verify::kReset ? config::verify::Method::kReset
                                                                  : config::verify::Method::kSoft;
+  if (options.verify == CliOptions::Verify::kPower) {
+    s.verify_method = config::verify::Method::kPower;
+    s.power_command = options.power_command;
+  }
+  if (options.boot_wait_s > 0)
+    s.boot_wait_ms = static_cast<std::uint64_t>(options.boot_wait_s) * 1000;
   s.transcript = options.verbose || !options.log_dir.empty();
   s.report_path = options.report;
   s.force = options.force;

@@ -116,6 +116,16 @@ json VerifyJson(const config::verify::VerifyResult& v) {
   j["back_sign"] = NullIfEmpty(v.back_sign);
   j["back_after_ms"] = v.back_sign.empty() ? json(nullptr) : json(v.back_after_ms);
   j["came_back_rate"] = NullIfZero(v.came_back_rate);
+  // The wait where it is not the one the record always had; the switch's
+  // doing after a power cut.
+  if (v.method == config::verify::Method::kPower ||
+      (v.method == config::verify::Method::kReset &&
+       v.boot_wait_ms != config::verify::kRestartWaitMs))
+    j["boot_wait_ms"] = v.boot_wait_ms;
+  if (v.method == config::verify::Method::kPower)
+    j["power_cut"] = {{"done", v.power_cut.done},
+                      {"failure", NullIfEmpty(v.power_cut.failure)},
+                      {"stderr", NullIfEmpty(v.power_cut.last_line)}};
   json settings = json::array();
   for (const config::verify::SettingCheck& s : v.settings)
     settings.push_back({{"name", s.setting == config::verify::Setting::kAdded

@@ -24,9 +24,13 @@ struct Settings {
   int rate_index = 2;     // into config::kTargetRates; -1: not one of them
   bool check = false;     // after a success, the read-only look at the modem
   // After a success (and the check), whether the modem comes back with the
-  // profile it stored: after ATZ, or after a restart.
+  // profile it stored: after ATZ, a restart, or a power cut by a command.
   bool verify = false;
   config::verify::Method verify_method = config::verify::Method::kSoft;
+  // How long a restarted modem is given to be back.
+  std::uint64_t boot_wait_ms = config::verify::kRestartWaitMs;
+  // The power cut's command, as words, before {port} and {imei} are put in.
+  std::vector<std::string> power_command;
   bool transcript = false;  // every byte on the line as TurnEvents lines
   std::string report_path;  // JSON Lines, one per modem; empty: none
   // A port that other programs hold (or ModemManager would not let go of)

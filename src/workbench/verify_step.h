@@ -1,5 +1,5 @@
 // After a successful run: whether the modem comes back with the profile it
-// stored, after ATZ or after a restart, with its verdict as lines.
+// stored, after ATZ, a restart or a power cut, with its verdict as lines.
 #pragma once
 
 #include "serial/com_port.h"

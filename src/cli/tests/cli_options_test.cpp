@@ -167,7 +167,7 @@ TEST(CliOptions, ControlBytesOfWhatWasTypedAreNotEchoed) {
   } cases[] = {
       {{"--rate", "96\x1b[2J00"}, "bad value \"96[1B][2J00\" for --rate (a number)"},
       {{"--port", "3\r"}, "bad value \"3[CR]\" for --port (a number) or auto"},
-      {{"--verify=\x07x"}, "bad value \"[07]x\" for --verify (soft or reset)"},
+      {{"--verify=\x07x"}, "bad value \"[07]x\" for --verify (soft, reset or power)"},
       {{"--\x1b]0;owned\x07"}, "unknown option --[1B]]0;owned[07]"},
       {{"\x9b" "31m"}, "unexpected argument [9B]31m"},
   };
@@ -205,6 +205,63 @@ TEST(CliOptions, ValuesReachTheOptions) {
   EXPECT_TRUE(p.options.devices.empty());
 }
 
+TEST(CliOptions, ThePowerCutsCommandAndTheBootWait) {
+  using Verify = velmo::cli::CliOptions::Verify;
+  const struct {
+    std::vector<std::string> args;
+    bool windows;
+    const char* error;  // nullptr: accepted
+    std::vector<std::string> words;
+    long boot_wait_s;
+  } cases[] = {
+      {{"--verify=power", "--power-command", "uhubctl -l 1-1 -p '2' -a cycle"}, false,
+       nullptr, {"uhubctl", "-l", "1-1", "-p", "2", "-a", "cycle"}, 0},
+      {{"--all", "--verify=power", "--power-command", "relay \"off on\" {port}", "--boot-wait",
+        "90"},
+       false, nullptr, {"relay", "off on", "{port}"}, 90},
+      {{"--verify=reset", "--boot-wait", "5"}, false, nullptr, {}, 5},
+      {{"--verify=power", "--power-command", "relay 'a b"}, false,
+       "bad value for --power-command: an unterminated single quote", {}, 0},
+      {{"--verify=power", "--power-command", "relay $HOME"}, false,
+       "bad value for --power-command: \"$\" outside single quotes: nothing is expanded, no "
+       "shell reads the command",
+       {}, 0},
+      {{"--verify=power", "--power-command", "a \x1b[2J|b"}, false,
+       "bad value for --power-command: \"|\" outside quotes (quote it: no shell reads the "
+       "command)",
+       {}, 0},
+      {{"--verify=power", "--power-command", "  "}, false, "--power-command needs a command",
+       {}, 0},
+      {{"--verify=power"}, false, "--verify=power needs --power-command CMD", {}, 0},
+      {{"--verify=reset", "--power-command", "x"}, false,
+       "--power-command needs --verify=power", {}, 0},
+      {{"--power-command", "x"}, false, "--power-command needs --verify=power", {}, 0},
+      {{"--verify=power", "--power-command", "x", "--power-command", "y"}, false,
+       "--power-command given more than once", {}, 0},
+      {{"--inspect", "--power-command", "x"}, false,
+       "--power-command does not go with --inspect", {}, 0},
+      {{"--verify", "--boot-wait", "5"}, false,
+       "--boot-wait needs --verify=reset or --verify=power", {}, 0},
+      {{"--verify=power", "--power-command", "x"}, true,
+       "--verify=power is not available on Windows (no power command runs there)", {}, 0},
+      {{"--power-command", "x"}, true,
+       "--power-command is not available on Windows (no power command runs there)", {}, 0},
+      {{"--verify=reset", "--boot-wait", "30"}, true, nullptr, {}, 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const Parsed p = Parse(c.args, c.windows);
+    EXPECT_EQ(p.ok, c.error == nullptr) << p.error;
+    if (c.error) {
+      EXPECT_EQ(p.error, c.error);
+      continue;
+    }
+    EXPECT_EQ(p.options.power_command, c.words);
+    EXPECT_EQ(p.options.verify == Verify::kPower, !c.words.empty());
+    EXPECT_EQ(p.options.boot_wait_s, c.boot_wait_s);
+  }
+}
+
 TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
   const std::vector<std::string> lines = velmo::cli::CliUsageLines();
 #ifdef _WIN32
@@ -225,7 +282,8 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
   EXPECT_EQ(lines[5], "velmo-modem-config --list-ports [--json]");
   EXPECT_EQ(lines[2],
             "velmo-modem-config --all [--port N | --device PATH ...] [--rate 2400|4800|9600] "
-            "[--check] [--verify[=soft|reset]] [--report FILE] [--force] "
+            "[--check] [--verify[=soft|reset|power]] [--boot-wait S] [--power-command CMD] "
+            "[--report FILE] [--force] "
             "[--pin-file FILE | --ask-pin] [--disable-pin] " + profile_options + "[--verbose] "
             "[--log-dir DIR] [--color[=auto|always|never]] [--bell]");
   // Every usage line's options, each with its first value or alternative,
@@ -238,9 +296,13 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
     std::string word;
     for (char c : rest + " ") {
       if (c == ' ' || c == '[' || c == ']') {
-        // "--verify[=soft|reset]": the value belongs to the option before.
+        // "--verify[=soft|reset]": the value belongs to the option before;
+        // its last one, which the options after it may need (--boot-wait
+        // wants a restart).
         if (!word.empty() && word[0] == '=' && !args.empty())
-          args.back() += word.substr(0, word.find('|'));
+          args.back() += "=" + word.substr(word.rfind('|') == std::string::npos
+                                               ? 1
+                                               : word.rfind('|') + 1);
         else if (!word.empty() && word != "...")
           args.push_back(word.substr(0, word.find('|')));
         word.clear();
@@ -254,6 +316,8 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
       else if (a == "PATH") a = "/dev/ttyUSB0";
       else if (a == "FILE" || a == "REPORT") a = "r.jsonl";
       else if (a == "DIR") a = "logs";
+      else if (a == "S") a = "45";
+      else if (a == "CMD") a = "true";
     }
     const Parsed p = Parse(args);
     EXPECT_TRUE(p.ok) << lines[i] << ": " << p.error;

@@ -105,22 +105,20 @@ struct RestartWait {
 // OK (or none: some modems restart without one) comes first; an error
 // code means it will not restart. Each second without a line, "AT" is
 // sent; an OK after that, or the modem's boot announcement, says it is
-// back. The wait ends kRestartWaitMs after the command went out.
+// back. The wait ends wait_ms after the command went out.
 //
 // The poll is written as it is, without SendCommand's purge and pause: an
 // announcement that comes just before it would be dropped by the purge,
 // and the OK to the poll taken for the sign instead. The time of the pause
 // is spent listening, so that the polls go out when they always did.
-RestartWait Restart(CComPort& port, IConfigProgress* progress) {
+//
+// After a power cut there is no answer of its own to wait for: answered
+// is true from the start.
+void WaitBack(CComPort& port, std::uint64_t start, std::uint64_t deadline, bool answered,
+              RestartWait& w) {
   ISerialOps& ops = port.Ops();
-  RestartWait w;
-  const char* const command = "AT+CFUN=1,1";
-  if (progress) progress->OnStep(command);
-  if (!port.SendCommand(command, CComPort::kExecWriteTimeoutMs)) return w;
-  const std::uint64_t start = ops.NowMs();
-  const std::uint64_t deadline = start + kRestartWaitMs;
-  std::uint64_t next_poll = start + kRestartPollMs;
-  bool answered = false, polled = false;
+  std::uint64_t next_poll = ops.NowMs() + kRestartPollMs;
+  bool polled = false;
   std::string line;
   for (;;) {
     const std::uint64_t now = ops.NowMs();
@@ -135,14 +133,14 @@ RestartWait Restart(CComPort& port, IConfigProgress* progress) {
         if (IsBootAnnouncement(line) || (polled && code == FinalCode::kOk)) {
           w.sign = IsBootAnnouncement(line) ? Trim(line) : "AT";
           w.after_ms = ops.NowMs() - start;
-          return w;
+          return;
         }
         if (!polled && !answered && code != FinalCode::kNone) {
           answered = true;
           w.answer = Trim(line);
           if (IsErrorCode(code)) {
             w.refused = true;
-            return w;
+            return;
           }
         }
         continue;  // unsolicited lines while it comes up
@@ -162,6 +160,49 @@ RestartWait Restart(CComPort& port, IConfigProgress* progress) {
     polled = true;
     while (next_poll <= ops.NowMs()) next_poll += kRestartPollMs;
   }
+}
+
+RestartWait Restart(CComPort& port, std::uint64_t wait_ms, IConfigProgress* progress) {
+  ISerialOps& ops = port.Ops();
+  RestartWait w;
+  const char* const command = "AT+CFUN=1,1";
+  if (progress) progress->OnStep(command);
+  if (!port.SendCommand(command, CComPort::kExecWriteTimeoutMs)) return w;
+  const std::uint64_t start = ops.NowMs();
+  WaitBack(port, start, start + wait_ms, false, w);
+  return w;
+}
+
+// The switch, the port closed while it works; then the port opened again
+// at the rate it had (tried again while the device is not back) and the
+// wait, both within wait_ms of the switch's end. A port that does not open
+// is left closed: the walk that follows says so.
+RestartWait PowerCycle(CComPort& port, PowerSwitch* power_switch, std::uint64_t wait_ms,
+                       IConfigProgress* progress, PowerCut* cut) {
+  ISerialOps& ops = port.Ops();
+  RestartWait w;
+  if (progress) progress->OnStep("power cut");
+  port.Close();
+  if (power_switch) {
+    *cut = power_switch->Cut();
+  } else {
+    cut->done = false;
+    cut->failure = "no power switch";
+  }
+  const std::uint64_t start = ops.NowMs();
+  const std::uint64_t deadline = start + wait_ms;
+  bool open = port.Open();
+  if (!cut->done) {
+    // The modem may not have lost its power at all: the port is as the
+    // run left it, where it opens, and nothing more is read.
+    w.refused = true;
+    return w;
+  }
+  while (!open && ops.NowMs() + kReopenPollMs < deadline) {
+    ops.Pause(kReopenPollMs);
+    open = port.Open();
+  }
+  if (open) WaitBack(port, start, deadline, true, w);
   return w;
 }
 
@@ -297,7 +338,10 @@ VerifyResult VerifyProfile(CComPort& port, const VerifyRequest& request,
                            IConfigProgress* progress, const AddedReadBack& added) {
   ISerialOps& ops = port.Ops();
   const std::uint64_t start = ops.NowMs();
-  port.SetRunDeadline(start + kVerifyLimitMs);
+  const std::uint64_t boot_wait = std::min(request.boot_wait_ms, kMaxBootWaitMs);
+  port.SetRunDeadline(start + kVerifyLimitMs - kRestartWaitMs +
+                      std::max(boot_wait, kRestartWaitMs) +
+                      (request.method == Method::kPower ? kPowerSwitchLimitMs : 0));
   VerifyResult r;
   r.method = request.method;
 
@@ -308,8 +352,12 @@ VerifyResult VerifyProfile(CComPort& port, const VerifyRequest& request,
     r.reload_answer = a.final_line;
     r.reload_refused = IsErrorCode(a.final);
   } else {
-    r.reload_command = "AT+CFUN=1,1";
-    const RestartWait w = Restart(port, progress);
+    r.reload_command = request.method == Method::kPower ? "power cut" : "AT+CFUN=1,1";
+    r.boot_wait_ms = boot_wait;
+    const RestartWait w =
+        request.method == Method::kPower
+            ? PowerCycle(port, request.power_switch, boot_wait, progress, &r.power_cut)
+            : Restart(port, boot_wait, progress);
     r.reload_answer = w.answer;
     r.reload_refused = w.refused;
     r.back_sign = w.sign;
@@ -362,6 +410,11 @@ VerifyResult VerifyProfile(CComPort& port, const VerifyRequest& request,
     rate.expected = target;
     if (r.walk_open_failed) {
       rate.reading = Reading::kUnknown;
+    } else if (request.method != Method::kSoft && r.came_back_rate == 0) {
+      // Silent through the boot wait and the walk: nothing read differs,
+      // the modem is not back at all (a boot longer than the wait, or no
+      // power).
+      rate.reading = Reading::kUnknown;
     } else {
       // Elsewhere, or nowhere: the metering computer cannot reach it.
       rate.read = r.came_back_rate ? std::to_string(r.came_back_rate) : "";
@@ -372,6 +425,11 @@ VerifyResult VerifyProfile(CComPort& port, const VerifyRequest& request,
   Judge(r);
   r.duration_ms = ops.NowMs() - start;
   return r;
+}
+
+bool NotBack(const VerifyResult& r) {
+  return r.method != Method::kSoft && r.walked && !r.walk_open_failed &&
+         r.came_back_rate == 0;
 }
 
 void Judge(VerifyResult& r) {

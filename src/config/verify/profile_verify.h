@@ -6,16 +6,24 @@
 // On the connection the run leaves open at the target rate:
 //   soft   ATZ puts the stored profile back into use (as a metering
 //          computer's own set-up string often does);
+//   power  a switch outside the modem (PowerSwitch) cuts its power and
+//          gives it back, the port closed meanwhile (a USB modem's tty goes
+//          with its power); the port is opened again at the target rate,
+//          within the boot wait, and the modem waited for as after reset,
+//          the wait counted from the switch's end;
 //   reset  AT+CFUN=1,1 restarts the modem, as close to a power cut as a
 //          command gets; then the wait for it to be back, listening at the
 //          target rate only: RDY, ^SYSSTART or an answer to "AT" (sent each
-//          second of silence), within kRestartWaitMs of the command.
+//          second of silence), within the boot wait (kRestartWaitMs unless
+//          asked otherwise) of the command.
 // Then, at the target rate: a bare AT (echo off?), ATS0? (1?), AT+IPR? (the
 // target rate; 0 means the modem detects the rate) and AT&V where the modem
 // has it (&D0, and &S0 when the run saw AT&S0 confirmed, where the profile
 // shows them). A modem that does not answer at the target rate is looked
 // for with the probe walk, sending only "AT", to say at which rate it came
-// back, or that it stays silent.
+// back, or that it stays silent. A modem silent through the wait and the
+// walk after a restart has shown no setting lost: it did not come back,
+// and that is unknown, not "not kept".
 //
 // Nothing but these commands is sent; the queries change nothing, and the
 // reload or restart only brings back what the modem stored.
@@ -31,7 +39,25 @@
 
 namespace velmo::config::verify {
 
-enum class Method { kSoft, kReset };
+enum class Method { kSoft, kReset, kPower };
+
+// What the switch of a power cut did.
+struct PowerCut {
+  bool done = false;  // it ran and said it did its work
+  // When not done, why: "exit status 3", "killed after 30 s", "not
+  // started (No such file or directory)".
+  std::string failure;
+  // The last line it wrote to its standard error, made safe to show and
+  // bounded; empty when none.
+  std::string last_line;
+};
+
+// Cuts the modem's power and gives it back; returns when it is done.
+class PowerSwitch {
+ public:
+  virtual ~PowerSwitch() = default;
+  virtual PowerCut Cut() = 0;
+};
 
 // kept: every setting read as expected. not kept: one at least differs (a
 // modem back at another rate, in autobaud, or with S0 other than 1 cannot
@@ -64,6 +90,9 @@ struct VerifyRequest {
   Method method = Method::kSoft;
   DWORD target_rate = 9600;
   bool dsr_expected = true;  // AT&S0 was confirmed by the run
+  // reset, power: how long the modem is given to be back at the target rate.
+  std::uint64_t boot_wait_ms = 30000;  // kRestartWaitMs
+  PowerSwitch* power_switch = nullptr;  // power: must be set
 };
 
 // The added settings the run sent, each read back with its query after the
@@ -75,14 +104,17 @@ struct AddedReadBack {
 
 struct VerifyResult {
   Method method = Method::kSoft;
-  std::string reload_command;  // "ATZ" or "AT+CFUN=1,1"
+  std::string reload_command;  // "ATZ", "AT+CFUN=1,1" or "power cut"
   std::string reload_answer;   // its result code; empty when none came
-  bool reload_refused = false; // it was answered with an error code
+  // It was answered with an error code; power: the switch failed.
+  bool reload_refused = false;
+  PowerCut power_cut;          // power: what the switch did
   // reset: the sign that the modem was back at the target rate within the
   // wait ("RDY", "^SYSSTART", "AT" for an answer to AT) and when, from
   // the command; empty when it was not.
   std::string back_sign;
   std::uint64_t back_after_ms = 0;
+  std::uint64_t boot_wait_ms = 0;  // reset, power: the wait it was given
   // reset: the line failed in the wait (a hang-up, a cancel): nothing
   // could be read, and the modem was not looked for.
   bool line_failed = false;
@@ -103,8 +135,16 @@ inline constexpr std::uint64_t kRestartPollMs = 1000;
 inline constexpr DWORD kReadTimeoutMs = 1000;       // the bare AT, ATS0?, AT+IPR?
 inline constexpr DWORD kProfileTimeoutMs = 2000;    // AT&V
 inline constexpr DWORD kAttempts = 2;
-// No wait of the verification reaches past this, whatever the device does.
+// No wait of the verification reaches past this, whatever the device does,
+// with the default boot wait; a longer one moves the bound as far.
 inline constexpr std::uint64_t kVerifyLimitMs = 90000;
+// The longest boot wait a request may ask for.
+inline constexpr std::uint64_t kMaxBootWaitMs = 600000;
+// The longest a power switch may take; the bound moves by as much.
+inline constexpr std::uint64_t kPowerSwitchLimitMs = 30000;
+// While the port cannot be opened after a power cut, it is tried again
+// this often, within the boot wait.
+inline constexpr DWORD kReopenPollMs = 500;
 
 // The whole verification on an open connection. progress (optional) is
 // told each command and each rate of a probe walk.
@@ -114,5 +154,9 @@ VerifyResult VerifyProfile(CComPort& port, const VerifyRequest& request,
 
 // The verdict from the readings; sets result.verdict.
 void Judge(VerifyResult& result);
+
+// After a restart, the modem answered at no rate, neither within the boot
+// wait nor in the walk (the port opened): it did not come back.
+bool NotBack(const VerifyResult& result);
 
 }  // namespace velmo::config::verify

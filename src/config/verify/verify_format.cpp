@@ -35,17 +35,23 @@ std::string Line(const SettingCheck& c) {
   return text;
 }
 
+bool Restarted(const VerifyResult& r) { return r.method != Method::kSoft; }
+
 std::string Reload(const VerifyResult& r) {
-  std::string text = "after " + r.reload_command + ": ";
+  const bool power = r.method == Method::kPower;
+  std::string text = "after " + (power ? std::string("a power cut") : r.reload_command) + ": ";
+  if (power && r.reload_refused)
+    return text + "the power command failed (" + r.power_cut.failure +
+           (r.power_cut.last_line.empty() ? "" : ": " + r.power_cut.last_line) + ")";
   if (r.reload_refused) return text + "refused (" + r.reload_answer +
                                "), the stored profile is not put back into use";
   if (r.line_failed) return text + "the line failed while the modem restarted";
-  if (r.method == Method::kReset && !r.back_sign.empty())
+  if (Restarted(r) && !r.back_sign.empty())
     text += "back after " + std::to_string(r.back_after_ms) + " ms (" +
             (r.back_sign == "AT" ? std::string("answers AT") : r.back_sign) + ")";
-  else if (r.method == Method::kReset)
+  else if (Restarted(r))
     text += "not back at the target rate within " +
-            std::to_string(kRestartWaitMs / 1000) + " s";
+            std::to_string((r.boot_wait_ms + 999) / 1000) + " s";
   else if (!r.walked)
     text += "the stored profile is in use";
   else
@@ -61,7 +67,12 @@ std::string Reload(const VerifyResult& r) {
 }  // namespace
 
 std::string MethodName(Method method) {
-  return method == Method::kSoft ? "soft" : "reset";
+  switch (method) {
+    case Method::kSoft: return "soft";
+    case Method::kReset: return "reset";
+    case Method::kPower: break;
+  }
+  return "power";
 }
 
 std::string VerdictName(Verdict verdict) {
@@ -111,6 +122,7 @@ std::vector<std::string> FormatVerify(const VerifyResult& r) {
   out.push_back(Reload(r));
   for (const SettingCheck& c : r.settings) out.push_back(Line(c));
   std::string verdict = "profile: " + VerdictName(r.verdict);
+  if (r.method == Method::kPower) verdict += " after a power cut";
   std::string list;
   for (const SettingCheck& c : r.settings) {
     const bool named = r.verdict == Verdict::kNotKept ? c.reading == Reading::kDiffers
@@ -119,6 +131,10 @@ std::vector<std::string> FormatVerify(const VerifyResult& r) {
   }
   if (r.verdict == Verdict::kNotKept)
     verdict += " (" + list + ")";
+  else if (r.verdict == Verdict::kUnknown && NotBack(r))
+    verdict += " (the modem did not come back)";
+  else if (r.verdict == Verdict::kUnknown && r.reload_refused && r.method == Method::kPower)
+    verdict += " (the power command failed)";
   else if (r.verdict == Verdict::kUnknown)
     verdict += r.reload_refused ? " (" + r.reload_command + " refused)"
                                 : " (" + list + " could not be read)";

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""--verify and --verify=reset of velmo-modem-config against simulated modems
-of different families on pseudo-terminals: each way a profile is lost, the
-modem that keeps it, the modem that cannot say; after each --verify=reset a
-power cut of the simulator and a plain --inspect that must agree with the
-verdict; --all --verify=reset over sixteen modems of mixed behaviours, and
---watch.
+"""--verify, --verify=reset and --verify=power of velmo-modem-config against
+simulated modems of different families on pseudo-terminals: each way a
+profile is lost, the modem that keeps it, the modem that cannot say; after
+each --verify=reset a power cut of the simulator and a plain --inspect that
+must agree with the verdict; --all --verify=reset over sixteen modems of
+mixed behaviours, and --watch; the boot wait; --verify=power with a switch
+of the tests' own (power_switch.py).
 
 Real time: durations are checked only against loose bounds. Each test
 starts its own simulators and stops exactly those, also when it fails.
@@ -18,6 +19,7 @@ Environment: VELMO_CLI (the console program), VELMO_SIM (velmo-modem-sim).
 import json
 import os
 import re
+import shlex
 import signal
 import subprocess
 import sys
@@ -37,6 +39,7 @@ NOT_KEPT_RATE = "profile: not kept (line rate)"
 NOT_KEPT_S0 = "profile: not kept (S0)"
 NOT_KEPT_DTR = "profile: not kept (DTR (&D))"
 UNKNOWN_QUERIES = "profile: unknown (S0, line rate could not be read)"
+NOT_BACK = "profile: unknown (the modem did not come back)"
 
 # (name, simulator options, the verdict line of --verify, of --verify=reset)
 CASES = [
@@ -197,15 +200,36 @@ class VerifyTests(VerifyTestCase):
         return m is None or "&D0" in m.group(1)
 
     def test_never_back(self):
+        # Silent throughout: not back, which shows no setting lost.
         sim, run = self.verify(["--boot-ms", "3600000"], "reset")
         lines = verify_lines(run.out)
-        self.assertEqual(lines[-1], NOT_KEPT_RATE, self.context(run))
+        self.assertEqual(lines[-1], NOT_BACK, self.context(run))
         self.assertEqual(lines[-2], "line rate (probe walk): silent at every rate, "
                          "expected 9600 bit/s", self.context(run))
-        self.assertEqual(run.status, 1, self.context(run))
+        self.assertEqual(run.status, 0, self.context(run))
         # The wait of 30 s, then one walk of twelve rates.
         self.assertGreater(run.elapsed, 30 + 11, self.context(run))
         self.assertLess(run.elapsed, 75, self.context(run))
+
+    def test_boot_wait_for_a_slow_modem(self):
+        # A boot of 3 s: a wait of 1 s sees nothing (the walk neither, at
+        # the other rates by then), one of 6 s sees it back.
+        for wait, verdict, first in [
+                ("1", NOT_BACK, "after AT+CFUN=1,1: not back at the target rate within 1 s; "
+                                "the probe walk finds it at no rate"),
+                ("6", KEPT, re.compile(r"^after AT\+CFUN=1,1: back after 3\d\d\d ms \(RDY\)$"))]:
+            with self.subTest(wait=wait):
+                sim = self.start_sim("--boot-ms", "3000")
+                run = base.run_cli("--device", sim.path, "--verify=reset", "--boot-wait", wait)
+                ctx = self.context(run)
+                lines = verify_lines(run.out)
+                self.assertEqual(lines[-1], verdict, ctx)
+                if isinstance(first, str):
+                    self.assertEqual(lines[0], first, ctx)
+                else:
+                    self.assertRegex(lines[0], first, ctx)
+                self.assertEqual(run.status, 0, ctx)
+                self.assertNotIn("[Ошибка]", run.err, ctx)
 
     def test_error_or_no_answer_is_unknown(self):
         # The run reads S0 itself, so only what comes after it can fail.
@@ -289,14 +313,224 @@ class VerifyWatchTests(VerifyTestCase):
         self.assertIn("2 modems: 2 configured, 0 failed, 1 not kept", out)
 
 
+POWER_SWITCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "power_switch.py")
+KEPT_POWER = "profile: kept after a power cut"
+
+
+class VerifyPowerTests(VerifyTestCase):
+    """--verify=power with a switch of the test's own (power_switch.py) that
+    cuts the simulator's power by its signal, the simulator's pid in a file
+    the test owns."""
+
+    def power(self, sim_args, *extra, fail=None, words=("{port}",)):
+        sim = self.start_sim(*sim_args)
+        pid_file = os.path.join(self.tmp.name, "sim.pid")
+        with open(pid_file, "w") as f:
+            f.write(str(sim.proc.pid))
+        self.switch_log = os.path.join(self.tmp.name, "switch.json")
+        if os.path.exists(self.switch_log):
+            os.unlink(self.switch_log)
+        command = [sys.executable, POWER_SWITCH, pid_file, self.switch_log]
+        if fail:
+            command += ["--fail", fail]
+        command = " ".join(shlex.quote(w) for w in command) + " " + " ".join(words)
+        run = base.run_cli("--device", sim.path, "--verify=power", "--power-command", command,
+                           *extra)
+        return sim, run
+
+    def switch_saw(self):
+        [call] = self.switch_calls()
+        return call
+
+    def switch_calls(self):
+        with open(self.switch_log) as f:
+            return [json.loads(line) for line in f]
+
+    def test_verdicts_after_a_power_cut(self):
+        # A short wait: the modem back at another rate is found by the walk
+        # after it.
+        for name, sim_args, verdict, status in [
+                ("keeps everything", ["--boot-ms", BOOT_MS], KEPT_POWER, 0),
+                ("rate not stored", ["--boot-ms", BOOT_MS, "--rate", "115200",
+                                     "--rate-stored", "never"],
+                 "profile: not kept after a power cut (line rate)", 1),
+                ("S0 not stored", ["--boot-ms", BOOT_MS, "--s0-not-stored"],
+                 "profile: not kept after a power cut (S0)", 1)]:
+            with self.subTest(name):
+                sim, run = self.power(sim_args, "--boot-wait", "2")
+                ctx = self.context(run)
+                lines = verify_lines(run.out)
+                self.assertEqual(lines[-1], verdict, ctx)
+                self.assertEqual(run.status, status, ctx)
+                self.assertIn("power cut: booting from the stored profile", sim.log(), ctx)
+                # Nothing sent after the run but AT and the reads: the power
+                # cut is the switch's, not a command's.
+                heard = heard_commands(sim)
+                self.assertEqual(heard[:len(CONFIGURE)], CONFIGURE, ctx)
+                self.assertLessEqual(set(heard[len(CONFIGURE):]), set(READS), ctx)
+                if status == 0:
+                    self.assertRegex(lines[0], r"^after a power cut: back after \d+ ms \(RDY\)$",
+                                     ctx)
+
+    def test_what_reaches_the_command(self):
+        report = os.path.join(self.tmp.name, "report.jsonl")
+        sim, run = self.power(["--boot-ms", BOOT_MS], "--check", "--report", report,
+                              words=("--port={port}", "{imei}", "'a b'", '""'))
+        ctx = self.context(run)
+        self.assertEqual(verify_lines(run.out)[-1], KEPT_POWER, ctx)
+        imei = re.search(r"^IMEI: (\d+)$", run.out, re.M)
+        self.assertIsNotNone(imei, ctx)
+        saw = self.switch_saw()
+        # Each value inside its own word; the quoted words as they were.
+        self.assertEqual(saw["args"], ["--port=" + sim.path, imei.group(1), "a b", ""], ctx)
+        # Its standard streams, and nothing of the tool's: not the port,
+        # not its lock, no pipe of ours.
+        fds = saw["fds"]
+        self.assertEqual(fds.get("0"), "/dev/null", ctx)
+        self.assertEqual(fds.get("1"), "/dev/null", ctx)
+        self.assertTrue(fds.get("2", "").startswith("pipe:"), ctx)
+        for fd, target in fds.items():
+            self.assertNotIn("/dev/pts/", target, (fd, target, ctx))
+            self.assertNotIn("LCK..", target, (fd, target, ctx))
+        [record] = read_report(report)
+        verify = record["verify"]
+        self.assertEqual(verify["method"], "power", ctx)
+        self.assertEqual(verify["verdict"], "kept", ctx)
+        self.assertEqual(verify["reload"]["command"], "power cut", ctx)
+        self.assertEqual(verify["power_cut"], {"done": True, "failure": None, "stderr": None},
+                         ctx)
+        self.assertEqual(verify["boot_wait_ms"], 30000, ctx)
+
+    def test_a_command_that_fails(self):
+        report = os.path.join(self.tmp.name, "report.jsonl")
+        sim, run = self.power(["--boot-ms", BOOT_MS], "--report", report,
+                              fail="no relay board on /dev/hidraw0")
+        ctx = self.context(run)
+        lines = verify_lines(run.out)
+        self.assertEqual(lines, [
+            "after a power cut: the power command failed (exit status 2: no relay board on "
+            "/dev/hidraw0)",
+            "profile: unknown after a power cut (the power command failed)"], ctx)
+        self.assertEqual(run.status, 0, ctx)
+        self.assertNotIn("power cut: booting", sim.log(), ctx)
+        self.assertEqual(heard_commands(sim), CONFIGURE, ctx)
+        [record] = read_report(report)
+        self.assertEqual(record["verify"]["power_cut"],
+                         {"done": False, "failure": "exit status 2",
+                          "stderr": "no relay board on /dev/hidraw0"}, ctx)
+        self.assertEqual(record["verify"]["verdict"], "unknown", ctx)
+
+    def test_a_command_that_cannot_be_run(self):
+        sim = self.start_sim("--boot-ms", BOOT_MS)
+        for words, first in [
+                ("velmo-no-such-switch {port}", "after a power cut: the power command failed "
+                                                "(not started (No such file or directory))"),
+                # No --check, no IMEI read: nothing is run for {imei}.
+                ("true {imei}", "after a power cut: the power command failed (not run: {imei} "
+                                "stands for the modem's IMEI, which was not read)")]:
+            with self.subTest(words):
+                run = base.run_cli("--device", sim.path, "--verify=power", "--power-command",
+                                   words)
+                ctx = self.context(run)
+                self.assertEqual(verify_lines(run.out)[0], first, ctx)
+                self.assertEqual(verify_lines(run.out)[-1],
+                                 "profile: unknown after a power cut (the power command failed)",
+                                 ctx)
+                self.assertEqual(run.status, 0, ctx)
+
+    def test_a_boot_longer_than_the_wait(self):
+        # A boot of 3 s: a wait of 1 s is not enough (unknown, never "not
+        # kept"), one of 6 s is.
+        for wait, verdict in [("1", "profile: unknown after a power cut (the modem did not "
+                                    "come back)"),
+                              ("6", KEPT_POWER)]:
+            with self.subTest(wait=wait):
+                sim, run = self.power(["--boot-ms", "3000"], "--boot-wait", wait)
+                ctx = self.context(run)
+                self.assertEqual(verify_lines(run.out)[-1], verdict, ctx)
+                self.assertEqual(run.status, 0, ctx)
+
+
+class VerifyPowerAllTests(VerifyTestCase):
+    def test_each_modem_its_own_power_cut(self):
+        # Three modems at once, each switch call told its own port.
+        families = [([], KEPT_POWER), (["--rate", "115200", "--rate-stored", "never"],
+                                       "profile: not kept after a power cut (line rate)"),
+                    (["--s0-not-stored"], "profile: not kept after a power cut (S0)")]
+        sims = [(self.start_sim("--boot-ms", BOOT_MS, *args), verdict)
+                for args, verdict in families]
+        pid_file = os.path.join(self.tmp.name, "sims.json")
+        with open(pid_file, "w") as f:
+            json.dump({sim.path: sim.proc.pid for sim, _ in sims}, f)
+        log = os.path.join(self.tmp.name, "switch.jsonl")
+        command = " ".join(shlex.quote(w) for w in [sys.executable, POWER_SWITCH, pid_file, log])
+        report = os.path.join(self.tmp.name, "report.jsonl")
+        devices = [a for sim, _ in sims for a in ("--device", sim.path)]
+        run = base.run_cli("--all", "--verify=power", "--power-command", command + " {port}",
+                           "--boot-wait", "2", "--report", report, *devices)
+        ctx = self.context(run)
+        self.assertEqual(run.status, 1, ctx)  # two are not kept
+        with open(log) as f:
+            called = sorted(json.loads(line)["args"][0] for line in f)
+        self.assertEqual(called, sorted(sim.path for sim, _ in sims), ctx)
+        records = {r["device"]: r for r in read_report(report)}
+        rows = {line.split()[0]: line for line in run.out.splitlines()
+                if line.startswith("/dev/")}
+        for sim, verdict in sims:
+            with self.subTest(sim.path):
+                self.assertIn("power cut: booting from the stored profile", sim.log(), ctx)
+                self.assertEqual(records[sim.path]["verify"]["method"], "power", ctx)
+                word = summary_word(verdict.replace(" after a power cut", ""))
+                self.assertEqual(records[sim.path]["verify"]["verdict"], word.split(":")[0], ctx)
+                self.assertIn("  " + word + "  ", rows[sim.path], ctx)
+
+
+class WineVerifyPowerTests(base.WineMixin, base.CliTestCase):
+    def test_refused_on_windows(self):
+        for args, why in [
+                (["--verify=power", "--power-command", "relay"],
+                 "--verify=power is not available on Windows (no power command runs there)"),
+                (["--power-command", "relay"],
+                 "--power-command is not available on Windows (no power command runs there)")]:
+            with self.subTest(args=args):
+                run = self.wine(*args)
+                ctx = self.context(run)
+                self.assertEqual(run.status, 2, ctx)
+                self.assertIn(why, run.err, ctx)
+                self.assertEqual(run.out, "", ctx)
+
+
 class VerifyUsageTests(base.CliTestCase):
     def test_bad_command_lines(self):
         for args, why in [
-                (["--verify=hard"], 'bad value "hard" for --verify (soft or reset)'),
+                (["--verify=hard"], 'bad value "hard" for --verify (soft, reset or power)'),
                 (["--verify="], "--verify= needs a value"),
                 (["--verify", "reset"], "unexpected argument reset"),
                 (["--inspect", "--verify"], "--verify does not go with --inspect"),
-                (["--list-ports", "--verify=reset"], "--verify does not go with --list-ports")]:
+                (["--list-ports", "--verify=reset"], "--verify does not go with --list-ports"),
+                (["--verify=reset", "--boot-wait", "0"],
+                 'bad value "0" for --boot-wait (seconds, 1 to 600)'),
+                (["--verify=reset", "--boot-wait", "601"],
+                 'bad value "601" for --boot-wait (seconds, 1 to 600)'),
+                (["--verify=reset", "--boot-wait", "1.5"],
+                 'bad value "1.5" for --boot-wait (seconds, 1 to 600)'),
+                (["--verify=reset", "--boot-wait", "99999999999999999999"],
+                 'bad value "99999999999999999999" for --boot-wait (seconds, 1 to 600)'),
+                (["--verify=reset", "--boot-wait"], "--boot-wait needs a value"),
+                (["--verify", "--boot-wait", "40"], "--boot-wait needs --verify=reset or --verify=power"),
+                (["--boot-wait", "40"], "--boot-wait needs --verify=reset or --verify=power"),
+                (["--verify=reset", "--boot-wait", "40", "--boot-wait", "50"],
+                 "--boot-wait given more than once"),
+                (["--inspect", "--boot-wait", "40"],
+                 "--boot-wait does not go with --inspect"),
+                (["--verify=power"], "--verify=power needs --power-command CMD"),
+                (["--verify=power", "--power-command", "relay 'on"],
+                 "bad value for --power-command: an unterminated single quote"),
+                (["--verify=power", "--power-command", "relay on | tee log"],
+                 'bad value for --power-command: "|" outside quotes (quote it: no shell '
+                 'reads the command)'),
+                (["--verify=reset", "--power-command", "relay"],
+                 "--power-command needs --verify=power")]:
             with self.subTest(args=args):
                 run = base.run_cli(*args)
                 ctx = self.context(run)

@@ -118,9 +118,10 @@ TEST(VerifyProfile, EachWayAProfileIsLostAndTheModemsThatKeepIt) {
                 t.rate_store = RateStore::kNever;
               }),
        Verdict::kNotKept, {"rate"}, 9600, Verdict::kNotKept, {"rate"}, 9600},
+      // Silent at every rate: nothing shows a setting lost.
       {"never comes back from a restart",
        Traits(9600, [](ModemTraits& t) { t.boot_ms = 3600000; }), Verdict::kKept, {},
-       9600, Verdict::kNotKept, {"rate"}, 0},
+       9600, Verdict::kUnknown, {}, 0},
       {"^SYSSTART, several profiles in AT&V",
        Traits(9600,
               [](ModemTraits& t) {
@@ -297,15 +298,19 @@ TEST(VerifyProfile, ElsewhereOrNowhereIsFoundWithAtAlone) {
     DWORD back;
     const char* first_line;
     const char* rate_line;
+    Verdict verdict;
+    const char* verdict_line;
   } cases[] = {
       {"back at another rate", 2000, 115200,
        "after AT+CFUN=1,1: not back at the target rate within 30 s; the probe walk "
        "finds it at 115200 bit/s",
-       "line rate (probe walk): answers at 115200 bit/s, expected 9600 bit/s"},
+       "line rate (probe walk): answers at 115200 bit/s, expected 9600 bit/s",
+       Verdict::kNotKept, "profile: not kept (line rate)"},
       {"never back", 3600000, 0,
        "after AT+CFUN=1,1: not back at the target rate within 30 s; the probe walk "
        "finds it at no rate",
-       "line rate (probe walk): silent at every rate, expected 9600 bit/s"},
+       "line rate (probe walk): silent at every rate, expected 9600 bit/s",
+       Verdict::kUnknown, "profile: unknown (the modem did not come back)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,7 +326,7 @@ TEST(VerifyProfile, ElsewhereOrNowhereIsFoundWithAtAlone) {
     ASSERT_TRUE(o.run.Configured());
     EXPECT_TRUE(o.verify.walked);
     EXPECT_EQ(o.verify.came_back_rate, c.back);
-    EXPECT_EQ(o.verify.verdict, Verdict::kNotKept);
+    EXPECT_EQ(o.verify.verdict, c.verdict);
     // Heard at its own rate: the restart, and at most the walk's AT.
     for (std::size_t i = before + 9; i < modem.Model().Commands().size(); ++i) {
       const std::string& command = modem.Model().Commands()[i];
@@ -332,7 +337,69 @@ TEST(VerifyProfile, ElsewhereOrNowhereIsFoundWithAtAlone) {
     EXPECT_EQ(lines.at(1), "echo (AT): not read, expected off");
     EXPECT_EQ(lines.at(2), "S0 (ATS0?): not read, expected 1");
     EXPECT_EQ(lines.at(3), c.rate_line);
-    EXPECT_EQ(lines.at(4), "profile: not kept (line rate)");
+    EXPECT_EQ(lines.at(4), c.verdict_line);
+  }
+}
+
+// A modem that boots for 40 s: the boot wait decides whether it is seen
+// back, and silence is never taken for a setting lost.
+TEST(VerifyProfile, TheBootWaitDecidesWhetherASlowModemIsBack) {
+  using RateStore = ModemTraits::RateStore;
+  const struct {
+    const char* name;
+    std::uint64_t boot_wait_ms;
+    std::uint64_t boot_ms;
+    RateStore rate_store;
+    Verdict verdict;
+    DWORD back;
+    const char* first_line;
+  } cases[] = {
+      {"back within the wait at the stored rate", 45000, 40000, RateStore::kByAmpW,
+       Verdict::kKept, 9600, "after AT+CFUN=1,1: back after 40000 ms (RDY)"},
+      {"back within the wait at another rate", 45000, 40000, RateStore::kNever,
+       Verdict::kNotKept, 115200,
+       "after AT+CFUN=1,1: not back at the target rate within 45 s; the probe walk "
+       "finds it at 115200 bit/s"},
+      // Back while the walk that follows the default wait is at other rates.
+      {"the default wait, stored rate", kRestartWaitMs, 40000, RateStore::kByAmpW,
+       Verdict::kUnknown, 0,
+       "after AT+CFUN=1,1: not back at the target rate within 30 s; the probe walk "
+       "finds it at no rate"},
+      {"silent through a short wait and the walk", 5000, 40000, RateStore::kByAmpW,
+       Verdict::kUnknown, 0,
+       "after AT+CFUN=1,1: not back at the target rate within 5 s; the probe walk "
+       "finds it at no rate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModemTraits traits;
+    traits.boot_ms = c.boot_ms;
+    traits.rate_store = c.rate_store;
+    CScriptedSerial line;
+    ModemProfile power_on;
+    power_on.rate = 115200;
+    velmo::sim::CScriptedModem modem(line, power_on, {}, {}, traits);
+    Outcome o;
+    o.run = velmo::config::ConfigureModem(
+        1, 9600, line, nullptr, [&](const RunResult& r, CComPort& port) {
+          ASSERT_TRUE(r.Configured());
+          o.verify_started = line.Now();
+          VerifyRequest request{Method::kReset, 9600, true};
+          request.boot_wait_ms = c.boot_wait_ms;
+          o.verify = VerifyProfile(port, request);
+        });
+    ASSERT_TRUE(o.run.Configured()) << o.run.message;
+    EXPECT_EQ(o.verify.verdict, c.verdict);
+    EXPECT_EQ(o.verify.came_back_rate, c.back);
+    EXPECT_EQ(o.verify.boot_wait_ms, c.boot_wait_ms);
+    const std::vector<std::string> lines = FormatVerify(o.verify);
+    EXPECT_EQ(lines.front(), c.first_line);
+    if (c.verdict == Verdict::kUnknown) {
+      EXPECT_EQ(lines.back(), "profile: unknown (the modem did not come back)");
+      EXPECT_EQ(ShortVerdict(o.verify), "unknown");
+    }
+    // The wait is as long as asked, and the walk bounded after it.
+    EXPECT_LE(o.verify.duration_ms, c.boot_wait_ms + kVerifyLimitMs - kRestartWaitMs);
   }
 }
 
@@ -400,6 +467,147 @@ TEST(VerifyProfile, ALineThatFailsEndsTheWaitAtOnce) {
   const std::vector<std::string> lines = FormatVerify(o.verify);
   EXPECT_EQ(lines.front(), "after AT+CFUN=1,1: the line failed while the modem restarted");
   EXPECT_EQ(lines.back(), "profile: unknown (echo, S0, line rate could not be read)");
+}
+
+// A switch outside the modem: its power cut after `before` ms, the switch
+// done `after` ms later; or a switch that fails and cuts nothing. It notes
+// whether the port was closed while it worked.
+class ScriptedSwitch : public PowerSwitch {
+ public:
+  ScriptedSwitch(CScriptedSerial& line, velmo::sim::CScriptedModem& modem)
+      : line_(line), modem_(modem) {}
+  PowerCut Cut() override {
+    ++cuts;
+    port_open_during_cut = line_.PortOpen();
+    PowerCut cut;
+    if (!failure.empty()) {
+      cut.failure = failure;
+      cut.last_line = last_line;
+      return cut;
+    }
+    line_.Pause(before);
+    modem_.PowerCycle();
+    line_.Pause(after);
+    if (device_gone) line_.faults.missing_devices.insert("COM1");
+    cut.done = true;
+    return cut;
+  }
+  DWORD before = 200, after = 800;
+  bool device_gone = false;
+  std::string failure, last_line;
+  int cuts = 0;
+  bool port_open_during_cut = true;
+
+ private:
+  CScriptedSerial& line_;
+  velmo::sim::CScriptedModem& modem_;
+};
+
+TEST(VerifyProfile, APowerCutByASwitchOutsideTheModem) {
+  using RateStore = ModemTraits::RateStore;
+  const struct {
+    const char* name;
+    std::uint64_t boot_ms;
+    RateStore rate_store;
+    std::uint64_t boot_wait_ms;
+    std::function<void(ScriptedSwitch&)> set;
+    Verdict verdict;
+    DWORD back;
+    const char* first_line;
+    const char* last_line;
+  } cases[] = {
+      // Booting since the cut, 800 ms before the switch is done.
+      {"keeps everything", 2000, RateStore::kByAmpW, kRestartWaitMs, [](ScriptedSwitch&) {},
+       Verdict::kKept, 9600, "after a power cut: back after 1200 ms (RDY)",
+       "profile: kept after a power cut"},
+      {"rate not stored", 2000, RateStore::kNever, kRestartWaitMs, [](ScriptedSwitch&) {},
+       Verdict::kNotKept, 115200,
+       "after a power cut: not back at the target rate within 30 s; the probe walk finds "
+       "it at 115200 bit/s",
+       "profile: not kept after a power cut (line rate)"},
+      {"the switch fails", 2000, RateStore::kByAmpW, kRestartWaitMs,
+       [](ScriptedSwitch& s) {
+         s.failure = "exit status 1";
+         s.last_line = "No compatible devices detected!";
+       },
+       Verdict::kUnknown, 0,
+       "after a power cut: the power command failed (exit status 1: No compatible "
+       "devices detected!)",
+       "profile: unknown after a power cut (the power command failed)"},
+      {"the switch fails silently", 2000, RateStore::kByAmpW, kRestartWaitMs,
+       [](ScriptedSwitch& s) { s.failure = "killed after 30 s"; }, Verdict::kUnknown, 0,
+       "after a power cut: the power command failed (killed after 30 s)",
+       "profile: unknown after a power cut (the power command failed)"},
+      {"a 40 s boot, a wait of 45 s", 40000, RateStore::kByAmpW, 45000,
+       [](ScriptedSwitch&) {}, Verdict::kKept, 9600,
+       "after a power cut: back after 39200 ms (RDY)", "profile: kept after a power cut"},
+      {"a 40 s boot, the default wait", 40000, RateStore::kByAmpW, kRestartWaitMs,
+       [](ScriptedSwitch&) {}, Verdict::kUnknown, 0,
+       "after a power cut: not back at the target rate within 30 s; the probe walk finds "
+       "it at no rate",
+       "profile: unknown after a power cut (the modem did not come back)"},
+      // A USB modem whose tty went with the power and stays away.
+      {"the port gone with the power", 2000, RateStore::kByAmpW, 3000,
+       [](ScriptedSwitch& s) { s.device_gone = true; }, Verdict::kUnknown, 0,
+       "after a power cut: not back at the target rate within 3 s; the port could not be "
+       "opened again",
+       "profile: unknown after a power cut (echo, S0, line rate could not be read)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModemTraits traits;
+    traits.boot_ms = c.boot_ms;
+    traits.rate_store = c.rate_store;
+    CScriptedSerial line;
+    ModemProfile power_on;
+    power_on.rate = 115200;
+    velmo::sim::CScriptedModem modem(line, power_on, {}, {}, traits);
+    ScriptedSwitch power(line, modem);
+    c.set(power);
+    Outcome o;
+    std::size_t run_commands = 0;
+    Ms switched = 0;
+    bool open_after = false;
+    o.run = velmo::config::ConfigureModem(
+        1, 9600, line, nullptr, [&](const RunResult& r, CComPort& port) {
+          ASSERT_TRUE(r.Configured());
+          run_commands = modem.Model().Commands().size();
+          o.verify_started = line.Now();
+          switched = o.verify_started + power.before + power.after;
+          VerifyRequest request{Method::kPower, 9600, true};
+          request.boot_wait_ms = c.boot_wait_ms;
+          request.power_switch = &power;
+          o.verify = VerifyProfile(port, request);
+          open_after = line.PortOpen();
+        });
+    ASSERT_TRUE(o.run.Configured()) << o.run.message;
+    EXPECT_EQ(power.cuts, 1);
+    EXPECT_FALSE(power.port_open_during_cut) << "the port must be let go for the cut";
+    EXPECT_EQ(o.verify.method, Method::kPower);
+    EXPECT_EQ(o.verify.verdict, c.verdict);
+    EXPECT_EQ(o.verify.came_back_rate, c.back);
+    EXPECT_EQ(o.verify.power_cut.done, power.failure.empty());
+    const std::vector<std::string> lines = FormatVerify(o.verify);
+    EXPECT_EQ(lines.front(), c.first_line);
+    EXPECT_EQ(lines.back(), c.last_line);
+    // Nothing but AT and the reads after the run: no restart command, and
+    // after a failed switch nothing at all.
+    const std::vector<std::string> heard(modem.Model().Commands().begin() + run_commands,
+                                         modem.Model().Commands().end());
+    for (const std::string& command : heard)
+      EXPECT_TRUE(command == "AT" || command == "ATS0?" || command == "AT+IPR?" ||
+                  command == "AT&V")
+          << command;
+    if (!power.failure.empty()) {
+      EXPECT_TRUE(heard.empty());
+      EXPECT_TRUE(open_after) << "the port as the run left it";
+    }
+    // The wait counts from the switch's end.
+    if (c.verdict == Verdict::kKept) {
+      EXPECT_EQ(o.verify.back_after_ms, c.boot_ms - power.after);
+    }
+    EXPECT_LE(line.Now(), switched + c.boot_wait_ms + kVerifyLimitMs);
+  }
 }
 
 // A modem as a run leaves it (echo off, S0 1, &D0 &S0 at 9600 stored), on
