@@ -46,9 +46,14 @@ bool IdentifyBeforeRun(TurnContext& turn, CComPort& port, config::ProbeResult* w
   // Only a real IMEI tells modems apart; without one, each is new.
   const std::string identity = WatchBook::Identity(out.imei);
   const std::vector<std::string>& known = turn.options.configured_imeis;
-  if (!identity.empty() &&
+  const bool known_before =
+      !identity.empty() &&
       (std::find(known.begin(), known.end(), identity) != known.end() ||
-       (turn.options.claim_imei && !turn.options.claim_imei(identity)))) {
+       (turn.options.claim_imei && !turn.options.claim_imei(identity)));
+  // Without an IMEI too: the port's USB device may tell.
+  const bool another_port = !known_before && turn.options.claim_modem &&
+                            !turn.options.claim_modem(identity, &out.same_modem_port);
+  if (known_before || another_port) {
     out.known_modem = true;
     out.result.found_rate = walk->found_rate;
     out.result.steps = std::move(walk->steps);

@@ -56,6 +56,10 @@ struct TurnOptions {
   // written: false leaves the modem as it is, as one among configured_imeis
   // (another port of the same modem has it).
   std::function<bool(const std::string& imei)> claim_imei;
+  // When set, asked after the IMEI is read (a real one, or empty when
+  // none was) before anything is written: false leaves the modem as it
+  // is, another port of it (*holder, its label) having its turn.
+  std::function<bool(const std::string& imei, std::string* holder)> claim_modem;
 };
 
 }  // namespace velmo::workbench
