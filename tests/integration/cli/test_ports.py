@@ -192,8 +192,10 @@ class AutoTests(PortsTestCase):
 
     def test_two_modems_exit_2_and_neither_is_configured(self):
         states = [os.path.join(self.tmp.name, "profile-%d" % i) for i in (1, 2)]
+        # Two modems by their IMEIs: one IMEI on two ports would be one modem.
         first = self.start_sim("--state", states[0])
-        second = self.start_sim("--state", states[1], "--rate", "19200")
+        second = self.start_sim("--state", states[1], "--rate", "19200",
+                                "--imei", "356938035643809")
         silent = self.silent_port()
         run = run_cli("--port", "auto", "--device", first.path, "--device", silent.path,
                       "--device", second.path)
@@ -204,8 +206,9 @@ class AutoTests(PortsTestCase):
         listed = re.findall(r"^  (\S+)\s.*found at (\d+) bit/s$", run.err, re.M)
         self.assertEqual(listed, [(first.path, "9600"), (second.path, "19200")], ctx)
         self.assertNotIn("[Ошибка]", run.err, ctx)
+        # Only the walk's "AT" and the IMEI's query: nothing written.
         for sim, state in ((first, states[0]), (second, states[1])):
-            self.assertEqual(set(heard_commands(sim)), {"AT"}, ctx)
+            self.assertEqual(set(heard_commands(sim)), {"AT", "AT+CGSN"}, ctx)
             self.assertFalse(os.path.exists(state), state)
         self.assertEqual(silent.received(), SILENT_PORT_BYTES)
 
@@ -412,7 +415,8 @@ class ListPortsTests(PortsTestCase):
         ports = [json.loads(line) for line in run.out.splitlines()]
         none = {"schema": 1, "state": "free", "holders": [], "possible_holders": [],
                 "description": None, "usb": None, "manufacturer": None, "product": None,
-                "serial": None, "location": None, "by_id": [], "by_path": [], "links": []}
+                "serial": None, "location": None, "by_id": [], "by_path": [], "links": [],
+                "device_ports": [], "interface": None, "at_port": None}
         # The same ports, in the same order and with the same fields, as the
         # line form.
         self.assertEqual(ports, [

@@ -264,8 +264,9 @@ class AllTests(WorkbenchTestCase):
 
     def test_each_outcome_in_the_report_with_the_check(self):
         plain = self.start_sim("--sim", "pin")
-        advisory = self.start_sim("--amp-s0", "error")
-        no_sim = self.start_sim("--no-sim", "ok", "--rate", "4800")
+        # Three modems, each its own IMEI (one IMEI is one modem).
+        advisory = self.start_sim("--amp-s0", "error", "--imei", "356938035643809")
+        no_sim = self.start_sim("--no-sim", "ok", "--rate", "4800", "--imei", "861234567890125")
         report = self.report_path()
         run = base.run_cli("--all", "--check", "--rate", "4800", "--report", report,
                            "--device", plain.path, "--device", advisory.path,
