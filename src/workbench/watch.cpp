@@ -158,29 +158,25 @@ void Watch::StartTurns(const std::vector<WatchBook::Due>& due,
     // The ports of one device that are due together: one after another on
     // one thread, command port first, so that one modem never has two
     // turns at once, and the first to find the modem claims it.
-    std::vector<std::pair<WatchBook::Due, Candidate>> members;
+    // Every turn begun here, so that the front end hears of each at once;
+    // each goes when the one before it has ended (at once, once cancelled).
+    std::vector<std::shared_ptr<Turn>> turns;
     std::vector<Task*> member_tasks;
     for (std::size_t i : group) {
-      members.emplace_back(due[i], candidates[i]);
       known_[due[i].port] = candidates[i];
+      turns.push_back(std::make_shared<Turn>(
+          engine_, candidates[i], events_,
+          OptionsFor(due[i], candidates[i], configured_imeis, true), TurnMode::kIdentifyFirst));
       auto task = std::make_unique<Task>();
       member_tasks.push_back(task.get());
       tasks_[due[i].port] = std::move(task);
     }
-    member_tasks.front()->thread = Thread([this, members, member_tasks, configured_imeis] {
+    member_tasks.front()->thread = Thread([this, turns, member_tasks] {
       Task* const first = member_tasks.front();
-      std::size_t i = 0;
-      for (; i < members.size() && !engine_.cancel.Cancelled(); ++i) {
+      for (std::size_t i = 0; i < turns.size(); ++i) {
         Task* t = member_tasks[i];
-        const TurnOptions options =
-            OptionsFor(members[i].first, members[i].second, configured_imeis, true);
-        Turn turn(engine_, members[i].second, events_, options, TurnMode::kIdentifyFirst);
         // The first task ends with the thread, which is the group's.
-        turn.Go([this, t, first](const TurnOutcome& out) { TurnOver(out, t, t != first); });
-      }
-      for (; i < members.size(); ++i) {
-        member_tasks[i]->how = WatchBook::Ended::kInterrupted;
-        if (member_tasks[i] != first) member_tasks[i]->ended = true;
+        turns[i]->Go([this, t, first](const TurnOutcome& out) { TurnOver(out, t, t != first); });
       }
       first->ended = true;
     });

@@ -1394,6 +1394,32 @@ std::vector<Bench::Port> PortsOf(const ModemBench& b, Settings* settings,
   return ports;
 }
 
+// Each modem of the bench written once, on its command port where its
+// ports share a USB device; off USB, on whichever port read the IMEI
+// first. The ports not written heard nothing that changes a setting.
+// Returns how many modems there are.
+std::size_t ExpectEachModemWrittenOnce(Bench& bench, const ModemBench& b) {
+  const std::vector<std::string> paths(std::begin(kModemPorts), std::end(kModemPorts));
+  const std::vector<std::size_t> stores = StoresOf(bench, paths);
+  std::size_t modems = 0, written = 0;
+  for (std::size_t i = 0; i < stores.size(); ++i) {
+    modems += b.stores[i];
+    written += stores[i];
+  }
+  EXPECT_EQ(written, modems);
+  if (!b.devices.front().empty()) {
+    EXPECT_EQ(stores, b.stores);
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (stores[i] != 0) continue;
+    for (const Bench::Opened& o : bench.OpenedOf(paths[i])) {
+      EXPECT_EQ(o.written.find("AT&F"), std::string::npos) << paths[i] << ": " << o.written;
+      EXPECT_EQ(o.written.find("AT+IPR"), std::string::npos) << paths[i];
+    }
+  }
+  return modems;
+}
+
 TEST(EngineOneModem, AllWritesEachModemOnceOnItsCommandPort) {
   for (const ModemBench& b : kModemBenches) {
     SCOPED_TRACE(b.what);
@@ -1405,22 +1431,9 @@ TEST(EngineOneModem, AllWritesEachModemOnceOnItsCommandPort) {
     Engine engine(settings, cancel, bench);
     Recorder recorder;
     const std::vector<PortRow> rows = engine.RunAll(recorder);
-    std::vector<std::string> paths(std::begin(kModemPorts), std::end(kModemPorts));
-    EXPECT_EQ(StoresOf(bench, paths), b.stores);
     std::size_t configured = 0;
     for (const PortRow& row : rows) configured += row.verdict == PortVerdict::kConfigured;
-    std::size_t modems = 0;
-    for (std::size_t s : b.stores) modems += s;
-    EXPECT_EQ(configured, modems);
-    // The other ports of a written modem heard nothing that changes a
-    // setting.
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (b.stores[i] != 0) continue;
-      for (const Bench::Opened& o : bench.OpenedOf(paths[i])) {
-        EXPECT_EQ(o.written.find("AT&F"), std::string::npos) << paths[i] << ": " << o.written;
-        EXPECT_EQ(o.written.find("AT+IPR"), std::string::npos) << paths[i];
-      }
-    }
+    EXPECT_EQ(configured, ExpectEachModemWrittenOnce(bench, b));
   }
 }
 
@@ -1438,20 +1451,7 @@ TEST(EngineOneModem, WatchWritesEachModemOnceWhenItsPortsAppearTogether) {
     bench.StopAt(30000, &cancel, &recorder);
     Engine engine(settings, cancel, bench);
     const std::vector<PortRow> found = engine.RunWatch(recorder);
-    std::vector<std::string> paths(std::begin(kModemPorts), std::end(kModemPorts));
-    const std::vector<std::size_t> stores = StoresOf(bench, paths);
-    std::size_t modems = 0, written = 0;
-    for (std::size_t i = 0; i < stores.size(); ++i) {
-      modems += b.stores[i];
-      written += stores[i];
-    }
-    // Off USB the first turn to read the IMEI has the modem, whichever it
-    // is; on one device the command port.
-    EXPECT_EQ(written, modems);
-    if (!b.devices.front().empty()) {
-      EXPECT_EQ(stores, b.stores);
-    }
-    EXPECT_EQ(found.size(), modems) << "each modem's row once";
+    EXPECT_EQ(found.size(), ExpectEachModemWrittenOnce(bench, b)) << "each modem's row once";
   }
 }
 
