@@ -12,6 +12,7 @@
 #include "cli/turn_log.h"
 #include "config/check/check_format.h"
 #include "config/texts.h"
+#include "ports/port_list.h"
 
 namespace velmo::cli {
 
@@ -101,7 +102,16 @@ int RunConfigureOne(const CliOptions& options, workbench::CancelToken& cancel) {
   LogFolder folder;
   SingleRunEvents events;
   events.logging = OpenLogging(options.log_dir, options.verbose, true, &folder);
-  const workbench::TurnOutcome outcome = engine.RunTurn(SingleCandidate(options), events);
+  Candidate candidate = SingleCandidate(options);
+  // The record names the adapter as --all and --watch do, from the port
+  // list; without a report nothing needs the list.
+  if (!options.report.empty() && candidate.name.Valid()) {
+    const Candidate listed = workbench::DescribedCandidate(
+        candidate.name, ports::ListSerialPorts(ports::PortHolders::kSkip));
+    candidate.adapter = listed.adapter;
+    candidate.description = listed.description;
+  }
+  const workbench::TurnOutcome outcome = engine.RunTurn(candidate, events);
   // A signal ends the run at its next wait; what it shows then is not the
   // run's outcome.
   if (outcome.cancelled) return ReportInterrupted(outcome.last_step);

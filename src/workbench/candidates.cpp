@@ -53,7 +53,10 @@ Candidate DescribedCandidate(const serial::PortName& name, const std::vector<por
   c.label = name.Display();
   for (const ports::SerialPortInfo& port : listed) {
     serial::PortName listed_name;
-    if (ListedName(port, &listed_name) && listed_name == name) {
+    // By the device, or by one of the names udev made for it.
+    bool same = ListedName(port, &listed_name) && listed_name == name;
+    for (const std::string& stable : port.stable_names) same = same || stable == name.Given();
+    if (same) {
       c.description = ports::PortDescription(port);
       c.adapter = Adapter(port);
       DescribeDevice(port, &c);
