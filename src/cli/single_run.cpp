@@ -25,6 +25,7 @@ workbench::Settings SettingsOf(const CliOptions& options) {
       options.port_given && !options.port_auto)
     s.port_number = static_cast<int>(options.port);
   s.rate_index = options.rate_index;
+  s.first_rate = options.first_rate;
   s.check = options.check;
   s.verify = options.verify != CliOptions::Verify::kNo;
   s.verify_method = options.verify == CliOptions::Verify::kReset ? config::verify::Method::kReset

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/check/answer_readers.h"
+#include "workbench/sim_step.h"
 #include "workbench/watch_book.h"
 
 namespace velmo::workbench {
@@ -37,8 +38,11 @@ std::string ReadModemImei(CComPort& port, IConfigProgress* progress) {
 
 bool IdentifyBeforeRun(TurnContext& turn, CComPort& port, config::ProbeResult* walk) {
   TurnOutcome& out = turn.out;
-  *walk = config::ProbeModem(port, &turn.ui);
-  if (walk->found_rate != 0 && !turn.cancel.Cancelled()) out.imei = ReadModemImei(port, &turn.ui);
+  *walk = config::ProbeModem(port, &turn.ui, turn.settings.first_rate);
+  // A walk apart only for its first rate has no use for the IMEI.
+  const bool imei_wanted = turn.options.identify || CardStepWanted(turn.settings);
+  if (walk->found_rate != 0 && !turn.cancel.Cancelled() && imei_wanted)
+    out.imei = ReadModemImei(port, &turn.ui);
   if (walk->found_rate == 0 || turn.cancel.Cancelled()) {
     out.result = ResultOfWalk(*walk, turn.settings.rate_index);
     return false;

@@ -21,6 +21,9 @@ struct Settings {
   // Only COM n (its tty on Linux) among the listed ports, when not 0.
   int port_number = 0;
   int rate_index = 2;     // into config::kTargetRates; -1: not one of them
+  // The probe walk's first rate (one of config::kProbeRates), the others
+  // after it in their order; 0: the walk's own order.
+  unsigned long first_rate = 0;
   bool check = false;     // after a success, the read-only look at the modem
   // After a success (and the check), whether the modem comes back with the
   // profile it stored: after ATZ, or after a restart.

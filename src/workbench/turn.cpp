@@ -82,8 +82,12 @@ void Turn::Run(TurnContext& turn) {
   };
   // The card step needs the walk apart from the run: a fresh turn with it
   // walks first, as one that identifies the modem does.
-  const bool walk_apart = mode_ == TurnMode::kIdentifyFirst ||
-                          (mode_ == TurnMode::kFresh && CardStepWanted(turn.settings));
+  // So does a walk that starts at a rate of its own (the run's walk keeps
+  // the dialog's order).
+  const bool walk_apart =
+      mode_ == TurnMode::kIdentifyFirst ||
+      (mode_ == TurnMode::kFresh &&
+       (CardStepWanted(turn.settings) || turn.settings.first_rate != 0));
   switch (mode_) {
     case TurnMode::kFresh:
       if (!walk_apart) {
