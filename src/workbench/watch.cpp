@@ -157,9 +157,9 @@ void Watch::StartTurns(const std::vector<WatchBook::Due>& due,
     }
     // The ports of one device that are due together: one after another on
     // one thread, command port first, so that one modem never has two
-    // turns at once, and the first to find the modem claims it.
-    // Every turn begun here, so that the front end hears of each at once;
-    // each goes when the one before it has ended (at once, once cancelled).
+    // turns at once and the first to find the modem claims it. Each turn
+    // is begun here, so that the front end hears of it at once, and goes
+    // when the one before it has ended (at once, once cancelled).
     std::vector<std::shared_ptr<Turn>> turns;
     std::vector<Task*> member_tasks;
     for (std::size_t i : group) {
@@ -223,42 +223,12 @@ void Watch::StartTurn(const WatchBook::Due& due, const Candidate& candidate,
   auto task = std::make_unique<Task>();
   Task* t = task.get();
   known_[due.port] = candidate;
-  if (shared) {
-    const TurnOptions options = OptionsFor(due, candidate, configured_imeis, true);
-    auto turn = std::make_shared<Turn>(engine_, candidate, events_, options,
-                                       TurnMode::kIdentifyFirst);
-    t->thread = Thread([this, t, turn] {
-      turn->Go([this, t](const TurnOutcome& out) { TurnOver(out, t, true); });
-    });
-    tasks_[due.port] = std::move(task);
-    return;
-  }
-  TurnOptions options;
-  options.record_without_modem = false;
-  options.repeat = due.repeat;
-  options.identify = engine_.settings.check;
-  if (options.identify) {
-    std::vector<std::string>(configured_imeis).swap(options.configured_imeis);
-    options.claim_imei = [this, port = due.port](const std::string& imei) {
-      std::lock_guard<Mutex> hold(book_mutex_);
-      return book_.Claim(port, imei);
-    };
-  }
+  const TurnOptions options = OptionsFor(due, candidate, configured_imeis, shared);
   auto turn = std::make_shared<Turn>(
       engine_, candidate, events_, options,
       options.identify ? TurnMode::kIdentifyFirst : TurnMode::kFresh);
   t->thread = Thread([this, t, turn] {
-    turn->Go([this, t](const TurnOutcome& out) {
-      t->how = HowItEnded(out);
-      t->modem = ModemAfter(out, engine_.settings.rate_index);
-      if (ModemFound(out.row)) {
-        std::lock_guard<Mutex> hold(found_mutex_);
-        found_.push_back(out.row);
-      }
-      // Before the turn's end is told: whoever waits for that sees the
-      // turn as ended.
-      t->ended = true;
-    });
+    turn->Go([this, t](const TurnOutcome& out) { TurnOver(out, t, true); });
   });
   tasks_[due.port] = std::move(task);
 }
