@@ -33,10 +33,16 @@ std::string ManyModemsText(const workbench::PortChoice& choice) {
   std::string text =
       "velmo-modem-config: a modem answers on more than one port; nothing "
       "was configured. Name the one to configure with --device (or --port):\n";
-  for (const workbench::PortProbe* p : choice.found)
+  for (const std::vector<workbench::PortProbe*>& modem : choice.modems) {
+    const workbench::PortProbe* p = modem.front();
     text += "  " + p->candidate.label +
             (p->candidate.description.empty() ? "" : "  " + p->candidate.description) +
             "  found at " + std::to_string(p->result.found_rate) + " bit/s\n";
+    std::string others;
+    for (std::size_t i = 1; i < modem.size(); ++i)
+      others += (i == 1 ? "" : ", ") + modem[i]->candidate.label;
+    if (!others.empty()) text += "    the same modem answers on " + others + "\n";
+  }
   return text;
 }
 
@@ -72,8 +78,13 @@ int RunAuto(const CliOptions& options, workbench::CancelToken& cancel) {
   }
 
   workbench::PortProbe& chosen = *choice.Chosen();
-  Err("-- the modem is on " + chosen.candidate.label + ", found at " +
-      std::to_string(chosen.result.found_rate) + " bit/s; configuring it\n");
+  if (choice.chosen_ports > 1)
+    Err("-- one modem on " + std::to_string(choice.chosen_ports) + " ports; using " +
+        chosen.candidate.label + ", found at " + std::to_string(chosen.result.found_rate) +
+        " bit/s; configuring it\n");
+  else
+    Err("-- the modem is on " + chosen.candidate.label + ", found at " +
+        std::to_string(chosen.result.found_rate) + " bit/s; configuring it\n");
   // The run goes on from AT&F on the connection the walk found the modem
   // on, which has waited there, locked, with nothing more sent.
   const workbench::TurnOutcome outcome = engine.RunFound(chosen, events);

@@ -165,6 +165,26 @@ const OptionSpec kOptions[] = {
        st.o.rate_given = true;
        return true;
      }},
+    {"--first-rate", nullptr, "RATE", kRuns | kInspect, 0, 0, 0,
+     "the probe walk tries this rate first, then the others in their usual order "
+     "(9600, 19200, 2400, 4800, 300, 600, 1200, 14400, 28800, 38400, 57600, 115200): a "
+     "bench whose modems leave the factory at 115200 finds each about 10 s sooner",
+     [](ParseState& st, const std::string& v, bool, std::string* e) {
+       long n = 0;
+       bool in_range = false;
+       if (!ApplyNumber("--first-rate", v, &n, &in_range, e)) return false;
+       std::string rates;
+       for (const DWORD* r = config::kProbeRates; *r != 0; ++r) {
+         if (in_range && static_cast<long>(*r) == n) {
+           st.o.first_rate = *r;
+           return true;
+         }
+         rates += (rates.empty() ? "" : ", ") + std::to_string(*r);
+       }
+       *e = "bad value \"" + v + "\" for --first-rate (one of the rates the walk tries: " +
+            rates + ")";
+       return false;
+     }},
     {"--check", nullptr, nullptr, kRuns, 0, 0, 0,
      "after a success, read the modem's identity, SIM card, signal and network "
      "registration, and say whether it is ready to be called; it changes nothing in the "

@@ -38,6 +38,7 @@ struct CliOptions {
   int port_index = 0;     // port - 1, or -1 when outside 1..255
   bool port_auto = false; // --port auto
   int rate_index = 2;     // index into the rate list (9600), -1 when not in it
+  unsigned long first_rate = 0;  // --first-rate: one of the walk's rates; 0 none
   // --device, as often as given: the tty that stands for the port (Linux),
   // or COM names (Windows); the candidates of --port auto, --all, --watch.
   std::vector<serial::PortName> devices;

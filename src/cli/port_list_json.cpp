@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ports/port_list_format.h"
 #include "workbench/report.h"
 
 namespace velmo::cli {
@@ -20,7 +21,8 @@ bool StartsWith(const std::string& s, const char* prefix) {
 
 std::string PortListJson(const std::vector<ports::SerialPortInfo>& ports) {
   std::string out;
-  for (const ports::SerialPortInfo& port : ports) {
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const ports::SerialPortInfo& port = ports[i];
     json j;
     j["schema"] = workbench::kJsonSchema;
     j["device"] = port.name;
@@ -59,6 +61,15 @@ std::string PortListJson(const std::vector<ports::SerialPortInfo>& ports) {
     j["by_id"] = std::move(by_id);
     j["by_path"] = std::move(by_path);
     j["links"] = std::move(links);
+    // The other ports of a modem with several: the line form's fields.
+    const std::vector<std::size_t> same = ports::SameDevicePorts(ports, i);
+    json device_ports = json::array();
+    if (same.size() > 1)
+      for (std::size_t k : same) device_ports.push_back(ports[k].name);
+    j["device_ports"] = std::move(device_ports);
+    j["interface"] = same.size() > 1 && port.usb_interface >= 0 ? json(port.usb_interface)
+                                                               : json(nullptr);
+    j["at_port"] = same.size() > 1 ? NullIfEmpty(ports::AtPortText(port.at_port)) : json(nullptr);
     out += j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   }
   return out;

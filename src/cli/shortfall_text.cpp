@@ -43,8 +43,8 @@ std::string ShortfallLine(const workbench::Shortfall& shortfall) {
 
 std::string IncompleteChoiceText(const workbench::PortChoice& choice, const char* not_done) {
   std::string text = ShortfallLine(choice.shortfall);
-  if (choice.found.size() == 1)
-    text += "velmo-modem-config: a modem answers on " + choice.found[0]->candidate.label +
+  if (choice.modems.size() == 1)
+    text += "velmo-modem-config: a modem answers on " + choice.modems[0][0]->candidate.label +
             ", but it may not be the only one; nothing was " + not_done +
             ". Name the port with --device, or probe again with more files allowed\n";
   return text;

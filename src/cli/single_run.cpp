@@ -15,6 +15,7 @@
 #include "config/sim/card.h"
 #include "config/texts.h"
 #include "workbench/report.h"
+#include "ports/port_list.h"
 
 namespace velmo::cli {
 
@@ -27,6 +28,7 @@ workbench::Settings SettingsOf(const CliOptions& options) {
       options.port_given && !options.port_auto)
     s.port_number = static_cast<int>(options.port);
   s.rate_index = options.rate_index;
+  s.first_rate = options.first_rate;
   s.check = options.check;
   s.verify = options.verify != CliOptions::Verify::kNo;
   s.verify_method = options.verify == CliOptions::Verify::kReset ? config::verify::Method::kReset
@@ -113,7 +115,16 @@ int RunConfigureOne(const CliOptions& options, workbench::CancelToken& cancel) {
   LogFolder folder;
   SingleRunEvents events;
   events.logging = OpenLogging(options.log_dir, options.verbose, true, &folder);
-  const workbench::TurnOutcome outcome = engine.RunTurn(SingleCandidate(options), events);
+  Candidate candidate = SingleCandidate(options);
+  // The record names the adapter as --all and --watch do, from the port
+  // list; without a report nothing needs the list.
+  if (!options.report.empty() && candidate.name.Valid()) {
+    const Candidate listed = workbench::DescribedCandidate(
+        candidate.name, ports::ListSerialPorts(ports::PortHolders::kSkip));
+    candidate.adapter = listed.adapter;
+    candidate.description = listed.description;
+  }
+  const workbench::TurnOutcome outcome = engine.RunTurn(candidate, events);
   // A signal ends the run at its next wait; what it shows then is not the
   // run's outcome.
   if (outcome.cancelled) return ReportInterrupted(outcome.last_step);

@@ -49,6 +49,14 @@ std::string InterruptedBy() {
          SignalName(ReceivedSignal());
 }
 
+// A port whose modem has its turn on another of its ports.
+std::string SameModemLine(const TurnOutcome& outcome) {
+  return PortLine(outcome.candidate.label,
+                  "another port of the modem on " + outcome.same_modem_port +
+                      (outcome.imei.empty() ? std::string() : " (IMEI " + outcome.imei + ")") +
+                      "; configured once, there");
+}
+
 // The rows of the turns where a modem answered, as they end, for the tally.
 struct Tally {
   bool shown = false;  // after each block (--watch)
@@ -73,6 +81,10 @@ class BlockTurn : public workbench::TurnEvents {
   }
   void TurnEnded(const TurnOutcome& outcome) override {
     const PortRow& row = outcome.row;
+    if (outcome.known_modem && !outcome.same_modem_port.empty()) {
+      out_.Block(label_, "", {{ConsoleStream::kErr, SameModemLine(outcome)}});
+      return;
+    }
     if (outcome.known_modem) {
       out_.Block(label_, "",
                  {{ConsoleStream::kErr,
@@ -131,6 +143,12 @@ class WorkbenchEvents : public workbench::EngineEvents {
                                                      workbench::CancelToken&) override {
     return Logged(std::make_unique<BlockTurn>(candidate.label, out_, tally_, bell),
                   candidate.label, logging);
+  }
+  void OtherPortOfModem(const workbench::Candidate& port,
+                        const workbench::Candidate& command) override {
+    out_.Line(ConsoleStream::kErr,
+              PortLine(port.label, "another port of the modem on " + command.label +
+                                       "; configured once, there"));
   }
   void PortGone(const workbench::Candidate& candidate) override {
     out_.Line(ConsoleStream::kErr, "-- " + candidate.label + ": gone\n");

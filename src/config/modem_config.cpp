@@ -303,7 +303,14 @@ bool CRun::SendAdded(CComPort& port) {
 
 namespace velmo::config {
 
-ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress) {
+ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress, DWORD first_rate) {
+  DWORD order[sizeof kProbeRates / sizeof kProbeRates[0]];
+  std::size_t n = 0;
+  for (const DWORD* rate = kProbeRates; *rate != 0; ++rate)
+    if (*rate == first_rate) order[n++] = first_rate;
+  for (const DWORD* rate = kProbeRates; *rate != 0; ++rate)
+    if (*rate != first_rate) order[n++] = *rate;
+  order[n] = 0;
   ProbeResult result;
   ISerialOps& ops = port.Ops();
   CStepLog log(ops, progress, result.steps);
@@ -312,7 +319,7 @@ ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress) {
   // as a run is; a walk that finds nothing leaves the connection unbounded.
   const bool bounded_here = port.RunDeadline() == CComPort::kNoDeadline;
   if (bounded_here) port.SetRunDeadline(ops.NowMs() + kRunLimitMs);
-  for (const DWORD* rate = kProbeRates; *rate != 0; ++rate) {
+  for (const DWORD* rate = order; *rate != 0; ++rate) {
     port.m_nBaudRate = *rate;
     if (progress) progress->OnProbeRate(*rate);
     if (!port.Open()) {

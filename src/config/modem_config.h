@@ -64,7 +64,11 @@ struct ProbeResult {
 // Leaves the connection open at the rate found, closed otherwise. A
 // connection found on that had no deadline gets the run's, from the walk's
 // start, for whatever is asked of the modem next.
-ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress = nullptr);
+// first_rate, when one of kProbeRates, is tried first and the others in
+// their order after it (a bench whose modems are known to leave the
+// factory at 115200 finds them at once); 0 keeps the order as it is.
+ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress = nullptr,
+                       DWORD first_rate = 0);
 
 // The whole run on port nPort (named through ops) to target rate nRate,
 // both valid. Shows nothing; on_end is told first.

@@ -72,10 +72,29 @@ std::string PortState(const SerialPortInfo& port) {
   return port.holders_known ? "free" : "";
 }
 
+std::vector<std::size_t> SameDevicePorts(const std::vector<SerialPortInfo>& ports,
+                                         std::size_t i) {
+  if (ports[i].usb_location.empty()) return {i};
+  std::vector<std::size_t> same;
+  for (std::size_t j = 0; j < ports.size(); ++j)
+    if (ports[j].usb_location == ports[i].usb_location) same.push_back(j);
+  return same;
+}
+
+std::string AtPortText(SerialPortInfo::AtPort role) {
+  switch (role) {
+    case SerialPortInfo::AtPort::kPrimary: return "primary";
+    case SerialPortInfo::AtPort::kSecondary: return "secondary";
+    case SerialPortInfo::AtPort::kUnknown: break;
+  }
+  return "";
+}
+
 std::string FormatPortList(const std::vector<SerialPortInfo>& ports) {
   if (ports.empty()) return "No serial ports found.\n";
   std::string text;
-  for (const auto& port : ports) {
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const SerialPortInfo& port = ports[i];
     std::string line = base::EscapedText(port.name);
     const std::string state = PortState(port);
     if (!state.empty()) line += " " + state;
@@ -89,6 +108,14 @@ std::string FormatPortList(const std::vector<SerialPortInfo>& ports) {
     Field(&line, "product", port.product);
     Field(&line, "serial", port.serial_number);
     Field(&line, "location", port.usb_location);
+    const std::vector<std::size_t> same = SameDevicePorts(ports, i);
+    if (same.size() > 1) {
+      std::string names;
+      for (std::size_t j : same) names += (names.empty() ? "" : ",") + ports[j].name;
+      Field(&line, "device-ports", names);
+      if (port.usb_interface >= 0) Field(&line, "interface", std::to_string(port.usb_interface));
+      Field(&line, "at-port", AtPortText(port.at_port));
+    }
     for (const auto& link : port.stable_names) {
       if (StartsWith(link, "/dev/serial/by-id/")) {
         Field(&line, "by-id", link);

@@ -1,6 +1,7 @@
 // The port list as text, for `--list-ports`.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,20 @@ namespace velmo::ports {
 // (all on one line). Every value the system gave is escaped (EscapedText),
 // so that a line is always one port. With no ports, the single line "No
 // serial ports found." Every line ends with a newline.
+//
+// A port of a USB device with several serial ports (a modem's command,
+// data and diagnostic ports) also has device-ports= with every port of
+// that device, comma-separated, its interface= number and, where udev's
+// rules say, at-port=primary or at-port=secondary.
 std::string FormatPortList(const std::vector<SerialPortInfo>& ports);
+
+// The ports of ports (indices, in the list's order) on the same USB device
+// as ports[i], ports[i] among them; only ports[i] off USB.
+std::vector<std::size_t> SameDevicePorts(const std::vector<SerialPortInfo>& ports,
+                                         std::size_t i);
+
+// "primary", "secondary" or empty.
+std::string AtPortText(SerialPortInfo::AtPort role);
 
 // "console" (with its holders where seen), "busy (held by PID 812
 // (ModemManager))", "may be busy (may be held by PID 812 (ModemManager);

@@ -163,6 +163,19 @@ bool Describe(udev_device* tty, SerialPortInfo* port) {
     port->serial_number = Attribute(usb, "serial");
     port->usb_location = Text(udev_device_get_sysname(usb));
   }
+  udev_device* interface =
+      udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_interface");
+  if (interface != nullptr) {
+    const std::string number = Attribute(interface, "bInterfaceNumber");
+    if (!number.empty() && number.size() <= 2 &&
+        number.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+      port->usb_interface = std::stoi(number, nullptr, 16);
+  }
+  // The rules set these on the tty itself; a value of "1" marks the port.
+  if (Property(tty, "ID_MM_PORT_TYPE_AT_PRIMARY") == "1")
+    port->at_port = SerialPortInfo::AtPort::kPrimary;
+  else if (Property(tty, "ID_MM_PORT_TYPE_AT_SECONDARY") == "1")
+    port->at_port = SerialPortInfo::AtPort::kSecondary;
   // What udev's own rules found, where the attributes say nothing (a device
   // on another bus, or strings the device does not report).
   if (port->vendor_id.empty()) port->vendor_id = Lower(Property(tty, "ID_VENDOR_ID"));

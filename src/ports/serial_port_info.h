@@ -32,6 +32,14 @@ struct SerialPortInfo {
   // Where the device sits on the bus: "1-1.4" (Linux bus-port path) or the
   // Windows location text ("Port_#0004.Hub_#0002").
   std::string usb_location;
+  // The USB interface the port belongs to (bInterfaceNumber, -1 unknown):
+  // a modem with several ports has one interface per port.
+  int usb_interface = -1;
+  // The role udev's ModemManager rules gave the port among a modem's ports
+  // (ID_MM_PORT_TYPE_AT_PRIMARY, _AT_SECONDARY): the ports to send
+  // commands to, in that order.
+  enum class AtPort { kUnknown, kPrimary, kSecondary };
+  AtPort at_port = AtPort::kUnknown;
   // Windows' friendly name ("USB Serial Port (COM3)"); empty on Linux.
   std::string friendly_name;
   // Names udev made for the device under /dev/serial/by-id and by-path.

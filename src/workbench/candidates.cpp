@@ -21,6 +21,14 @@ std::string Adapter(const ports::SerialPortInfo& port) {
   return text;
 }
 
+void DescribeDevice(const ports::SerialPortInfo& port, Candidate* c) {
+  c->device = port.usb_location;
+  c->interface = port.usb_interface;
+  c->at_rank = port.at_port == ports::SerialPortInfo::AtPort::kPrimary     ? 0
+               : port.at_port == ports::SerialPortInfo::AtPort::kSecondary ? 1
+                                                                           : 2;
+}
+
 bool ListedName(const ports::SerialPortInfo& port, serial::PortName* name) {
   std::string error;
   return serial::ParsePortName(port.name, name, &error);
@@ -34,6 +42,7 @@ bool CandidateFromListed(const ports::SerialPortInfo& port, Candidate* out) {
   c.label = c.name.Display();
   c.description = ports::PortDescription(port);
   c.adapter = Adapter(port);
+  DescribeDevice(port, &c);
   *out = c;
   return true;
 }
@@ -44,9 +53,13 @@ Candidate DescribedCandidate(const serial::PortName& name, const std::vector<por
   c.label = name.Display();
   for (const ports::SerialPortInfo& port : listed) {
     serial::PortName listed_name;
-    if (ListedName(port, &listed_name) && listed_name == name) {
+    // By the device, or by one of the names udev made for it.
+    bool same = ListedName(port, &listed_name) && listed_name == name;
+    for (const std::string& stable : port.stable_names) same = same || stable == name.Given();
+    if (same) {
       c.description = ports::PortDescription(port);
       c.adapter = Adapter(port);
+      DescribeDevice(port, &c);
     }
   }
   return c;

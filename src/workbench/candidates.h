@@ -21,6 +21,13 @@ struct Candidate {
   // The COM number the run names the port by: -1 the name's own (or 1 for
   // a path); 0 none (a number out of range: the run says so, opens nothing).
   int number = -1;
+  // The USB device the port is on ("1-2", as listed); empty off USB or
+  // where the list does not know the port.
+  std::string device;
+  int interface = -1;  // its USB interface; -1 unknown
+  // udev's role for it among the modem's ports: 0 the primary AT port, 1
+  // the secondary, 2 neither or not known.
+  int at_rank = 2;
 };
 
 // A candidate for a port of the port list; false when its name is not one

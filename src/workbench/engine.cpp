@@ -6,6 +6,7 @@
 
 #include "workbench/choice.h"
 #include "workbench/engine_parts.h"
+#include "workbench/modem_groups.h"
 #include "workbench/read_only_look.h"
 #include "workbench/records.h"
 #include "workbench/threads.h"
@@ -75,17 +76,57 @@ std::vector<PortRow> Engine::RunAll(EngineEvents& events, Shortfall* shortfall) 
   Mutex counting;
   TurnOptions options;
   options.record_without_modem = false;
+  auto count = [&](const TurnOutcome& out) {
+    std::lock_guard<Mutex> hold(counting);
+    unprobed.Count(out.result.failure == config::Failure::kOpen && out.result.found_rate == 0,
+                   out.result.system_error);
+  };
+  // One modem, one turn: ports of one USB device take their turns one
+  // after another, command port first, and a port whose modem another
+  // port has claimed writes nothing; with the check the IMEI tells the
+  // modems of ports on no common device apart as well.
+  ModemClaims claims;
+  const bool by_imei = settings_.check && candidates.size() > 1;
+  auto claiming = [&claims](const Candidate& c) {
+    TurnOptions o;
+    o.record_without_modem = false;
+    o.identify = true;
+    o.claim_modem = [&claims, c](const std::string& imei, std::string* holder) {
+      return claims.Claim(c.label, IdentityOf(c, imei), holder);
+    };
+    return o;
+  };
   std::vector<Thread> threads;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    auto turn =
-        std::make_shared<Turn>(impl_->parts, candidates[i], events, options, TurnMode::kFresh);
-    threads.emplace_back([&, i, turn] {
-      const TurnOutcome out = turn->Go();
-      rows[i] = out.row;
-      std::lock_guard<Mutex> hold(counting);
-      unprobed.Count(
-          out.result.failure == config::Failure::kOpen && out.result.found_rate == 0,
-          out.result.system_error);
+  for (const std::vector<std::size_t>& group : DeviceGroups(candidates)) {
+    if (group.size() == 1 && !by_imei) {
+      const std::size_t i = group.front();
+      auto turn =
+          std::make_shared<Turn>(impl_->parts, candidates[i], events, options, TurnMode::kFresh);
+      threads.emplace_back([&, i, turn] {
+        const TurnOutcome out = turn->Go();
+        rows[i] = out.row;
+        count(out);
+      });
+      continue;
+    }
+    threads.emplace_back([&, group] {
+      // udev's rules mark the ports of a modem: once one of them has had
+      // a modem's turn, the others are that modem.
+      const bool one_modem = candidates[group.front()].at_rank < 2;
+      const Candidate* taken = nullptr;
+      for (std::size_t i : group) {
+        if (impl_->parts.cancel.Cancelled()) break;
+        if (one_modem && taken != nullptr) {
+          events.OtherPortOfModem(candidates[i], *taken);
+          continue;
+        }
+        Turn turn(impl_->parts, candidates[i], events, claiming(candidates[i]),
+                  TurnMode::kIdentifyFirst);
+        const TurnOutcome out = turn.Go();
+        rows[i] = out.row;
+        count(out);
+        if (out.result.found_rate != 0 && !out.known_modem) taken = &candidates[i];
+      }
     });
   }
   for (Thread& t : threads) t.join();

@@ -74,6 +74,9 @@ class EngineEvents {
   virtual std::unique_ptr<TurnEvents> TurnStarted(const Candidate&, CancelToken& /*cancel*/) {
     return nullptr;
   }
+  // A port of a modem whose command port (command) has had its turn: it is
+  // left alone, not walked (a port udev's rules mark as one of a modem's).
+  virtual void OtherPortOfModem(const Candidate& /*port*/, const Candidate& /*command*/) {}
   // A watched port has gone.
   virtual void PortGone(const Candidate&) {}
   // A look at the modem on a watched port starts (told on the thread that

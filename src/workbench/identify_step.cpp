@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/check/answer_readers.h"
+#include "workbench/sim_step.h"
 #include "workbench/watch_book.h"
 
 namespace velmo::workbench {
@@ -37,8 +38,11 @@ std::string ReadModemImei(CComPort& port, IConfigProgress* progress) {
 
 bool IdentifyBeforeRun(TurnContext& turn, CComPort& port, config::ProbeResult* walk) {
   TurnOutcome& out = turn.out;
-  *walk = config::ProbeModem(port, &turn.ui);
-  if (walk->found_rate != 0 && !turn.cancel.Cancelled()) out.imei = ReadModemImei(port, &turn.ui);
+  *walk = config::ProbeModem(port, &turn.ui, turn.settings.first_rate);
+  // A walk apart only for its first rate has no use for the IMEI.
+  const bool imei_wanted = turn.options.identify || CardStepWanted(turn.settings);
+  if (walk->found_rate != 0 && !turn.cancel.Cancelled() && imei_wanted)
+    out.imei = ReadModemImei(port, &turn.ui);
   if (walk->found_rate == 0 || turn.cancel.Cancelled()) {
     out.result = ResultOfWalk(*walk, turn.settings.rate_index);
     return false;
@@ -46,9 +50,14 @@ bool IdentifyBeforeRun(TurnContext& turn, CComPort& port, config::ProbeResult* w
   // Only a real IMEI tells modems apart; without one, each is new.
   const std::string identity = WatchBook::Identity(out.imei);
   const std::vector<std::string>& known = turn.options.configured_imeis;
-  if (!identity.empty() &&
+  const bool known_before =
+      !identity.empty() &&
       (std::find(known.begin(), known.end(), identity) != known.end() ||
-       (turn.options.claim_imei && !turn.options.claim_imei(identity)))) {
+       (turn.options.claim_imei && !turn.options.claim_imei(identity)));
+  // Without an IMEI too: the port's USB device may tell.
+  const bool another_port = !known_before && turn.options.claim_modem &&
+                            !turn.options.claim_modem(identity, &out.same_modem_port);
+  if (known_before || another_port) {
     out.known_modem = true;
     out.result.found_rate = walk->found_rate;
     out.result.steps = std::move(walk->steps);

@@ -57,6 +57,9 @@ struct TurnOutcome {
   bool planned = false;
   config::profile::Plan plan;
   bool left_as_wanted = false;
+  // A known modem that is so because another port of it has its turn
+  // (TurnOptions::claim_modem): that port's label.
+  std::string same_modem_port;
   bool recorded = false;     // a record belongs to this turn
   std::string report_error;  // the record could not be written: why
   PortRow row;               // its line of the summary
@@ -93,6 +96,9 @@ struct PortProbe {
   std::string refusal;                // as TurnOutcome::refusal
   std::vector<std::string> warnings;  // of the look before the open
   std::string cause;  // as TurnOutcome::cause
+  // The IMEI read where more than one port answered, to tell one modem
+  // on several ports from several modems; empty otherwise.
+  std::string imei;
   // Where the modem answered; null elsewhere.
   std::shared_ptr<ProbeConnection> connection;
 };
@@ -100,8 +106,8 @@ struct PortProbe {
 // What the probe walks on every candidate come to.
 enum class ChoiceVerdict {
   kNone,        // no modem answers on any candidate
-  kOne,         // exactly one answers, and every candidate was probed
-  kMany,        // more than one answers
+  kOne,         // exactly one modem answers (on one port or several), and every candidate was probed
+  kMany,        // more than one modem answers
   // At most one answers, but some candidates could not be probed
   // (Shortfall): another modem may be among them.
   kIncomplete,
@@ -121,12 +127,18 @@ struct PortChoice {
 
   std::vector<PortProbe> probes;  // in the candidates' order
   std::vector<PortProbe*> found;  // those where a modem answered
+  // The modems behind found (modem_groups.h): each the ports of one
+  // modem, its command port first.
+  std::vector<std::vector<PortProbe*>> modems;
+  // The ports of the one modem (kOne): those that answered, and those
+  // of its USB device that did not; 1 for a modem on one port.
+  std::size_t chosen_ports = 1;
   bool cancelled = false;
   Shortfall shortfall;            // candidates whose walk could not be made
   ChoiceVerdict verdict = ChoiceVerdict::kNone;
-  // The one port a modem answers on, with kOne; else null.
+  // The one modem's command port, with kOne; else null.
   PortProbe* Chosen() const {
-    return verdict == ChoiceVerdict::kOne ? found.front() : nullptr;
+    return verdict == ChoiceVerdict::kOne ? modems.front().front() : nullptr;
   }
 };
 

@@ -20,7 +20,7 @@ void Walk(EngineParts& engine, PortProbe& p) {
       [&p](const std::string& warning) { p.warnings.push_back(warning); });
   Connection& connection = *kept->connection;
   p.refusal = connection.Refusal();
-  p.result = config::ProbeModem(connection.Port());
+  p.result = config::ProbeModem(connection.Port(), nullptr, engine.settings.first_rate);
   const PortFailure failure = connection.FailureOf(p.result.open_failed, p.result.system_error,
                                                    p.result.found_rate == 0);
   p.busy_holder = failure.busy_holder;

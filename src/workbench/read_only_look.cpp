@@ -28,7 +28,7 @@ ReadOnlyLook::ReadOnlyLook(EngineParts& engine, PortProbe& probe, TurnEvents& ev
 }
 
 void ReadOnlyLook::Walk(TurnUi& ui) {
-  out_.probe = config::ProbeModem(connection_->Port(), &ui);
+  out_.probe = config::ProbeModem(connection_->Port(), &ui, engine_.settings.first_rate);
   const PortFailure failure = connection_->FailureOf(
       out_.probe.open_failed, out_.probe.system_error, out_.probe.found_rate == 0);
   out_.busy_holder = failure.busy_holder;

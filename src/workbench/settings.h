@@ -22,6 +22,9 @@ struct Settings {
   // Only COM n (its tty on Linux) among the listed ports, when not 0.
   int port_number = 0;
   int rate_index = 2;     // into config::kTargetRates; -1: not one of them
+  // The probe walk's first rate (one of config::kProbeRates), the others
+  // after it in their order; 0: the walk's own order.
+  unsigned long first_rate = 0;
   bool check = false;     // after a success, the read-only look at the modem
   // After a success (and the check), whether the modem comes back with the
   // profile it stored: after ATZ, a restart, or a power cut by a command.
@@ -73,6 +76,10 @@ struct TurnOptions {
   // written: false leaves the modem as it is, as one among configured_imeis
   // (another port of the same modem has it).
   std::function<bool(const std::string& imei)> claim_imei;
+  // When set, asked after the IMEI is read (a real one, or empty when
+  // none was) before anything is written: false leaves the modem as it
+  // is, another port of it (*holder, its label) having its turn.
+  std::function<bool(const std::string& imei, std::string* holder)> claim_modem;
 };
 
 }  // namespace velmo::workbench

@@ -83,9 +83,12 @@ void Turn::Run(TurnContext& turn) {
   };
   // The card step and the plan need the walk apart from the run: a fresh
   // turn with either walks first, as one that identifies the modem does.
+  // So does a walk that starts at a rate of its own (the run's walk keeps
+  // the dialog's order).
   const bool walk_apart =
       mode_ == TurnMode::kIdentifyFirst ||
-      (mode_ == TurnMode::kFresh && (CardStepWanted(turn.settings) || turn.settings.if_needed));
+      (mode_ == TurnMode::kFresh && (CardStepWanted(turn.settings) || turn.settings.if_needed ||
+                                     turn.settings.first_rate != 0));
   const config::AddedCommands added = AddedCommandsOf(turn.settings);
   switch (mode_) {
     case TurnMode::kFresh:

@@ -36,7 +36,16 @@ class Watch {
   void Step();
   void Reap(bool all);
   void StartLook(const WatchBook::Due& due);
-  void StartTurn(const WatchBook::Due& due, const std::vector<std::string>& configured_imeis);
+  // The turns due now; the ports of one USB device one after another.
+  void StartTurns(const std::vector<WatchBook::Due>& due,
+                  const std::vector<std::string>& configured_imeis);
+  // shared: another port of the port's USB device is worked on too.
+  void StartTurn(const WatchBook::Due& due, const Candidate& candidate,
+                 const std::vector<std::string>& configured_imeis, bool shared);
+  TurnOptions OptionsFor(const WatchBook::Due& due, const Candidate& candidate,
+                         const std::vector<std::string>& configured_imeis, bool shared);
+  // What a turn came to, for the book; ended: its task is over.
+  void TurnOver(const TurnOutcome& out, Task* t, bool ended);
   void TellGone(const std::vector<std::string>& gone);
 
   EngineParts& engine_;

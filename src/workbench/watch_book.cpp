@@ -1,5 +1,7 @@
 #include "workbench/watch_book.h"
 
+#include "workbench/modem_groups.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -36,6 +38,7 @@ std::vector<WatchBook::Due> WatchBook::Take(const std::set<std::string>& present
       e.gone = true;
       ++it;
     } else {
+      modem_claims_.erase(it->first);
       it = ports_.erase(it);
     }
   }
@@ -84,12 +87,14 @@ void WatchBook::TurnEnded(const std::string& port, Ended how, const Modem& modem
   if (it == ports_.end()) return;
   Entry& e = it->second;
   if (e.gone) {
+    modem_claims_.erase(port);
     ports_.erase(it);
     return;
   }
   e.silent = false;
   e.repeat = false;
   e.other_imei.clear();
+  if (how == Ended::kNoModem || how == Ended::kInterrupted) modem_claims_.erase(port);
   switch (how) {
     case Ended::kNoModem:
       e.state = State::kTurnDue;
@@ -122,6 +127,7 @@ WatchBook::Seen WatchBook::LookEnded(const std::string& port, Heard heard,
   if (it == ports_.end()) return Seen::kNotLooked;
   Entry& e = it->second;
   if (e.gone) {
+    modem_claims_.erase(port);
     ports_.erase(it);
     return Seen::kNotLooked;
   }
@@ -195,6 +201,23 @@ bool WatchBook::Claim(const std::string& port, const std::string& imei) {
     if (turn_on || watched) return false;
   }
   claims_[imei] = port;
+  return true;
+}
+
+bool WatchBook::ClaimModem(const std::string& port, const std::string& device,
+                           const std::string& imei, std::string* holder) {
+  const PortIdentity mine{device, imei};
+  for (const auto& [other, who] : modem_claims_) {
+    if (other == port) continue;
+    auto e = ports_.find(other);
+    if (e == ports_.end() || e->second.gone) continue;
+    const bool held = e->second.state == State::kBusy || e->second.state == State::kWatching;
+    if (held && SameModem(PortIdentity{who.device, who.imei}, mine)) {
+      if (holder) *holder = other;
+      return false;
+    }
+  }
+  modem_claims_[port] = Claimed{device, imei};
   return true;
 }
 

@@ -114,6 +114,14 @@ class WatchBook {
   // two ports is written once. True otherwise, and the IMEI is port's.
   bool Claim(const std::string& port, const std::string& imei);
 
+  // As Claim, for a port of a USB device (device: Candidate::device) whose
+  // IMEI may be unknown (imei empty): false when a port of the same modem
+  // (modem_groups.h: one device and no two IMEIs, or one IMEI) has a turn
+  // going on or is being watched, with that port in *holder. True
+  // otherwise, and the modem is port's until its turn finds none.
+  bool ClaimModem(const std::string& port, const std::string& device, const std::string& imei,
+                  std::string* holder);
+
   // How many ports held a modem whose IMEI read differently each time.
   unsigned UnsteadyImeis() const { return unsteady_imeis_; }
 
@@ -150,6 +158,12 @@ class WatchBook {
     std::string other_imei;
   };
   std::map<std::string, Entry> ports_;
+  // Port: who its modem is (its device and IMEI), from a ClaimModem until
+  // a turn there finds no modem or the port is gone.
+  struct Claimed {
+    std::string device, imei;
+  };
+  std::map<std::string, Claimed> modem_claims_;
   // IMEI: the port whose turn read it, until that turn ends.
   std::map<std::string, std::string> claims_;
   unsigned unsteady_imeis_ = 0;

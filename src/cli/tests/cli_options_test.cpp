@@ -124,6 +124,15 @@ TEST(CliOptions, EachRefusedCombinationNamesBothOptions) {
       {{"--check=yes"}, "--check takes no value"},
       {{"--rate"}, "--rate needs a value"},
       {{"--port", "three"}, "bad value \"three\" for --port (a number) or auto"},
+      // A first rate the walk does not try, or none at all.
+      {{"--first-rate", "110"},
+       "bad value \"110\" for --first-rate (one of the rates the walk tries: 9600, 19200, 2400, "
+       "4800, 300, 600, 1200, 14400, 28800, 38400, 57600, 115200)"},
+      {{"--first-rate", "0"},
+       "bad value \"0\" for --first-rate (one of the rates the walk tries: 9600, 19200, 2400, "
+       "4800, 300, 600, 1200, 14400, 28800, 38400, 57600, 115200)"},
+      {{"--all", "--first-rate", "fast"}, "bad value \"fast\" for --first-rate (a number)"},
+      {{"--list-ports", "--first-rate", "9600"}, "--first-rate does not go with --list-ports"},
   };
   for (const auto& c : cases) {
     const Parsed p = Parse(c.args);
@@ -277,12 +286,12 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
 #endif
   EXPECT_EQ(lines[6], "velmo-modem-config --export-csv REPORT");
   EXPECT_EQ(lines[4],
-            "velmo-modem-config --inspect [--port N|auto] [--device PATH ...] [--report FILE] "
-            "[--force] [--verbose] [--log-dir DIR] [--color[=auto|always|never]] [--json]");
+            "velmo-modem-config --inspect [--port N|auto] [--device PATH ...] [--first-rate RATE] "
+            "[--report FILE] [--force] [--verbose] [--log-dir DIR] [--color[=auto|always|never]] [--json]");
   EXPECT_EQ(lines[5], "velmo-modem-config --list-ports [--json]");
   EXPECT_EQ(lines[2],
             "velmo-modem-config --all [--port N | --device PATH ...] [--rate 2400|4800|9600] "
-            "[--check] [--verify[=soft|reset|power]] [--boot-wait S] [--power-command CMD] "
+            "[--first-rate RATE] [--check] [--verify[=soft|reset|power]] [--boot-wait S] [--power-command CMD] "
             "[--report FILE] [--force] "
             "[--pin-file FILE | --ask-pin] [--disable-pin] " + profile_options + "[--verbose] "
             "[--log-dir DIR] [--color[=auto|always|never]] [--bell]");
@@ -318,6 +327,7 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
       else if (a == "DIR") a = "logs";
       else if (a == "S") a = "45";
       else if (a == "CMD") a = "true";
+      else if (a == "RATE") a = "115200";
     }
     const Parsed p = Parse(args);
     EXPECT_TRUE(p.ok) << lines[i] << ": " << p.error;

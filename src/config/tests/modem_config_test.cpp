@@ -606,3 +606,53 @@ TEST(ModemConfigTest, AWholeRunIsBoundedWhateverTheDeviceDoes) {
 }
 
 }  // namespace
+
+// --first-rate: the walk's first rate, then the others in their order; a
+// modem at that rate is found at once, one elsewhere the usual way, only
+// later by one silent rate.
+TEST(ModemConfigTest, AFirstRateIsTriedFirstAndTheWalkGoesOnWithoutIt) {
+  using velmo::config::kProbeRates;
+  const std::vector<DWORD> walk(std::begin(kProbeRates), std::end(kProbeRates) - 1);
+  const struct {
+    DWORD first;
+    velmo::sim::Rate modem;  // 0: no modem
+    std::vector<DWORD> opened;
+    std::uint64_t ms;  // on the line's clock, to the walk's end
+  } cases[] = {
+      // Found at the first "AT": 150 ms before it, and the answer.
+      {115200, 115200, {115200}, 150u + 0u},
+      {9600, 115200, walk, 11u * 920u + 150u},
+      // 115200 first costs a modem at 19200 one silent rate more.
+      {115200, 19200, {115200, 9600, 19200}, 2u * 920u + 150u},
+      // Off the list it changes nothing (the console refuses it first).
+      {0, 115200, walk, 11u * 920u + 150u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " first, modem at " + std::to_string(c.modem));
+    CScriptedSerial line;
+    std::unique_ptr<velmo::sim::CScriptedModem> modem;
+    if (c.modem != 0) modem = std::make_unique<velmo::sim::CScriptedModem>(line, StartingAt(c.modem), Prompt());
+    velmo::config::ProbeResult probe;
+    {
+      CComPort port(1, 9600, line);
+      probe = velmo::config::ProbeModem(port, nullptr, c.first);
+    }
+    EXPECT_EQ(probe.found_rate, static_cast<DWORD>(c.modem));
+    EXPECT_EQ(OpenRates(line), c.opened);
+    EXPECT_GE(probe.duration_ms, c.ms);
+    EXPECT_LT(probe.duration_ms, c.ms + 400u);
+  }
+  // No modem: every rate once, the first one first, as long as the walk ever was.
+  CScriptedSerial line;
+  velmo::config::ProbeResult probe;
+  {
+    CComPort port(1, 9600, line);
+    probe = velmo::config::ProbeModem(port, nullptr, 57600);
+  }
+  std::vector<DWORD> expected = {57600};
+  for (DWORD r : walk)
+    if (r != 57600) expected.push_back(r);
+  EXPECT_EQ(OpenRates(line), expected);
+  EXPECT_EQ(probe.found_rate, 0u);
+  EXPECT_EQ(line.Now(), 12u * 920u);
+}

@@ -59,6 +59,7 @@ TEST(FormatPortList, OneLinePerPortNameFirst) {
   unseen.kernel_name = "ttyUSB1";
   unseen.serial_number.clear();
   unseen.stable_names.clear();
+  unseen.usb_location = "1-1.5";  // another adapter, in the next socket
   unseen.possible_holders = {{812, "ModemManager"}};
 
   EXPECT_EQ(velmo::ports::FormatPortList({Ftdi(), busy, console, login, unseen, windows}),
@@ -72,9 +73,29 @@ TEST(FormatPortList, OneLinePerPortNameFirst) {
             "/dev/ttyS1 console (held by PID 612 (agetty)) kernel=ttyS1 driver=serial8250\n"
             "/dev/ttyUSB1 may be busy (may be held by PID 812 (ModemManager); `sudo fuser -v "
             "/dev/ttyUSB1` shows it) kernel=ttyUSB1 driver=ftdi_sio usb=0403:6001 "
-            "manufacturer=FTDI product=\"FT232R USB UART\" location=1-1.4\n"
+            "manufacturer=FTDI product=\"FT232R USB UART\" location=1-1.5\n"
             "COM3 description=\"USB Serial Port (COM3)\" kernel=\\Device\\VCP0 usb=0403:6001 "
             "manufacturer=\"Say \\\"FTDI\\\"\"\n");
+}
+
+// The ports of one USB device (a modem's, or a two-port adapter's) name each
+// other, with their interfaces and udev's roles where known.
+TEST(FormatPortList, PortsOfOneDeviceNameEachOther) {
+  using Role = velmo::ports::SerialPortInfo::AtPort;
+  std::vector<velmo::ports::SerialPortInfo> ports(3);
+  const char* const names[] = {"/dev/ttyUSB2", "/dev/ttyUSB3", "/dev/ttyUSB4"};
+  for (int i = 0; i < 3; ++i) {
+    ports[i].name = names[i];
+    ports[i].usb_location = i < 2 ? "1-2" : "1-3";
+    ports[i].usb_interface = i + 2;
+  }
+  ports[0].at_port = Role::kPrimary;
+  ports[1].usb_interface = -1;
+  EXPECT_EQ(velmo::ports::FormatPortList(ports),
+            "/dev/ttyUSB2 location=1-2 device-ports=/dev/ttyUSB2,/dev/ttyUSB3 interface=2 "
+            "at-port=primary\n"
+            "/dev/ttyUSB3 location=1-2 device-ports=/dev/ttyUSB2,/dev/ttyUSB3\n"
+            "/dev/ttyUSB4 location=1-3\n");
 }
 
 // What the device and other processes chose to call themselves cannot add a

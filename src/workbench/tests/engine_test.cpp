@@ -299,6 +299,8 @@ const char* const kPorts[] = {"COM11", "COM12", "COM13"};
 const char* const kPorts[] = {"/velmo-bench/ttyA", "/velmo-bench/ttyB", "/velmo-bench/ttyC"};
 #endif
 
+const char* const kImeis[] = {"490154203237518", "356938035643809", "861234567890127"};
+
 // Bytes written that are nothing but the probe's "AT" lines.
 bool OnlyAt(const std::string& written) {
   if (written.empty() || written.size() % 3 != 0) return false;
@@ -355,6 +357,17 @@ constexpr DWORD kOutOfFiles = EMFILE;
 // elsewhere the choice is incomplete, while a port that is not there is a
 // verdict of its own. No port hears more than "AT", and each that answers
 // is kept open for what follows.
+// Nothing but the probe's "AT" lines, and the IMEI's query after them
+// where more than one port answered (to tell one modem on several ports
+// from several modems).
+bool OnlyAtAndImei(const std::string& written, bool imei_read) {
+  const std::string query = "AT+CGSN\r";
+  if (!imei_read) return OnlyAt(written);
+  return written.size() > query.size() &&
+         written.compare(written.size() - query.size(), query.size(), query) == 0 &&
+         OnlyAt(written.substr(0, written.size() - query.size()));
+}
+
 TEST(EngineChoice, EachVerdictAndNoPortHearsMoreThanAt) {
   struct P {
     Ms modem_from;
@@ -390,6 +403,8 @@ TEST(EngineChoice, EachVerdictAndNoPortHearsMoreThanAt) {
       port.modem_from = c.ports[i].modem_from;
       port.profile.rate = c.ports[i].rate;
       port.open_error = c.ports[i].open_error;
+      // Each modem its own IMEI: one IMEI on two ports would be one modem.
+      port.status.imei = kImeis[i];
       ports.push_back(port);
       settings.devices.push_back(Name(port.path));
     }
@@ -423,7 +438,9 @@ TEST(EngineChoice, EachVerdictAndNoPortHearsMoreThanAt) {
         continue;
       }
       ASSERT_EQ(opened.size(), 1u) << port.path;
-      EXPECT_TRUE(OnlyAt(opened[0].written)) << port.path << ": " << opened[0].written;
+      const bool imei_read = c.found.size() > 1 && port.modem_from != kSilent;
+      EXPECT_TRUE(OnlyAtAndImei(opened[0].written, imei_read))
+          << port.path << ": " << opened[0].written;
       EXPECT_EQ(opened[0].live_handles, 0u) << port.path;
     }
   }
@@ -919,6 +936,8 @@ TEST(EngineCard, EachCardStateWithAndWithoutAPinSource) {
       ports[i].status.sim = sims[i];
       ports[i].status.iccid = "8949020000112233445" + std::to_string(i);
       ports[i].status.pin = i == 2 ? "8352" : i == 1 ? "6148" : "7391";
+      // Four modems: each its own IMEI, or the check would take them for one.
+      ports[i].status.imei = i < 3 ? kImeis[i] : "356938035643817";
       settings.devices.push_back(Name(paths[i]));
     }
     if (with_pins) {
@@ -1428,6 +1447,166 @@ TEST(EngineCard, TheCheckAndTheInspectionReadTheCardWithoutAPinSource) {
     EXPECT_TRUE(sent_nothing_to_the_card(opened[0].written)) << opened[0].written;
     for (const char* never : {"AT&W", "AT&F", "AT+IPR=", "ATS0=", "AT&D", "AT&S"})
       EXPECT_EQ(opened[0].written.find(never), std::string::npos) << never;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+#ifdef _WIN32
+const char* const kModemPorts[] = {"COM21", "COM22", "COM23", "COM24"};
+#else
+const char* const kModemPorts[] = {"/velmo-bench/ttyUSB0", "/velmo-bench/ttyUSB1",
+                                   "/velmo-bench/ttyUSB2", "/velmo-bench/ttyUSB3"};
+#endif
+
+// One bench port as the port list knows it: its USB device, interface and
+// udev's role (0 none, 1 primary, 2 secondary).
+velmo::ports::SerialPortInfo Listed(const std::string& path, const std::string& device,
+                                    int interface, int role) {
+  velmo::ports::SerialPortInfo info;
+  info.name = path;
+  info.usb_location = device;
+  info.usb_interface = interface;
+  using Role = velmo::ports::SerialPortInfo::AtPort;
+  info.at_port = role == 1 ? Role::kPrimary : role == 2 ? Role::kSecondary : Role::kUnknown;
+  return info;
+}
+
+// What the ports of a bench were written: how many AT&W each.
+std::vector<std::size_t> StoresOf(Bench& bench, const std::vector<std::string>& paths) {
+  std::vector<std::size_t> stores;
+  for (const std::string& p : paths) stores.push_back(Stores(bench.OpenedOf(p)));
+  return stores;
+}
+
+// A four-port USB modem and its variants, under --all, --port auto and
+// --watch: one modem is written once, on its command port, and only one of
+// its ports has a turn at a time.
+struct ModemBench {
+  const char* what;
+  std::vector<std::string> devices;  // each port's USB device ("" off USB)
+  std::vector<int> roles;            // udev's: 0 none, 1 primary, 2 secondary
+  std::vector<bool> answers;         // a modem answers "AT" there
+  std::vector<std::string> imeis;    // what it says to AT+CGSN
+  bool check;
+  std::vector<std::size_t> stores;   // AT&W written on each port
+  std::size_t chosen;                // --port auto's command port
+  std::size_t chosen_ports;          // --port auto: the modem's ports
+};
+
+const std::string kImeiA = "490154203237518", kImeiB = "356938035643809";
+
+const ModemBench kModemBenches[] = {
+    {"udev's primary port, whatever answers before it",
+     {"1-2", "1-2", "1-2", "1-2"}, {0, 2, 1, 0}, {false, true, true, true},
+     {kImeiA, kImeiA, kImeiA, kImeiA}, false, {0, 0, 1, 0}, 2, 4},
+    {"no roles: the lowest interface that answers",
+     {"1-2", "1-2", "1-2", "1-2"}, {0, 0, 0, 0}, {false, true, true, false},
+     {"", "", "", ""}, false, {0, 1, 0, 0}, 1, 4},
+    {"a hub of two cables on one device: two IMEIs, two modems",
+     {"1-3", "1-3", "", ""}, {0, 0, 0, 0}, {true, true, false, false},
+     {kImeiA, kImeiB, "", ""}, false, {1, 1, 0, 0}, 0, 0},
+    {"ports on no common device with one IMEI, with the check",
+     {"", "", "", ""}, {0, 0, 0, 0}, {true, true, true, false},
+     {kImeiA, kImeiA, kImeiA, ""}, true, {1, 0, 0, 0}, 0, 3},
+};
+
+std::vector<Bench::Port> PortsOf(const ModemBench& b, Settings* settings,
+                                 std::vector<velmo::ports::SerialPortInfo>* listed) {
+  std::vector<Bench::Port> ports(b.devices.size());
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    ports[i].path = kModemPorts[i];
+    ports[i].modem_from = b.answers[i] ? 0 : kSilent;
+    ports[i].status.imei = b.imeis[i];
+    settings->devices.push_back(Name(kModemPorts[i]));
+    listed->push_back(Listed(kModemPorts[i], b.devices[i], static_cast<int>(i), b.roles[i]));
+  }
+  settings->check = b.check;
+  return ports;
+}
+
+// Each modem of the bench written once, on its command port where its
+// ports share a USB device; off USB, on whichever port read the IMEI
+// first. The ports not written heard nothing that changes a setting.
+// Returns how many modems there are.
+std::size_t ExpectEachModemWrittenOnce(Bench& bench, const ModemBench& b) {
+  const std::vector<std::string> paths(std::begin(kModemPorts), std::end(kModemPorts));
+  const std::vector<std::size_t> stores = StoresOf(bench, paths);
+  std::size_t modems = 0, written = 0;
+  for (std::size_t i = 0; i < stores.size(); ++i) {
+    modems += b.stores[i];
+    written += stores[i];
+  }
+  EXPECT_EQ(written, modems);
+  if (!b.devices.front().empty()) {
+    EXPECT_EQ(stores, b.stores);
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (stores[i] != 0) continue;
+    for (const Bench::Opened& o : bench.OpenedOf(paths[i])) {
+      EXPECT_EQ(o.written.find("AT&F"), std::string::npos) << paths[i] << ": " << o.written;
+      EXPECT_EQ(o.written.find("AT+IPR"), std::string::npos) << paths[i];
+    }
+  }
+  return modems;
+}
+
+TEST(EngineOneModem, AllWritesEachModemOnceOnItsCommandPort) {
+  for (const ModemBench& b : kModemBenches) {
+    SCOPED_TRACE(b.what);
+    Settings settings;
+    std::vector<velmo::ports::SerialPortInfo> listed;
+    Bench bench(PortsOf(b, &settings, &listed));
+    bench.listed = listed;
+    CancelToken cancel;
+    Engine engine(settings, cancel, bench);
+    Recorder recorder;
+    const std::vector<PortRow> rows = engine.RunAll(recorder);
+    std::size_t configured = 0;
+    for (const PortRow& row : rows) configured += row.verdict == PortVerdict::kConfigured;
+    EXPECT_EQ(configured, ExpectEachModemWrittenOnce(bench, b));
+  }
+}
+
+TEST(EngineOneModem, WatchWritesEachModemOnceWhenItsPortsAppearTogether) {
+  for (const ModemBench& b : kModemBenches) {
+    SCOPED_TRACE(b.what);
+    Settings settings;
+    std::vector<velmo::ports::SerialPortInfo> listed;
+    std::vector<Bench::Port> ports = PortsOf(b, &settings, &listed);
+    for (Bench::Port& p : ports) p.present = {{1000, kForever}};
+    Bench bench(ports);
+    bench.listed = listed;
+    CancelToken cancel;
+    Recorder recorder;
+    bench.StopAt(30000, &cancel, &recorder);
+    Engine engine(settings, cancel, bench);
+    const std::vector<PortRow> found = engine.RunWatch(recorder);
+    EXPECT_EQ(found.size(), ExpectEachModemWrittenOnce(bench, b)) << "each modem's row once";
+  }
+}
+
+TEST(EngineOneModem, PortAutoChoosesTheModemsCommandPortAndCountsItsPorts) {
+  for (const ModemBench& b : kModemBenches) {
+    SCOPED_TRACE(b.what);
+    Settings settings;
+    std::vector<velmo::ports::SerialPortInfo> listed;
+    Bench bench(PortsOf(b, &settings, &listed));
+    bench.listed = listed;
+    CancelToken cancel;
+    Engine engine(settings, cancel, bench);
+    Recorder recorder;
+    PortChoice choice = engine.ChoosePort(recorder);
+    if (b.chosen_ports == 0) {
+      EXPECT_EQ(choice.verdict, ChoiceVerdict::kMany);
+      EXPECT_EQ(choice.modems.size(), 2u);
+      continue;
+    }
+    ASSERT_EQ(choice.verdict, ChoiceVerdict::kOne);
+    EXPECT_EQ(choice.Chosen()->candidate.label, Name(kModemPorts[b.chosen]).Display());
+    EXPECT_EQ(choice.chosen_ports, b.chosen_ports);
   }
 }
 

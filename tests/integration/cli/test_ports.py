@@ -192,8 +192,10 @@ class AutoTests(PortsTestCase):
 
     def test_two_modems_exit_2_and_neither_is_configured(self):
         states = [os.path.join(self.tmp.name, "profile-%d" % i) for i in (1, 2)]
+        # Two modems by their IMEIs: one IMEI on two ports would be one modem.
         first = self.start_sim("--state", states[0])
-        second = self.start_sim("--state", states[1], "--rate", "19200")
+        second = self.start_sim("--state", states[1], "--rate", "19200",
+                                "--imei", "356938035643809")
         silent = self.silent_port()
         run = run_cli("--port", "auto", "--device", first.path, "--device", silent.path,
                       "--device", second.path)
@@ -204,8 +206,9 @@ class AutoTests(PortsTestCase):
         listed = re.findall(r"^  (\S+)\s.*found at (\d+) bit/s$", run.err, re.M)
         self.assertEqual(listed, [(first.path, "9600"), (second.path, "19200")], ctx)
         self.assertNotIn("[Ошибка]", run.err, ctx)
+        # Only the walk's "AT" and the IMEI's query: nothing written.
         for sim, state in ((first, states[0]), (second, states[1])):
-            self.assertEqual(set(heard_commands(sim)), {"AT"}, ctx)
+            self.assertEqual(set(heard_commands(sim)), {"AT", "AT+CGSN"}, ctx)
             self.assertFalse(os.path.exists(state), state)
         self.assertEqual(silent.received(), SILENT_PORT_BYTES)
 
@@ -358,6 +361,33 @@ WITH_CONSOLES = ('mkdir -p "$UMOCKDEV_DIR/proc" && cp "$0" "$UMOCKDEV_DIR/proc/c
                  'exec "$@"')
 
 
+def modem_tree(bus_port, first_tty, roles, usb="2c7c:0125"):
+    """A USB modem on bus_port with one ttyUSB per interface, ttyUSB<first_tty>
+    on; roles[i] is udev's ModemManager tag of interface i ("PRIMARY",
+    "SECONDARY" or None)."""
+    device = "/devices/pci0000:00/0000:00:14.0/usb1/" + bus_port
+    records = []
+    for i, role in enumerate(roles):
+        tty = "ttyUSB%d" % (first_tty + i)
+        interface = "%s/%s:1.%d" % (device, bus_port, i)
+        tag = "E: ID_MM_PORT_TYPE_AT_%s=1\n" % role if role else ""
+        records += ["P: %s/%s/tty/%s\nN: %s\nE: DEVNAME=/dev/%s\nE: SUBSYSTEM=tty\n%s"
+                    "L: device=../../../%s" % (interface, tty, tty, tty, tty, tag, tty),
+                    "P: %s/%s\nE: DRIVER=option1\nE: SUBSYSTEM=usb-serial" % (interface, tty),
+                    "P: %s\nE: DEVTYPE=usb_interface\nE: DRIVER=option\nE: SUBSYSTEM=usb\n"
+                    "A: bInterfaceNumber=%02x" % (interface, i)]
+    vendor, product = usb.split(":")
+    records.append("P: %s\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\nA: idVendor=%s\n"
+                   "A: idProduct=%s\nA: product=LTE modem" % (device, vendor, product))
+    return "\n\n".join(records) + "\n"
+
+
+# Modems with four ports each: one with udev's ModemManager tags (ttyUSB6 the
+# primary AT port, ttyUSB7 the secondary), one without (ttyUSB8..11).
+TAGGED_MODEM = modem_tree("1-3", 4, [None, None, "PRIMARY", "SECONDARY"])
+PLAIN_MODEM = modem_tree("1-4", 8, [None, None, None, None], usb="1e0e:9001")
+
+
 class ListPortsTests(PortsTestCase):
     """The console tool under umockdev-run: libudev and the plain file calls
     read the fake tree (and its /proc/consoles) instead of this machine's
@@ -412,7 +442,8 @@ class ListPortsTests(PortsTestCase):
         ports = [json.loads(line) for line in run.out.splitlines()]
         none = {"schema": 1, "state": "free", "holders": [], "possible_holders": [],
                 "description": None, "usb": None, "manufacturer": None, "product": None,
-                "serial": None, "location": None, "by_id": [], "by_path": [], "links": []}
+                "serial": None, "location": None, "by_id": [], "by_path": [], "links": [],
+                "device_ports": [], "interface": None, "at_port": None}
         # The same ports, in the same order and with the same fields, as the
         # line form.
         self.assertEqual(ports, [
@@ -540,6 +571,60 @@ class ListPortsTests(PortsTestCase):
         self.assertEqual((run.status, run.out), (1, ""), ctx)
         self.assertIn("-- probing " + BY_ID + "\n", run.err, ctx)
         self.assertTrue(run.err.endswith(error_box(NO_MODEM)), ctx)
+
+    def test_the_ports_of_a_modem_are_listed_as_one_device(self):
+        run = self.under_tree(CLI, "--list-ports", tree=TAGGED_MODEM + "\n" + PLAIN_MODEM)
+        ctx = self.context(run)
+        self.assertEqual(run.status, 0, ctx)
+        tagged = ",".join("/dev/ttyUSB%d" % i for i in range(4, 8))
+        plain = ",".join("/dev/ttyUSB%d" % i for i in range(8, 12))
+        roles = {6: " at-port=primary", 7: " at-port=secondary"}
+        expected = ["/dev/ttyUSB%d free kernel=ttyUSB%d usb=%s product=\"LTE modem\" location=%s "
+                    "device-ports=%s interface=%d%s" % (
+                        i, i, "2c7c:0125" if i < 8 else "1e0e:9001", "1-3" if i < 8 else "1-4",
+                        tagged if i < 8 else plain, (i - 4) % 4, roles.get(i, ""))
+                    for i in range(4, 12)]
+        self.assertEqual(run.out.splitlines(), expected, ctx)
+        run = self.under_tree(CLI, "--list-ports", "--json", tree=TAGGED_MODEM)
+        ports = [json.loads(line) for line in run.out.splitlines()]
+        self.assertEqual([(p["device_ports"], p["interface"], p["at_port"]) for p in ports],
+                         [(tagged.split(","), i, role) for i, role in
+                          enumerate([None, None, "primary", "secondary"])], self.context(run))
+        # A lone adapter has no device of ports.
+        run = self.under_tree(CLI, "--list-ports", "--json", tree=machine_with("ttyUSB0"))
+        ftdi = json.loads(run.out.splitlines()[0])
+        self.assertEqual((ftdi["device_ports"], ftdi["interface"], ftdi["at_port"]),
+                         ([], None, None), self.context(run))
+
+    def test_all_tries_a_modems_ports_one_after_another_command_port_first(self):
+        # The fake nodes are no terminals: each port tried fails to open at
+        # once, and the next port of the modem is tried after it, in the
+        # order the command port is looked for in. One modem a run: its
+        # ports are then tried on one thread.
+        for tree, order in ((TAGGED_MODEM, [6, 7, 4, 5]), (PLAIN_MODEM, [8, 9, 10, 11])):
+            with self.subTest(order=order):
+                run = self.under_tree(CLI, "--all", tree=tree)
+                ctx = self.context(run)
+                self.assertEqual(run.status, 1, ctx)
+                tried_in_order = re.findall(r"^-- /dev/ttyUSB(\d+): cannot be opened", run.err,
+                                            re.M)
+                self.assertEqual([int(n) for n in tried_in_order], order, ctx)
+
+    def test_a_single_runs_record_names_the_listed_adapter(self):
+        # The fake node is no terminal: the run fails to open it, and its
+        # record says which adapter that was, under either of its names.
+        for device in ("/dev/ttyUSB0", BY_ID):
+            with self.subTest(device=device):
+                report = os.path.join(self.tmp.name, "report-%d.jsonl" % len(device))
+                run = self.under_tree(CLI, "--device", device, "--report", report,
+                                      tree=machine_with("ttyUSB0"))
+                ctx = self.context(run)
+                self.assertEqual(run.status, 1, ctx)
+                with open(report) as f:
+                    record, = [json.loads(line) for line in f]
+                self.assertEqual((record["device"], record["adapter"]),
+                                 (device, "0403:6001 A10K3ZQB"), ctx)
+
 
 
 class WinePortTests(test_cli.WineMixin, PortsTestCase):

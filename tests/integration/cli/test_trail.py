@@ -393,7 +393,7 @@ class ColourTests(base.CliTestCase):
                     self.assertNotIn(ESC, seen)
 
     def test_under_script_colour_reaches_the_screen_but_never_the_files(self):
-        sims = [self.start_sim(), self.start_sim("--no-sim", "ok")]
+        sims = [self.start_sim(), self.start_sim("--no-sim", "ok", "--imei", "356938035643809")]
         report = os.path.join(self.tmp.name, "report.jsonl")
         folder = os.path.join(self.tmp.name, "logs")
         os.mkdir(folder)
@@ -468,7 +468,7 @@ class RoughEdgeTests(base.CliTestCase):
                     "--port once)\n"), self.context(run))
 
     def test_inspect_json_answers_on_stdout_when_no_port_is_chosen(self):
-        sims = [self.start_sim(), self.start_sim("--rate", "2400")]
+        sims = [self.start_sim(), self.start_sim("--rate", "2400", "--imei", "356938035643809")]
         master, slave = os.openpty()  # nobody answers there
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, slave)

@@ -264,8 +264,9 @@ class AllTests(WorkbenchTestCase):
 
     def test_each_outcome_in_the_report_with_the_check(self):
         plain = self.start_sim("--sim", "pin")
-        advisory = self.start_sim("--amp-s0", "error")
-        no_sim = self.start_sim("--no-sim", "ok", "--rate", "4800")
+        # Three modems, each its own IMEI (one IMEI is one modem).
+        advisory = self.start_sim("--amp-s0", "error", "--imei", "356938035643809")
+        no_sim = self.start_sim("--no-sim", "ok", "--rate", "4800", "--imei", "861234567890125")
         report = self.report_path()
         run = base.run_cli("--all", "--check", "--rate", "4800", "--report", report,
                            "--device", plain.path, "--device", advisory.path,
@@ -598,6 +599,69 @@ class WatchTests(WorkbenchTestCase):
         self.assertIn("AT&W", [line for on, line in modem.heard if on], err)
         # Told once that nothing answers, however often it was probed.
         self.assertEqual(err.count("no modem answers"), 1, err)
+
+
+class OneModemOnSeveralPortsTests(WorkbenchTestCase):
+    """Ports answering with one IMEI are one modem, whatever the bus: written
+    once, under each mode. (The grouping by USB device, and udev's roles, are
+    in the engine's tests and, for what the port list says, test_ports.py.)"""
+
+    def test_one_imei_on_three_ports_is_written_once(self):
+        for mode in ("--port auto", "--all --check", "--watch --check"):
+            with self.subTest(mode=mode):
+                sims = [self.start_sim() for _ in range(3)]
+                devices = [a for sim in sims for a in ("--device", sim.path)]
+                if mode.startswith("--watch"):
+                    # The ports appear together: they are there at the start.
+                    watch = self.background(*mode.split(), *devices)
+                    # The other ports read the IMEI before anything is written
+                    # and end at once; the tally follows the modem's turn.
+                    watch.wait_for(r"^-- 1 configured, 0 failed$", timeout=60)
+                    watch.proc.send_signal(signal.SIGTERM)
+                    status, out, err = watch.finish()
+                else:
+                    run = base.run_cli(*mode.split(), *devices)
+                    status, out, err = run.status, run.out, run.err
+                self.assertEqual(status, 0, err)
+                stores = [commands_heard(sim).count("AT&W") for sim in sims]
+                self.assertEqual(sum(stores), 1, err)
+                if mode == "--port auto":
+                    # The lowest name, as no interface tells more.
+                    self.assertEqual(stores, [1, 0, 0], err)
+                    self.assertIn("-- one modem on 3 ports; using %s, found at 9600 bit/s; "
+                                  "configuring it\n" % sims[0].path, err)
+                else:
+                    self.assertIn("1 modem: 1 configured", out, err)
+                    written = sims[stores.index(1)].path
+                    for sim in sims:
+                        if sim.path != written and mode.startswith("--all"):
+                            self.assertIn("-- %s: another port of the modem on %s (IMEI "
+                                          "490154203237518); configured once, there\n"
+                                          % (sim.path, written), err)
+                # The others heard only questions.
+                for sim, stored in zip(sims, stores):
+                    if not stored:
+                        self.assertLessEqual(set(commands_heard(sim)),
+                                             {"AT", "AT+CGSN"}, sim.log())
+                for sim in sims:
+                    sim.stop()
+
+    def test_two_imeis_stay_two_modems(self):
+        sims = [self.start_sim(), self.start_sim("--imei", "356938035643809"), self.start_sim()]
+        devices = [a for sim in sims for a in ("--device", sim.path)]
+        run = base.run_cli("--all", "--check", *devices)
+        self.assertEqual(run.status, 0, self.context(run))
+        self.assertIn("2 modems: 2 configured", run.out, self.context(run))
+        stores = [commands_heard(sim).count("AT&W") for sim in sims]
+        self.assertEqual(stores[1], 1, self.context(run))
+        self.assertEqual(stores[0] + stores[2], 1, self.context(run))
+        # --port auto: two modems, named, nothing written.
+        before = [commands_heard(sim).count("AT&W") for sim in sims]
+        run = base.run_cli("--port", "auto", *devices)
+        self.assertEqual(run.status, 2, self.context(run))
+        self.assertIn("    the same modem answers on %s\n" % sims[2].path, run.err,
+                      self.context(run))
+        self.assertEqual([commands_heard(sim).count("AT&W") for sim in sims], before)
 
 
 class InterruptTests(WorkbenchTestCase):
