@@ -189,6 +189,52 @@ const OptionSpec kOptions[] = {
        return true;
      },
      "soft|reset"},
+    {"--call-test", nullptr, nullptr, kOne | kAuto | kAll, 0, 0, 0,
+     "after a success (and the check and verification when asked), a real data call to "
+     "the modem from a second modem on the bench (--caller): the caller dials "
+     "ATD<number>, the modem must ring and answer by itself, nothing being sent to it "
+     "until its CONNECT; a short pattern then passes each way, the caller hangs up (+++, "
+     "ATH) and the modem must report NO CARRIER and answer AT. The call has 60 s to "
+     "connect, the whole test at most 80 s. The verdict: answered (the rate and the time "
+     "to connect), not answered with what was seen (no ring, busy, rings without an "
+     "answer, a voice call, NO CARRIER right after the answer, data changed; exit status "
+     "1), or unknown (the caller failed, with its own line). With --all each modem in "
+     "turn with the one caller, and a column of the summary",
+     [](ParseState& st, const std::string&, bool, std::string*) {
+       return SetFlag(&st.o.call_test);
+     }},
+    {"--caller", nullptr, "PATH", kOne | kAuto | kAll, 0, 0, 0,
+     "with --call-test: the caller's port, as --device takes it (a tty or "
+     "rfc2217://HOST:PORT), found at its rate by the same walk; never configured, and "
+     "never one of the ports --all looks at",
+     [](ParseState& st, const std::string& v, bool windows, std::string* e) {
+       if (!serial::ParsePortName(v, &st.o.caller, e,
+                                 windows ? serial::PortSyntax::kWindows
+                                         : serial::PortSyntax::kPosix)) {
+         *e = "--caller " + *e;
+         return false;
+       }
+       st.o.caller_given = true;
+       return true;
+     }},
+    {"--number", nullptr, "NUMBER", kOne | kAuto | kAll, 0, 0, 0,
+     "with --call-test: the number the caller dials (digits, a leading +, * and #); by "
+     "default the card's own number where the check read it (AT+CNUM)",
+     [](ParseState& st, const std::string& v, bool, std::string* e) {
+       bool digits = false, ok = !v.empty() && v.size() <= 32;
+       for (std::size_t i = 0; ok && i < v.size(); ++i) {
+         const char c = v[i];
+         digits = digits || (c >= '0' && c <= '9');
+         ok = (c >= '0' && c <= '9') || c == '*' || c == '#' || (c == '+' && i == 0);
+       }
+       if (!ok || !digits) {
+         *e = "bad value \"" + base::EscapedText(v) + "\" for --number (digits, a leading +, * "
+              "and #, at most 32)";
+         return false;
+       }
+       st.o.call_number = v;
+       return true;
+     }},
     {"--report", nullptr, "FILE", kRuns | kInspect, 0, 0, 0,
      "append one JSON object per modem to FILE, one line each (JSON Lines), whole or not "
      "at all, as each run ends; --inspect appends one record of what it found. A run cut "
@@ -645,6 +691,19 @@ bool ParseArguments(const std::vector<std::string>& args, bool windows,
     *error = "--disable-pin needs --pin-file or --ask-pin";
     return false;
   }
+  if (o.call_test && !o.caller_given) {
+    *error = "--call-test needs --caller";
+    return false;
+  }
+  if (!o.call_test && (o.caller_given || !o.call_number.empty())) {
+    *error = o.caller_given ? "--caller needs --call-test" : "--number needs --call-test";
+    return false;
+  }
+  for (const serial::PortName& device : o.devices)
+    if (o.caller_given && device == o.caller) {
+      *error = "--caller names the port of the modem under test";
+      return false;
+    }
   if (o.require_ready && !o.check) {
     *error = "--require-ready needs --check";
     return false;

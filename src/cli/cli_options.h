@@ -66,6 +66,12 @@ struct CliOptions {
   bool ask_pin = false;
   bool disable_pin = false;
   std::shared_ptr<const config::sim::PinSource> pins;
+  // --call-test, --caller PATH, --number NUMBER: after a success, a data
+  // call from the bench's second modem that the modem must answer itself.
+  bool call_test = false;
+  serial::PortName caller;
+  bool caller_given = false;
+  std::string call_number;
 };
 
 // Parses argv[1..]. A malformed command line (unknown option, missing or

@@ -40,6 +40,9 @@ workbench::Settings SettingsOf(const CliOptions& options) {
   };
   s.pins = options.pins;
   s.disable_pin = options.disable_pin;
+  s.call_test = options.call_test;
+  s.caller = options.caller;
+  s.call_number = options.call_number;
   return s;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/call/call_test.h"
 #include "config/check/modem_check.h"
 #include "config/modem_config.h"
 #include "config/run_result.h"
@@ -51,6 +52,10 @@ struct TurnOutcome {
   // AT+CGSN. No run, no record, not a row.
   bool known_modem = false;
   std::string imei;  // the modem's IMEI, when read (the check, or before the run)
+  // The call test ran (call_step): call holds what each side saw.
+  bool call_tested = false;
+  config::call::CallResult call;
+  std::string caller;        // the caller's port, as its label
   bool recorded = false;     // a record belongs to this turn
   std::string report_error;  // the record could not be written: why
   PortRow row;               // its line of the summary

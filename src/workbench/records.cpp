@@ -26,6 +26,8 @@ void Records::Observe(TurnOutcome& out) {
   }
   entry.card = out.card_made ? &out.card : nullptr;
   entry.card_reading = out.card_read ? &out.card_reading : nullptr;
+  entry.call = out.call_tested ? &out.call : nullptr;
+  entry.caller = out.caller;
   Append(ReportLine(entry, env_.WallSeconds()), &out.report_error);
 }
 

@@ -14,6 +14,7 @@
 #include "config/sim/card.h"
 #include "config/modem_config.h"
 #include "config/run_result.h"
+#include "config/call/call_test.h"
 #include "config/verify/profile_verify.h"
 #include "workbench/threads.h"
 
@@ -36,6 +37,9 @@ struct ReportEntry {
   // check read of the card (null: not read). Never a PIN.
   const config::sim::CardResult* card = nullptr;
   const config::sim::CardReading* card_reading = nullptr;
+  // The call test (null: it did not run) and the caller's port.
+  const config::call::CallResult* call = nullptr;
+  std::string caller;
 };
 
 // The record as one line of JSON, with its LF. `now` is the time of the

@@ -40,6 +40,13 @@ struct Settings {
   // null: neither, and the turn is what it always was.
   std::shared_ptr<const config::sim::PinSource> pins;
   bool disable_pin = false;  // the card's PIN request switched off as well
+  // After a success (and the check and the verification): a data call
+  // from the modem on `caller`, which the modem must answer by itself
+  // (call_step). The caller is never a candidate. call_number empty: the
+  // card's own number, where the check read it.
+  bool call_test = false;
+  serial::PortName caller;
+  std::string call_number;
 };
 
 // How a turn is run.

@@ -57,6 +57,9 @@ std::string FormatSummary(const std::vector<PortRow>& rows) {
     head.push_back("check time");
   }
   if (any_verify) head.push_back("verify");
+  const bool any_call =
+      std::any_of(rows.begin(), rows.end(), [](const PortRow& r) { return r.call_tested; });
+  if (any_call) head.push_back("call");
   head.push_back("outcome");
   table.push_back(head);
   for (const PortRow& r : rows) {
@@ -73,6 +76,7 @@ std::string FormatSummary(const std::vector<PortRow>& rows) {
       line.push_back(r.checked ? FormatSeconds(r.check_ms) : "-");
     }
     if (any_verify) line.push_back(r.verified ? r.verify : "-");
+    if (any_call) line.push_back(r.call_tested ? r.call : "-");
     line.push_back(r.message.substr(0, r.message.find('\n')));
     table.push_back(line);
   }

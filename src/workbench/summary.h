@@ -36,6 +36,9 @@ struct PortRow {
   bool card = false;
   std::string imei;
   std::string iccid;
+  bool call_tested = false;
+  std::string call;      // the call test's ("answered 9600", "not answered: busy")
+  bool not_answered = false;  // its verdict: the call was not answered
 };
 
 // A modem answered on the port (whatever came of its run).

@@ -12,10 +12,17 @@ std::string Seconds(std::uint64_t ms) {
   return text;
 }
 
+// A line repeated (each ring) is shown once, with how often it came.
 std::string Joined(const std::vector<std::string>& lines) {
   if (lines.empty()) return "nothing";
   std::string out;
-  for (const std::string& line : lines) out += (out.empty() ? "" : ", ") + line;
+  for (std::size_t i = 0; i < lines.size();) {
+    std::size_t same = 1;
+    while (i + same < lines.size() && lines[i + same] == lines[i]) ++same;
+    out += (out.empty() ? "" : ", ") + lines[i];
+    if (same > 1) out += " (" + std::to_string(same) + " times)";
+    i += same;
+  }
   return out;
 }
 

@@ -50,8 +50,9 @@ struct Side {
   bool& lost;
   check::CAnswerLineSplitter split;
 
-  // Listens for up to `wait` ms (never past `deadline`): the lines that
-  // came, each kept. A line begun is read to its end (within the deadline).
+  // Listens for up to `wait` ms (never past `deadline`) until a line has
+  // come: the lines, each kept. A line begun is read to its end (within
+  // the deadline).
   std::vector<std::string> Listen(DWORD wait, std::uint64_t deadline) {
     std::vector<std::string> got;
     ISerialOps& ops = port.Ops();
@@ -71,6 +72,7 @@ struct Side {
       if (line.empty()) continue;
       if (lines.size() < kMaxLinesKept) lines.push_back(line);
       got.push_back(line);
+      if (!split.InLine()) break;
     }
     return got;
   }
@@ -88,6 +90,8 @@ struct Side {
         if (port.LineFailed()) lost = true;
         break;
       }
+      // The end of the CONNECT line (its LF) may still come first.
+      if (got.empty() && (byte == '\r' || byte == '\n')) continue;
       got += static_cast<char>(byte);
     }
     return got;
@@ -130,6 +134,11 @@ CallResult CallTest(CComPort& caller_port, CComPort& callee_port, const CallRequ
   r.dial = "ATD" + request.number;
   ISerialOps& clock = caller_port.Ops();
   const std::uint64_t start = clock.NowMs();
+  // The test bounds its own waits on both lines: the run's bound on the
+  // callee's connection was for the run and is given back after.
+  const std::uint64_t callee_bound = callee_port.RunDeadline();
+  caller_port.SetRunDeadline(start + kSetupLimitMs + kCallLimitMs);
+  callee_port.SetRunDeadline(start + kSetupLimitMs + kCallLimitMs);
   std::vector<std::string> caller_setup;
   Side caller{caller_port, caller_setup, r.caller_lost, {}};
   Side callee{callee_port, r.callee_lines, r.callee_lost, {}};
@@ -140,8 +149,29 @@ CallResult CallTest(CComPort& caller_port, CComPort& callee_port, const CallRequ
     r.caller_ready = false;
     r.caller_result = ready;
     r.duration_ms = clock.NowMs() - start;
+    callee_port.SetRunDeadline(callee_bound);
     Judge(r);
     return r;
+  }
+
+  // Before the dial, and only then: the callee shows a call's kind with its
+  // ring (+CRING: VOICE, +CRING: REL ASYNC) where it can, so that a data
+  // call arriving as a voice call is told apart from a modem that does not
+  // answer. Put back as it was once the call is over.
+  {
+    std::vector<std::string> setup;
+    Side ask{callee_port, setup, r.callee_lost, {}};
+    const std::string read = ask.Command("AT+CRC?", kCommandWaitMs, start + 2 * kCommandWaitMs,
+                                         nullptr);
+    bool was_off = false;
+    for (const std::string& line : setup)
+      if (Upper(line).rfind("+CRC:", 0) == 0 && line.find('0') != std::string::npos)
+        was_off = true;
+    if (config::FinalCodeOf(read) == config::FinalCode::kOk && was_off)
+      r.ring_format_set =
+          config::FinalCodeOf(ask.Command("AT+CRC=1", kCommandWaitMs,
+                                          start + 3 * kCommandWaitMs, nullptr)) ==
+          config::FinalCode::kOk;
   }
 
   Side dialler{caller_port, r.caller_lines, r.caller_lost, {}};
@@ -177,7 +207,11 @@ CallResult CallTest(CComPort& caller_port, CComPort& callee_port, const CallRequ
         r.callee_no_carrier)
       break;
   }
-  if (caller_ended) callee.Listen(500, end_by);  // the callee's last lines of it
+  if (caller_ended) {
+    // The callee's last lines of it.
+    const std::uint64_t until = std::min<std::uint64_t>(clock.NowMs() + 500, end_by);
+    while (!r.callee_lost && clock.NowMs() < until) callee.Listen(kSliceMs, until);
+  }
   if (!r.callee_connect.empty())
     r.connect_rate = RateOf(r.callee_connect);
   else if (caller_connected)
@@ -199,14 +233,16 @@ CallResult CallTest(CComPort& caller_port, CComPort& callee_port, const CallRequ
     // The caller back to commands and off the line: +++ between its guard
     // times, then ATH. Still dialling, the first byte of ATH ends the dial.
     if (caller_connected) {
-      dialler.Listen(kGuardMs, end_by);
+      // The guard time before +++ is silence on the caller's line.
+      const std::uint64_t quiet_until = std::min<std::uint64_t>(clock.NowMs() + kGuardMs, end_by);
+      while (!r.caller_lost && clock.NowMs() < quiet_until) dialler.Listen(kGuardMs, quiet_until);
       if (progress) progress->OnStep("+++");
       if (dialler.Write("+++")) {
-        for (const std::string& line : dialler.Listen(kGuardMs + kCommandWaitMs, end_by))
-          if (config::FinalCodeOf(line) != config::FinalCode::kNone) {
-            r.escape_answer = line;
-            break;
-          }
+        const std::uint64_t until =
+            std::min<std::uint64_t>(clock.NowMs() + kGuardMs + kCommandWaitMs, end_by);
+        while (r.escape_answer.empty() && !r.caller_lost && clock.NowMs() < until)
+          for (const std::string& line : dialler.Listen(kSliceMs, until))
+            if (config::FinalCodeOf(line) != config::FinalCode::kNone) r.escape_answer = line;
       }
     }
     r.hangup_answer = dialler.Command("ATH", kCommandWaitMs, end_by, progress);
@@ -223,7 +259,14 @@ CallResult CallTest(CComPort& caller_port, CComPort& callee_port, const CallRequ
         config::FinalCodeOf(back.Command("AT", kCommandWaitMs, end_by, nullptr)) ==
         config::FinalCode::kOk;
   }
+  if (r.ring_format_set) {
+    // Dialled or not, the call is over (or given up) by now.
+    std::vector<std::string> after;
+    Side back{callee_port, after, r.callee_lost, {}};
+    back.Command("AT+CRC=0", kCommandWaitMs, end_by, nullptr);
+  }
   r.duration_ms = clock.NowMs() - start;
+  callee_port.SetRunDeadline(callee_bound);
   Judge(r);
   return r;
 }

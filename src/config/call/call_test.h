@@ -6,7 +6,9 @@
 // A second modem on the bench (the caller) dials ATD<number>. The modem
 // under test (the callee) keeps the connection the run left open and is only
 // listened to until it reports CONNECT: it must ring (RING, +CRING: ...) and
-// answer on its own, as it will at the site. Then a short pattern passes
+// answer on its own, as it will at the site. Before the dial, it is asked to
+// show the call's kind with its rings (AT+CRC=1, where it was 0, put back
+// after): a data call that arrives as a voice call says so. Then a short pattern passes
 // each way as data (the only bytes the callee's port gets before the
 // hang-up, and never a command), the caller hangs up with +++ between its
 // guard times and ATH, the callee must report NO CARRIER and answer AT.
@@ -67,6 +69,7 @@ struct CallResult {
   std::string escape_answer, hangup_answer;
   bool callee_no_carrier = false;
   bool callee_answers_at = false;
+  bool ring_format_set = false;  // AT+CRC=1 before the dial, AT+CRC=0 after
   bool caller_ready = true;   // the caller answered AT before the dial
   bool caller_lost = false;   // the caller's line failed
   bool callee_lost = false;   // the callee's line failed
@@ -81,6 +84,8 @@ inline constexpr DWORD kPatternWaitMs = 5000;   // each pattern to arrive
 inline constexpr DWORD kHangUpWaitMs = 5000;    // the callee's NO CARRIER
 inline constexpr DWORD kCommandWaitMs = 3000;   // AT, +++, ATH
 inline constexpr DWORD kSliceMs = 50;           // each side's turn at listening
+// Before the dial: the caller's AT, the callee's AT+CRC? and AT+CRC=1.
+inline constexpr std::uint64_t kSetupLimitMs = 3 * kCommandWaitMs;
 
 // The whole call test. progress (optional) is told the caller's commands.
 CallResult CallTest(CComPort& caller, CComPort& callee, const CallRequest& request,

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ struct Scenario {
   std::vector<std::pair<Ms, std::string>> caller;  // and the caller
   bool connects = false;  // data passes once both said CONNECT
   bool garbles = false;   // ... changed on the way
+  const char* crc_answer = "\r\n+CRC: 0\r\n\r\nOK\r\n";  // the callee's to AT+CRC?
 };
 
 std::string Framed(const std::string& line) { return "\r\n" + line + "\r\n"; }
@@ -140,7 +142,9 @@ class Exchange {
   }
   void FromCallee(CScriptedSerial& line, const std::string& bytes) {
     const Ms now = line.Now();
-    if (bytes == "AT\r")
+    if (bytes == "AT+CRC?\r")
+      line.Feed(now + 10, s_.crc_answer);
+    else if (bytes == "AT\r" || bytes == "AT+CRC=1\r" || bytes == "AT+CRC=0\r")
       line.Feed(now + 10, Framed("OK"));
     else
       caller_line.Feed(now + 20, s_.garbles ? Changed(bytes) : bytes);
@@ -155,6 +159,7 @@ class Exchange {
 struct Outcome {
   CallResult result;
   std::vector<CScriptedSerial::Record> callee_writes;
+  Ms over_at = 0;  // the caller's ATH, or else its result code
   Ms callee_connect_at = 0;  // absolute, from the scenario
   Ms started = 0, dialled = 0, ended = 0;
 };
@@ -172,6 +177,10 @@ Outcome RunCall(const Scenario& s) {
   o.ended = caller_ops.NowMs();
   o.dialled = x.dialled_at;
   o.callee_writes = x.callee_line.LogOf(Kind::kWrite);
+  for (const auto& w : x.caller_line.LogOf(Kind::kWrite))
+    if (w.text == "ATH\r") o.over_at = w.at;
+  if (o.over_at == 0)
+    for (const auto& l : s.caller) o.over_at = std::max(o.over_at, x.dialled_at + l.first);
   for (const auto& l : s.callee)
     if (l.second.compare(0, 7, "CONNECT") == 0) o.callee_connect_at = x.dialled_at + l.first;
   return o;
@@ -224,18 +233,29 @@ TEST(CallTest, EachVerdictFromWhatEachSideSays) {
     EXPECT_EQ(o.result.verdict, c.verdict) << c.name;
     EXPECT_EQ(o.result.reason, c.reason) << c.name;
     EXPECT_EQ(ShortVerdict(o.result), c.short_verdict) << c.name;
-    // Nothing reaches the callee before it answers by itself; after that
-    // only the pattern, as data, and AT once the call is over.
-    std::string written;
+    // Nothing reaches the callee from the dial until it has answered by
+    // itself; after that only the pattern, as data, until the hang-up.
+    std::string before, during, after;
     for (const auto& w : o.callee_writes) {
+      if (w.at < o.dialled) {
+        before += w.text;
+        continue;
+      }
+      if (o.dialled == 0 || w.at > o.over_at) {
+        after += w.text;
+        continue;
+      }
       EXPECT_GE(w.at, o.callee_connect_at) << c.name << ": " << w.text;
-      EXPECT_TRUE(o.callee_connect_at != 0) << c.name << ": " << w.text;
-      written += w.text;
+      EXPECT_NE(o.callee_connect_at, 0u) << c.name << ": " << w.text;
+      during += w.text;
     }
+    const bool dialled = c.scenario.caller_at[0] != '\0';
     const bool connected = c.scenario.connects;
-    EXPECT_EQ(written, connected ? o.result.to_caller_sent + "AT\r" : "") << c.name;
+    EXPECT_EQ(before, dialled ? "AT+CRC?\rAT+CRC=1\r" : "") << c.name;
+    EXPECT_EQ(during, connected ? o.result.to_caller_sent : "") << c.name;
+    EXPECT_EQ(after, connected ? "AT\rAT+CRC=0\r" : dialled ? "AT+CRC=0\r" : "") << c.name;
     // Every wait within the limit, whatever the devices did.
-    EXPECT_LE(o.ended - o.started, kCallLimitMs + kCommandWaitMs) << c.name;
+    EXPECT_LE(o.ended - o.started, kSetupLimitMs + kCallLimitMs) << c.name;
   }
 }
 
@@ -262,6 +282,22 @@ TEST(CallTest, AnsweredCallRecordsBothSidesAndTheTimes) {
   const std::vector<std::string> lines = FormatCall(r);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("call: answered (CONNECT 9600 after 3.", 0), 0u) << lines.back();
+}
+
+// A modem that already shows the call's kind, or does not know AT+CRC, is
+// left as it is.
+TEST(CallTest, RingFormatIsOnlyChangedWhereItWasOff) {
+  for (const char* crc : {"\r\n+CRC: 1\r\n\r\nOK\r\n", "\r\nERROR\r\n", ""}) {
+    Scenario s{"\r\nOK\r\n", {{1000, "RING"}, {1000, "CONNECT 9600"}}, {{1100, "CONNECT 9600"}},
+               true};
+    s.crc_answer = crc;
+    const Outcome o = RunCall(s);
+    EXPECT_EQ(o.result.verdict, Verdict::kAnswered) << crc;
+    EXPECT_FALSE(o.result.ring_format_set) << crc;
+    std::string written;
+    for (const auto& w : o.callee_writes) written += w.text;
+    EXPECT_EQ(written, "AT+CRC?\r" + o.result.to_caller_sent + "AT\r") << crc;
+  }
 }
 
 TEST(CallTest, ACallerThatNeverConnectsIsGivenUpAtTheLimit) {
