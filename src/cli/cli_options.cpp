@@ -699,8 +699,9 @@ bool ParseArguments(const std::vector<std::string>& args, bool windows,
     *error = o.caller_given ? "--caller needs --call-test" : "--number needs --call-test";
     return false;
   }
+  // --all and --port auto leave the caller out of the ports they look at.
   for (const serial::PortName& device : o.devices)
-    if (o.caller_given && device == o.caller) {
+    if (mode == kOne && o.caller_given && device == o.caller) {
       *error = "--caller names the port of the modem under test";
       return false;
     }
