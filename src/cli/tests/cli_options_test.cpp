@@ -215,7 +215,8 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
   EXPECT_EQ(lines[5], "velmo-modem-config --list-ports [--json]");
   EXPECT_EQ(lines[2],
             "velmo-modem-config --all [--port N | --device PATH ...] [--rate 2400|4800|9600] "
-            "[--check] [--verify[=soft|reset]] [--report FILE] [--force] "
+            "[--check] [--verify[=soft|reset]] [--call-test] [--caller PATH] "
+            "[--number NUMBER] [--report FILE] [--force] "
             "[--pin-file FILE | --ask-pin] [--disable-pin] [--verbose] "
             "[--log-dir DIR] [--color[=auto|always|never]] [--bell]");
   // Every usage line's options, each with its first value or alternative,
@@ -239,8 +240,12 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
       }
     }
     // Placeholders get values the parser takes.
-    for (std::string& a : args) {
-      if (a == "N") a = "2";
+    for (std::size_t j = 0; j < args.size(); ++j) {
+      std::string& a = args[j];
+      // The caller is another port than the modem's.
+      if (a == "PATH" && j > 0 && args[j - 1] == "--caller") a = "/dev/ttyUSB1";
+      else if (a == "N") a = "2";
+      else if (a == "NUMBER") a = "+491701234567";
       else if (a == "PATH") a = "/dev/ttyUSB0";
       else if (a == "FILE" || a == "REPORT") a = "r.jsonl";
       else if (a == "DIR") a = "logs";
