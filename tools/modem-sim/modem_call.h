@@ -1,4 +1,4 @@
-// The modem's side of a call on a simulated network, as part of the model.
+// The modem's side of a call on a simulated network, within the model.
 //
 // The model stays pure: it tells the program what it asks of the network
 // (CallSignal: dial, answer, hang up, data) and is told what the network
