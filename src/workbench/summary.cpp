@@ -98,10 +98,12 @@ std::string FormatSummary(const std::vector<PortRow>& rows) {
 }
 
 std::string TallyText(const std::vector<PortRow>& rows) {
-  int configured = 0, failed = 0, interrupted = 0, not_kept = 0;
-  bool verified = false;
+  int configured = 0, failed = 0, interrupted = 0, not_kept = 0, not_answered = 0;
+  bool verified = false, called = false;
   for (const PortRow& r : rows) {
     verified = verified || r.verified;
+    called = called || r.call_tested;
+    if (r.not_answered) ++not_answered;
     if (r.profile_not_kept) ++not_kept;
     if (r.verdict == PortVerdict::kConfigured || r.verdict == PortVerdict::kAdvisory)
       ++configured;
@@ -113,6 +115,7 @@ std::string TallyText(const std::vector<PortRow>& rows) {
   std::string text = std::to_string(configured) + " configured, " +
                      std::to_string(failed) + " failed";
   if (verified) text += ", " + std::to_string(not_kept) + " not kept";
+  if (called) text += ", " + std::to_string(not_answered) + " not answered";
   if (interrupted) text += ", " + std::to_string(interrupted) + " interrupted";
   return text;
 }

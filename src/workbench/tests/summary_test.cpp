@@ -96,6 +96,10 @@ TEST(WorkbenchSummary, CallColumnOnlyWhenACallWasTested) {
   EXPECT_NE(table.find("  call           outcome\n"), std::string::npos) << table;
   EXPECT_NE(table.find("  answered 9600  ok\n"), std::string::npos) << table;
   EXPECT_NE(table.find("  -              no\n"), std::string::npos) << table;
+  EXPECT_EQ(TallyText({a, b}), "1 configured, 1 failed, 0 not answered");
+  a.call = "not answered: busy";
+  a.not_answered = true;
+  EXPECT_EQ(TallyText({a, b}), "1 configured, 1 failed, 1 not answered");
 }
 
 TEST(WorkbenchSummary, FitWidthKeepsWholeCharacters) {
