@@ -272,6 +272,54 @@ const OptionSpec kOptions[] = {
        st.o.power_command_given = true;
        return true;
      }},
+    {"--call-test", nullptr, nullptr, kOne | kAuto | kAll, 0, 0, 0,
+     "after a success (and the check and verification when asked), a real data call to "
+     "the modem from a second modem on the bench (--caller): the caller dials "
+     "ATD<number>, the modem must ring and answer by itself, nothing being sent to it "
+     "from the dial to its CONNECT (before the dial AT+CRC=1 where it reads 0, so that a "
+     "voice call shows, put back after); a short pattern then passes each way as data, "
+     "the caller hangs up (+++, "
+     "ATH) and the modem must report NO CARRIER and answer AT. The call has 60 s to "
+     "connect, the whole test at most 80 s. The verdict: answered (the rate and the time "
+     "to connect), not answered with what was seen (no ring, busy, rings without an "
+     "answer, a voice call, NO CARRIER right after the answer, data changed; exit status "
+     "1), or unknown (the caller failed, with its own line). With --all each modem in "
+     "turn with the one caller, and a column of the summary",
+     [](ParseState& st, const std::string&, bool, std::string*) {
+       return SetFlag(&st.o.call_test);
+     }},
+    {"--caller", nullptr, "PATH", kOne | kAuto | kAll, 0, 0, 0,
+     "with --call-test: the caller's port, as --device takes it (a tty or "
+     "rfc2217://HOST:PORT), found at its rate by the same walk; never configured, and "
+     "never one of the ports --all looks at",
+     [](ParseState& st, const std::string& v, bool windows, std::string* e) {
+       if (!serial::ParsePortName(v, &st.o.caller, e,
+                                 windows ? serial::PortSyntax::kWindows
+                                         : serial::PortSyntax::kPosix)) {
+         *e = "--caller " + *e;
+         return false;
+       }
+       st.o.caller_given = true;
+       return true;
+     }},
+    {"--number", nullptr, "NUMBER", kOne | kAuto | kAll, 0, 0, 0,
+     "with --call-test: the number the caller dials (digits, a leading +, * and #); by "
+     "default the card's own number where the check read it (AT+CNUM)",
+     [](ParseState& st, const std::string& v, bool, std::string* e) {
+       bool digits = false, ok = !v.empty() && v.size() <= 32;
+       for (std::size_t i = 0; ok && i < v.size(); ++i) {
+         const char c = v[i];
+         digits = digits || (c >= '0' && c <= '9');
+         ok = (c >= '0' && c <= '9') || c == '*' || c == '#' || (c == '+' && i == 0);
+       }
+       if (!ok || !digits) {
+         *e = "bad value \"" + base::EscapedText(v) + "\" for --number (digits, a leading +, * "
+              "and #, at most 32)";
+         return false;
+       }
+       st.o.call_number = v;
+       return true;
+     }},
     {"--report", nullptr, "FILE", kRuns | kInspect, 0, 0, 0,
      "append one JSON object per modem to FILE, one line each (JSON Lines), whole or not "
      "at all, as each run ends; --inspect appends one record of what it found. A run cut "
@@ -589,7 +637,8 @@ const char kHelpEnd[] =
     "Exit status: 0 the modem is configured (with --all and --watch: every modem found), 1 "
     "the configuration failed (with --all and --watch: any run failed, or no modem "
     "answered; with --port auto: no modem answered; with --require-ready: the modem is not "
-    "ready to be called; with --verify: a profile was not kept; or output or a report "
+    "ready to be called; with --verify: a profile was not kept; with --call-test: the "
+    "call was not answered; or output or a report "
     "record could not be written; with --pin-file or --ask-pin: the SIM card was not "
     "made ready), 2 a bad "
     "command line, port number or rate, a PIN file refused, or --port auto found more than one modem (nothing "
@@ -790,6 +839,20 @@ bool ParseArguments(const std::vector<std::string>& args, bool windows,
     *error = "--power-command needs --verify=power";
     return false;
   }
+  if (o.call_test && !o.caller_given) {
+    *error = "--call-test needs --caller";
+    return false;
+  }
+  if (!o.call_test && (o.caller_given || !o.call_number.empty())) {
+    *error = o.caller_given ? "--caller needs --call-test" : "--number needs --call-test";
+    return false;
+  }
+  // --all and --port auto leave the caller out of the ports they look at.
+  for (const serial::PortName& device : o.devices)
+    if (mode == kOne && o.caller_given && device == o.caller) {
+      *error = "--caller names the port of the modem under test";
+      return false;
+    }
   if (o.require_ready && !o.check) {
     *error = "--require-ready needs --check";
     return false;

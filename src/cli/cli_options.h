@@ -85,6 +85,12 @@ struct CliOptions {
   // plan first, and a modem that is as wanted left unwritten.
   bool plan = false;
   bool if_needed = false;
+  // --call-test, --caller PATH, --number NUMBER: after a success, a data
+  // call from the bench's second modem that the modem must answer itself.
+  bool call_test = false;
+  serial::PortName caller;
+  bool caller_given = false;
+  std::string call_number;
 };
 
 // The profile of --profile into out->added (and its rate into

@@ -29,6 +29,9 @@ int ExitStatusOf(const workbench::TurnOutcome& turn) {
   // the metering computer; one that cannot say leaves the run's status.
   if (turn.verified && turn.verify.verdict == config::verify::Verdict::kNotKept)
     return kFailedStatus;
+  // Nor is one a real data call does not reach.
+  if (turn.call_tested && turn.call.verdict == config::call::Verdict::kNotAnswered)
+    return kFailedStatus;
   return turn.report_error.empty() ? kSuccessStatus : kFailedStatus;
 }
 
@@ -61,7 +64,8 @@ int ExitStatusOf(const std::vector<PortRow>& found, const workbench::Shortfall& 
   if (unprobed.count != 0) return kIncompleteStatus;
   bool configured = false;
   for (const PortRow& r : found) {
-    if (r.verdict == PortVerdict::kFailed || r.profile_not_kept) return kFailedStatus;
+    if (r.verdict == PortVerdict::kFailed || r.profile_not_kept || r.not_answered)
+      return kFailedStatus;
     if (r.verdict == PortVerdict::kConfigured || r.verdict == PortVerdict::kAdvisory)
       configured = true;
   }

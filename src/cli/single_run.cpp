@@ -54,6 +54,9 @@ workbench::Settings SettingsOf(const CliOptions& options) {
   s.added = options.added;
   s.plan = options.plan;
   s.if_needed = options.if_needed;
+  s.call_test = options.call_test;
+  s.caller = options.caller;
+  s.call_number = options.call_number;
   return s;
 }
 

@@ -1,5 +1,6 @@
 #include "workbench/engine.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -44,6 +45,11 @@ std::vector<Candidate> Engine::Candidates(EngineEvents& events) {
   rule.port_number = settings_.port_number;
   std::vector<Candidate> candidates = FindCandidates(
       rule, impl_->parts.env, [&](const ports::SerialPortInfo& port) { events.LeftOut(port); });
+  // The call test's caller is the bench's, never a modem to configure.
+  if (settings_.call_test)
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [&](const Candidate& c) { return c.name == settings_.caller; }),
+                     candidates.end());
   events.Candidates(candidates);
   return candidates;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/call/call_test.h"
 #include "config/check/modem_check.h"
 #include "config/modem_config.h"
 #include "config/profile/plan.h"
@@ -60,6 +61,10 @@ struct TurnOutcome {
   // A known modem that is so because another port of it has its turn
   // (TurnOptions::claim_modem): that port's label.
   std::string same_modem_port;
+  // The call test ran (call_step): call holds what each side saw.
+  bool call_tested = false;
+  config::call::CallResult call;
+  std::string caller;        // the caller's port, as its label
   bool recorded = false;     // a record belongs to this turn
   std::string report_error;  // the record could not be written: why
   PortRow row;               // its line of the summary

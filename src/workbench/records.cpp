@@ -30,6 +30,8 @@ void Records::Observe(TurnOutcome& out) {
     entry.plan = &out.plan;
     entry.changed = !out.left_as_wanted;
   }
+  entry.call = out.call_tested ? &out.call : nullptr;
+  entry.caller = out.caller;
   Append(ReportLine(entry, env_.WallSeconds()), &out.report_error);
 }
 

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/check/check_format.h"
+#include "config/call/call_format.h"
 #include "config/verify/verify_format.h"
 #include "velmo_version.h"
 
@@ -207,6 +208,29 @@ std::string InspectionLine(const InspectionEntry& e, long long now) {
   return Line(j);
 }
 
+// The verdict and why, what each side saw, the patterns, the hang-up, the
+// connect rate and the times.
+static json CallTestJson(const config::call::CallResult& c, const std::string& caller) {
+  json j;
+  j["verdict"] = config::call::VerdictName(c.verdict);
+  j["reason"] = NullIfEmpty(config::call::ReasonKey(c.reason));
+  j["caller"] = NullIfEmpty(caller);
+  j["number"] = NullIfEmpty(c.number);
+  j["caller_result"] = NullIfEmpty(c.caller_result);
+  j["caller_lines"] = c.caller_lines;
+  j["callee_lines"] = c.callee_lines;
+  j["rings"] = c.rings;
+  j["connect_rate"] = NullIfZero(c.connect_rate);
+  j["connect_after_ms"] = c.callee_connect.empty() ? json(nullptr) : json(c.connect_after_ms);
+  j["data_both_ways"] = c.data_checked ? json(c.to_callee_got == c.to_callee_sent &&
+                                              c.to_caller_got == c.to_caller_sent)
+                                       : json(nullptr);
+  j["callee_no_carrier"] = c.data_checked ? json(c.callee_no_carrier) : json(nullptr);
+  j["callee_answers_at"] = c.data_checked ? json(c.callee_answers_at) : json(nullptr);
+  j["duration_ms"] = c.duration_ms;
+  return j;
+}
+
 std::string ReportLine(const ReportEntry& e, long long now) {
   const config::RunResult& r = *e.result;
   json j;
@@ -233,6 +257,7 @@ std::string ReportLine(const ReportEntry& e, long long now) {
     j["changed"] = e.changed;
     j["plan"] = PlanJson(*e.plan);
   }
+  if (e.call) j["call_test"] = CallTestJson(*e.call, e.caller);
   j["explanation"] = e.explanation ? json(*e.explanation) : json(nullptr);
   // Bytes that are not UTF-8 (a modem's noise in an answer) are replaced,
   // never a reason to lose the record.

@@ -15,6 +15,7 @@
 #include "config/modem_config.h"
 #include "config/profile/plan.h"
 #include "config/run_result.h"
+#include "config/call/call_test.h"
 #include "config/verify/profile_verify.h"
 #include "workbench/threads.h"
 
@@ -42,6 +43,9 @@ struct ReportEntry {
   // written (false: the modem was as wanted and the run left out).
   const config::profile::Plan* plan = nullptr;
   bool changed = true;
+  // The call test (null: it did not run) and the caller's port.
+  const config::call::CallResult* call = nullptr;
+  std::string caller;
 };
 
 // --plan --json's answer: the device, the rate the modem answered at,

@@ -57,6 +57,13 @@ struct Settings {
   // first and writes nothing to a modem that is as wanted already.
   bool plan = false;
   bool if_needed = false;
+  // After a success (and the check and the verification): a data call
+  // from the modem on `caller`, which the modem must answer by itself
+  // (call_step). The caller is never a candidate. call_number empty: the
+  // card's own number, where the check read it.
+  bool call_test = false;
+  serial::PortName caller;
+  std::string call_number;
 };
 
 // The added settings as the run sends them.

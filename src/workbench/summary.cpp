@@ -57,6 +57,9 @@ std::string FormatSummary(const std::vector<PortRow>& rows) {
     head.push_back("check time");
   }
   if (any_verify) head.push_back("verify");
+  const bool any_call =
+      std::any_of(rows.begin(), rows.end(), [](const PortRow& r) { return r.call_tested; });
+  if (any_call) head.push_back("call");
   head.push_back("outcome");
   table.push_back(head);
   for (const PortRow& r : rows) {
@@ -73,6 +76,7 @@ std::string FormatSummary(const std::vector<PortRow>& rows) {
       line.push_back(r.checked ? FormatSeconds(r.check_ms) : "-");
     }
     if (any_verify) line.push_back(r.verified ? r.verify : "-");
+    if (any_call) line.push_back(r.call_tested ? r.call : "-");
     line.push_back(r.message.substr(0, r.message.find('\n')));
     table.push_back(line);
   }
@@ -94,10 +98,12 @@ std::string FormatSummary(const std::vector<PortRow>& rows) {
 }
 
 std::string TallyText(const std::vector<PortRow>& rows) {
-  int configured = 0, failed = 0, interrupted = 0, not_kept = 0;
-  bool verified = false;
+  int configured = 0, failed = 0, interrupted = 0, not_kept = 0, not_answered = 0;
+  bool verified = false, called = false;
   for (const PortRow& r : rows) {
     verified = verified || r.verified;
+    called = called || r.call_tested;
+    if (r.not_answered) ++not_answered;
     if (r.profile_not_kept) ++not_kept;
     if (r.verdict == PortVerdict::kConfigured || r.verdict == PortVerdict::kAdvisory)
       ++configured;
@@ -109,6 +115,7 @@ std::string TallyText(const std::vector<PortRow>& rows) {
   std::string text = std::to_string(configured) + " configured, " +
                      std::to_string(failed) + " failed";
   if (verified) text += ", " + std::to_string(not_kept) + " not kept";
+  if (called) text += ", " + std::to_string(not_answered) + " not answered";
   if (interrupted) text += ", " + std::to_string(interrupted) + " interrupted";
   return text;
 }

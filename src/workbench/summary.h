@@ -37,6 +37,9 @@ struct PortRow {
   bool card = false;
   std::string imei;
   std::string iccid;
+  bool call_tested = false;
+  std::string call;      // the call test's ("answered 9600", "not answered: busy")
+  bool not_answered = false;  // its verdict: the call was not answered
 };
 
 // A modem answered on the port (whatever came of its run).
@@ -53,8 +56,9 @@ std::string VerdictWord(const PortRow& row);
 // outcome's text (the first line of the run's last box) last.
 std::string FormatSummary(const std::vector<PortRow>& rows);
 
-// "7 configured, 1 failed" (and ", 1 not kept" when any was verified, and
-// ", 2 interrupted" when any were).
+// "7 configured, 1 failed" (and ", 1 not kept" when any was verified, ", 1
+// not answered" when any call was tested, and ", 2 interrupted" when any
+// were).
 std::string TallyText(const std::vector<PortRow>& rows);
 
 // "2.3 s"

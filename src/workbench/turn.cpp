@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "config/call/call_format.h"
 #include "config/check/check_format.h"
 #include "config/verify/verify_format.h"
+#include "workbench/call_step.h"
 #include "workbench/check_step.h"
 #include "workbench/identify_step.h"
 #include "workbench/plan_step.h"
@@ -133,6 +135,7 @@ void Turn::AfterRun(TurnContext& turn, const config::RunResult& run, CComPort& p
   // After the check, which a restart would disturb (the SIM card and the
   // network take a while to come back).
   VerifyAfterRun(turn, run, port);
+  CallTestAfterRun(turn, engine_.env, port);
 }
 
 void Turn::Close() {
@@ -184,6 +187,11 @@ void FillRow(TurnOutcome* turn) {
         out.check.sim == config::check::SimState::kReady &&
         out.check.verdict == config::check::Verdict::kSimLocked)
       row.check = "PIN request on";
+  }
+  if (out.call_tested) {
+    row.call_tested = true;
+    row.call = config::call::ShortVerdict(out.call);
+    row.not_answered = out.call.verdict == config::call::Verdict::kNotAnswered;
   }
   if (out.verified) {
     row.verified = true;

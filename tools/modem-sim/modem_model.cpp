@@ -63,6 +63,7 @@ struct CModemModel::Outcome {
   bool switch_rate = false;       // after the answer, go to new_rate
   Rate new_rate = 0;
   bool restart = false;           // after the answer, boot afresh
+  std::string final_text;         // a result code in place of OK (CONNECT 9600)
 };
 
 CModemModel::CModemModel(const ModemProfile& stored, const ModemFaults& faults,
@@ -134,6 +135,7 @@ void CModemModel::PowerOn() {
 // Deaf from `delay` after now (once the answer that asked for it is out)
 // for the boot time; then the announcement at the stored profile's rate.
 void CModemModel::Restart(Ms now, Ms delay, std::vector<Emission>& out) {
+  EndCall(now + delay, true);  // a call does not outlive a restart
   down_at_ = now + delay;
   up_at_ = down_at_ + traits_.boot_ms;
   switch_at_ = kNever;
@@ -210,6 +212,8 @@ std::vector<Emission> CModemModel::Receive(Ms now, const std::string& bytes,
   // A dripping device hears nothing: it only sends its noise.
   if (hung_up_ || silent_ || faults_.drip_ms || !Hears(now, line_rate))
     return out;
+  call_clock_ = now;
+  if (call_.phase == CallState::Phase::kOnline) return OnlineReceive(now, bytes);
   // The modem echoes each character as it comes in, so the echo of a line
   // goes out before its answer.
   std::string echo;
@@ -309,7 +313,8 @@ void CModemModel::AnswerLine(const std::string& command, const std::string& body
   for (std::size_t i = 0; i < outcome.info.size(); ++i)
     text += tight && i > 0 ? outcome.info[i] + "\r\n" : Framed(outcome.info[i]);
   if (!outcome.unanswered) {
-    std::string result = Result(true, outcome.lowercase_ok);
+    std::string result = outcome.final_text.empty() ? Result(true, outcome.lowercase_ok)
+                                                    : CallResult(outcome.final_text);
     if (tight && !outcome.info.empty())
       result.erase(0, 2);  // the information lines' last CR LF ends it too
     if (faults_.late_final_ms && !text.empty()) {
@@ -395,6 +400,11 @@ const CModemModel::Command CModemModel::kCommands[] = {
     {"+CSNS", &CModemModel::DataSetting},
     {"+IFC", &CModemModel::DataSetting},
     {"+ICF", &CModemModel::DataSetting},
+    {"D", &CModemModel::Dial},
+    {"A", &CModemModel::AnswerCall},
+    {"H", &CModemModel::HangUpCall},
+    {"O", &CModemModel::ReturnOnline},
+    {"+CRC", &CModemModel::RingFormat},
 };
 
 bool CModemModel::Execute(const std::string& body, Outcome& result) {
@@ -790,6 +800,89 @@ bool CModemModel::LineRate(Args& args, Outcome& result) {
 
 // Ends an extended command, so that another may follow on the line.
 bool CModemModel::EndExtended(Args&, Outcome&) { return true; }
+
+// D<number>: a data call, D<number>; a voice call. The dial string is the
+// rest of the line. A data call's result comes when the far end answers or
+// the call fails; a voice call's OK at once.
+bool CModemModel::Dial(Args& args, Outcome& result) {
+  std::string dialled = Rest(args.line, args.at);
+  const bool voice = !dialled.empty() && dialled.back() == ';';
+  if (voice) dialled.pop_back();
+  const std::string digits = RoutedDigits(dialled);
+  if (digits.empty() || call_.phase != CallState::Phase::kIdle) return false;
+  const Ms now = call_clock_;
+  if (!network_.coverage || card_.sim != ModemStatus::Sim::kReady) {
+    call_.result_at = now + network_.setup_ms;
+    call_.result = "NO CARRIER";
+    result.unanswered = true;
+    return true;
+  }
+  Rate rate = BearerRate(active_.cbst);
+  if (rate == 0) rate = RateAt(now) == kAutobaud ? 9600 : RateAt(now);
+  call_.phase = CallState::Phase::kDialling;
+  call_.voice = voice;
+  call_.rate = rate;
+  call_.since = now;
+  CallSignal dial{CallSignal::Kind::kDial, digits, voice, rate, {}};
+  call_signals_.push_back(dial);
+  result.unanswered = !voice;
+  return true;
+}
+
+bool CModemModel::AnswerCall(Args&, Outcome& result) {
+  if (call_.phase != CallState::Phase::kRinging) {
+    result.final_text = "NO CARRIER";
+    return true;
+  }
+  call_signals_.push_back({CallSignal::Kind::kAnswer, {}, call_.voice, call_.rate, {}});
+  call_.since = call_.last_rx = call_clock_;
+  if (call_.voice) {
+    call_.phase = CallState::Phase::kVoice;
+  } else {
+    call_.phase = CallState::Phase::kOnline;
+    result.final_text = "CONNECT " + std::to_string(call_.rate);
+  }
+  return true;
+}
+
+bool CModemModel::HangUpCall(Args& args, Outcome&) {
+  unsigned n = 0;
+  if (args.Number(n) && n != 0) return false;
+  EndCall(call_clock_, true);
+  return true;
+}
+
+bool CModemModel::ReturnOnline(Args& args, Outcome& result) {
+  unsigned n = 0;
+  if (args.Number(n) && n != 0) return false;
+  if (call_.phase != CallState::Phase::kOnlineCommand) {
+    result.final_text = "NO CARRIER";
+    return true;
+  }
+  call_.phase = CallState::Phase::kOnline;
+  call_.last_rx = call_clock_;
+  call_.pluses = 0;
+  result.final_text = "CONNECT " + std::to_string(call_.rate);
+  args.EndLine();
+  return true;
+}
+
+bool CModemModel::RingFormat(Args& args, Outcome& result) {
+  if (args.NextIs('?')) {
+    result.info.push_back("+CRC: " + std::to_string(call_.crc));
+    return true;
+  }
+  if (!args.NextIs('=')) return false;
+  if (args.NextIs('?')) {
+    result.info.push_back("+CRC: (0,1)");
+    return true;
+  }
+  unsigned n = 0;
+  args.Number(n);
+  if (n > 1) return false;
+  call_.crc = n;
+  return true;
+}
 
 std::string ChangedImei(const std::string& imei, unsigned n) {
   std::string digits = imei.substr(0, 8);

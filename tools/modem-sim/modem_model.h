@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "modem_call.h"
+
 namespace velmo::sim {
 
 using Ms = std::uint64_t;
@@ -272,6 +274,26 @@ class CModemModel {
   // Every command line heard at the right rate, normalised ("AT&W").
   const std::vector<std::string>& Commands() const { return commands_; }
 
+  // Calls on a simulated network (modem_call.cpp). The line's terms hold
+  // from the next call on.
+  void SetNetworkLine(const NetworkLine& line) { network_ = line; }
+  const NetworkLine& Network() const { return network_; }
+  const CallState& Call() const { return call_; }
+  // A call offered at `now`: it rings here, or the far end hears BUSY, or
+  // the modem is not on the network (no coverage, no card ready, booting).
+  CallOffer OfferCall(Ms now, bool voice, Rate rate);
+  // Our dial answered by the far end, as a voice call or a data call.
+  std::vector<Emission> CallAnswered(Ms now, bool voice);
+  // The far end went, or never came.
+  std::vector<Emission> CallEnded(Ms now, CallEnd why);
+  // Bytes from the far end of a data call.
+  std::vector<Emission> CallData(Ms now, const std::string& bytes);
+  // What the call's timers bring by `now`; when the next is due (kNever).
+  std::vector<Emission> CallTick(Ms now);
+  Ms NextCallTick() const;
+  // What the modem asked of the network since the last take.
+  std::vector<CallSignal> TakeCallSignals();
+
  private:
   struct Outcome;
   void SettleRate(Ms now);
@@ -320,6 +342,17 @@ class CModemModel {
   // The card's refusal of a command while it is not ready.
   bool CardNotReady(Outcome& result) const;
   bool EndExtended(Args& args, Outcome& result);    // ;
+  bool Dial(Args& args, Outcome& result);           // D
+  bool AnswerCall(Args& args, Outcome& result);     // A
+  bool HangUpCall(Args& args, Outcome& result);     // H
+  bool ReturnOnline(Args& args, Outcome& result);   // O
+  bool RingFormat(Args& args, Outcome& result);     // +CRC
+  // Data mode: bytes to the far end, watched for +++ between guard times.
+  std::vector<Emission> OnlineReceive(Ms now, const std::string& bytes);
+  // A result code of a call (CONNECT 9600, NO CARRIER), verbose or numeric.
+  std::string CallResult(const std::string& text) const;
+  std::string CallRing() const;
+  void EndCall(Ms now, bool tell_network);
   std::string Noise();
   std::string Framed(const std::string& text) const;
   std::string Ring() const;
@@ -352,6 +385,10 @@ class CModemModel {
   std::vector<std::string> commands_;
   SimCard card_;
   bool card_changed_ = false;
+  NetworkLine network_;
+  CallState call_;
+  std::vector<CallSignal> call_signals_;
+  Ms call_clock_ = 0;  // the time of the bytes being carried out
 };
 
 }  // namespace velmo::sim

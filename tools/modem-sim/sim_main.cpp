@@ -22,6 +22,7 @@
 #include "modem_model.h"
 #include "profile_file.h"
 #include "modem_pty.h"
+#include "network_link.h"
 #include "base/byte_text.h"
 #include "sim_options.h"
 #include "velmo_version.h"
@@ -159,6 +160,11 @@ class CSimulator {
   void LogReceived(const std::string& chunk, Rate line_rate, Ms now);
   void PowerCycle(Ms now);
   void SwitchPower(Ms now);
+  // The simulated network (network_link.h): joined at start with --network.
+  bool JoinNetwork();
+  // Moves the call on: its timers, what the network brought, what the
+  // modem asked of it.
+  void PumpCalls(Ms now);
 
   const velmo::sim::SimOptions& options_;
   velmo::sim::CModemModel model_;
@@ -169,7 +175,89 @@ class CSimulator {
   Rate logged_rate_;
   std::string rx_line_;  // received bytes not yet shown in the transcript
   bool off_ = false;     // switched off: hears nothing, sends nothing
+  velmo::sim::CNetworkLink link_;
 };
+
+bool CSimulator::JoinNetwork() {
+  if (options_.network.empty()) return true;
+  model_.SetNetworkLine(options_.line);
+  const std::string number = velmo::sim::RoutedDigits(options_.status.number);
+  std::string error;
+  if (!link_.Open(options_.network, number, options_.line.coverage, &error)) {
+    Note(error);
+    return false;
+  }
+  Note("on the network in " + options_.network +
+       (number.empty() ? std::string(" without a number") : " as " + number) +
+       (options_.line.coverage ? "" : ", out of coverage"));
+  return true;
+}
+
+void CSimulator::PumpCalls(Ms now) {
+  using velmo::sim::CallSignal;
+  using Event = velmo::sim::CNetworkLink::Event;
+  for (const velmo::sim::Emission& e : model_.CallTick(now)) Schedule(now, e);
+  for (const Event& event : link_.Service()) {
+    std::vector<velmo::sim::Emission> out;
+    switch (event.kind) {
+      case Event::Kind::kOffer: {
+        const velmo::sim::CallOffer offer =
+            off_ ? velmo::sim::CallOffer::kUnreachable
+                 : model_.OfferCall(now, event.voice, event.rate);
+        Note(std::string("call offered from ") +
+             (event.from.empty() ? "an unknown number" : event.from) +
+             (event.voice ? " (voice)" : " (data)") +
+             (offer == velmo::sim::CallOffer::kRings  ? ": ringing"
+              : offer == velmo::sim::CallOffer::kBusy ? ": busy"
+                                                      : ": not reachable"));
+        if (offer == velmo::sim::CallOffer::kBusy) link_.Reject();
+        if (offer == velmo::sim::CallOffer::kUnreachable) link_.Drop();
+        break;
+      }
+      case Event::Kind::kAnswered:
+        Note(event.voice ? "call answered as a voice call" : "call answered");
+        out = model_.CallAnswered(now, event.voice);
+        break;
+      case Event::Kind::kBusy:
+        Note("the number is busy");
+        out = model_.CallEnded(now, velmo::sim::CallEnd::kBusy);
+        break;
+      case Event::Kind::kEnded:
+        Note("the far end ended the call");
+        out = model_.CallEnded(now, velmo::sim::CallEnd::kNoCarrier);
+        break;
+      case Event::Kind::kData:
+        out = model_.CallData(now, event.bytes);
+        break;
+    }
+    for (const velmo::sim::Emission& e : out) Schedule(now, e);
+  }
+  for (const CallSignal& signal : model_.TakeCallSignals()) {
+    switch (signal.kind) {
+      case CallSignal::Kind::kDial:
+        Note("dialling " + signal.number + (signal.voice ? " (voice)" : " (data)"));
+        if (!link_.Dial(signal.number, signal.voice, signal.rate)) {
+          Note(signal.number + " cannot be reached");
+          for (velmo::sim::Emission e : model_.CallEnded(now, velmo::sim::CallEnd::kNoCarrier)) {
+            e.delay_ms += options_.line.setup_ms;
+            Schedule(now, e);
+          }
+        }
+        break;
+      case CallSignal::Kind::kAnswer:
+        Note("answering");
+        link_.Answer(signal.voice);
+        break;
+      case CallSignal::Kind::kHangUp:
+        Note("hanging up");
+        link_.HangUp();
+        break;
+      case CallSignal::Kind::kData:
+        link_.Send(signal.bytes);
+        break;
+    }
+  }
+}
 
 void CSimulator::Schedule(Ms now, const velmo::sim::Emission& e) {
   const std::string burst =
@@ -285,6 +373,7 @@ void CSimulator::SwitchPower(Ms now) {
 
 int CSimulator::Run(velmo::sim::CModemPty& pty) {
   Note("modem ready at " + RateText(logged_rate_) + " on " + pty.SlavePath());
+  if (!JoinNetwork()) return 1;
   sigset_t wait_mask;
   sigprocmask(SIG_SETMASK, nullptr, &wait_mask);
   sigdelset(&wait_mask, SIGINT);
@@ -303,6 +392,7 @@ int CSimulator::Run(velmo::sim::CModemPty& pty) {
       g_power_cycle = 0;
       if (!off_) PowerCycle(now);
     }
+    PumpCalls(now);
     while (!queue_.empty() && queue_.begin()->first <= now) {
       Send(pty, queue_.begin()->second);
       queue_.erase(queue_.begin());
@@ -325,6 +415,7 @@ int CSimulator::Run(velmo::sim::CModemPty& pty) {
     Ms next = off_ ? velmo::sim::kNever : model_.NextUnsolicited(rings_after_);
     if (!queue_.empty() && queue_.begin()->first < next)
       next = queue_.begin()->first;
+    if (!off_ && model_.NextCallTick() < next) next = model_.NextCallTick();
     timespec timeout{};
     timespec* wait_for = nullptr;  // nothing scheduled: sleep until woken
     if (next != velmo::sim::kNever) {
@@ -333,11 +424,13 @@ int CSimulator::Run(velmo::sim::CModemPty& pty) {
       timeout.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
       wait_for = &timeout;
     }
-    pollfd fds[2] = {{pty.Master(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    std::vector<pollfd> fds = {{pty.Master(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     const nfds_t count = options_.exit_on_stdin_eof ? 2 : 1;
+    fds.resize(count);
+    link_.AddPollFds(fds);
     // The stop signals are blocked except inside ppoll, so none is missed
     // between the check above and the wait.
-    const int ready = ppoll(fds, count, wait_for, &wait_mask);
+    const int ready = ppoll(fds.data(), fds.size(), wait_for, &wait_mask);
     if (ready < 0) {
       if (errno == EINTR) continue;
       Note(std::string("poll failed: ") + std::strerror(errno));

@@ -493,6 +493,54 @@ const SimOption kOptions[] = {
      [](SimOptions& o, const std::string&, std::string*) {
        return o.traits.tight_framing = true;
      }},
+
+    {"--network", "FOLDER", SimOptionGroup::kNetwork,
+     "join the simulated network in FOLDER (an existing folder; simulators given the same "
+     "one call each other), reachable at --number's digits; without --number it can dial "
+     "but not be called",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       o.network = v;
+       return true;
+     }},
+    {"--no-coverage", nullptr, SimOptionGroup::kNetwork,
+     "out of coverage: no call reaches it (the caller gets NO CARRIER) and a dial gets NO "
+     "CARRIER",
+     [](SimOptions& o, const std::string&, std::string*) {
+       o.line.coverage = false;
+       return true;
+     }},
+    {"--no-data-service", nullptr, SimOptionGroup::kNetwork,
+     "a subscription without circuit-switched data: data calls arrive as voice calls "
+     "(RING, or +CRING: VOICE after AT+CRC=1) and are never answered by S0",
+     [](SimOptions& o, const std::string&, std::string*) {
+       o.line.data_service = false;
+       return true;
+     }},
+    {"--busy", nullptr, SimOptionGroup::kNetwork, "every call to it gets BUSY",
+     [](SimOptions& o, const std::string&, std::string*) { return o.line.busy = true; }},
+    {"--s0-ignored", nullptr, SimOptionGroup::kNetwork,
+     "S0 is set, stored and read back but the modem never answers by itself",
+     [](SimOptions& o, const std::string&, std::string*) {
+       o.line.auto_answer = false;
+       return true;
+     }},
+    {"--ring-period", "MS", SimOptionGroup::kNetwork,
+     "from one ring of a call offered to it to the next (default 2000)",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       return Millis(v, false, &o.line.ring_period_ms);
+     }},
+    {"--no-answer-after", "MS", SimOptionGroup::kNetwork,
+     "a call it dials that nobody answers is released after MS with NO CARRIER (default "
+     "60000)",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       return Millis(v, false, &o.line.no_answer_ms);
+     }},
+    {"--guard", "MS", SimOptionGroup::kNetwork,
+     "the silence before and after +++ that takes a data call back to commands (default "
+     "1000)",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       return Millis(v, false, &o.line.guard_ms);
+     }},
 };
 
 const SimOption* FindOption(const std::string& name) {
@@ -514,6 +562,11 @@ const SimOptionGroupText kGroups[] = {
      "SIGUSR1 cuts the power and gives it back: what the modem still had to send is lost, "
      "and it boots as after AT+CFUN=1,1. SIGUSR2 switches it off (it hears and sends "
      "nothing), and the next SIGUSR2 on again, booting as after a power cut."},
+    {SimOptionGroup::kNetwork, "Calls",
+     "ATD<number> dials a data call, ATD<number>; a voice call; ATA answers, ATH hangs up, "
+     "+++ between guard times returns to commands and ATO back to the call; AT+CRC=1 shows "
+     "+CRING: REL ASYNC or +CRING: VOICE instead of RING; S0 answers data calls after that "
+     "many rings. The far end's ending or leaving is NO CARRIER. One call at a time."},
 };
 
 const char kHelpIntro[] =

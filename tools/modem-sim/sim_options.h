@@ -23,6 +23,10 @@ struct SimOptions {
   // --power-cycle PID: no simulator; tell the one running as PID to cut
   // its power (0: not asked).
   long power_cycle_pid = 0;
+  // --network FOLDER: the simulated network it joins (empty: none), with
+  // its number from --number and the line's terms.
+  std::string network;
+  NetworkLine line;
 };
 
 // Parses argv[1..]. On a bad option returns false and says why in *error.
@@ -34,7 +38,7 @@ std::string SimHelp();           // the --help text
 
 // The option table as documented: its groups in order (the first has no
 // title: the options of the program itself), and each group's options.
-enum class SimOptionGroup { kGeneral, kFault, kStatus, kTraits };
+enum class SimOptionGroup { kGeneral, kFault, kStatus, kTraits, kNetwork };
 struct SimOptionGroupText {
   SimOptionGroup group;
   const char* title;  // "Faults"

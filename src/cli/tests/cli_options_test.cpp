@@ -292,6 +292,7 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
   EXPECT_EQ(lines[2],
             "velmo-modem-config --all [--port N | --device PATH ...] [--rate 2400|4800|9600] "
             "[--first-rate RATE] [--check] [--verify[=soft|reset|power]] [--boot-wait S] [--power-command CMD] "
+            "[--call-test] [--caller PATH] [--number NUMBER] "
             "[--report FILE] [--force] "
             "[--pin-file FILE | --ask-pin] [--disable-pin] " + profile_options + "[--verbose] "
             "[--log-dir DIR] [--color[=auto|always|never]] [--bell]");
@@ -320,8 +321,12 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
       }
     }
     // Placeholders get values the parser takes.
-    for (std::string& a : args) {
-      if (a == "N") a = "2";
+    for (std::size_t j = 0; j < args.size(); ++j) {
+      std::string& a = args[j];
+      // The caller is another port than the modem's.
+      if (a == "PATH" && j > 0 && args[j - 1] == "--caller") a = "/dev/ttyUSB1";
+      else if (a == "N") a = "2";
+      else if (a == "NUMBER") a = "+491701234567";
       else if (a == "PATH") a = "/dev/ttyUSB0";
       else if (a == "FILE" || a == "REPORT") a = "r.jsonl";
       else if (a == "DIR") a = "logs";

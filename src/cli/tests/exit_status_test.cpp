@@ -74,6 +74,27 @@ TEST(ExitStatus, AProfileNotKeptOrARecordNotWrittenFailsWhatWasConfigured) {
   EXPECT_EQ(ExitStatusOf(turn), 2);
 }
 
+// A call not answered fails what was configured, as a profile not kept
+// does; a call test that cannot say leaves the run's status.
+TEST(ExitStatus, ACallNotAnsweredFailsWhatWasConfigured) {
+  using velmo::config::call::Verdict;
+  const struct {
+    Verdict verdict;
+    int status;
+  } cases[] = {{Verdict::kAnswered, 0}, {Verdict::kNotAnswered, 1}, {Verdict::kUnknown, 0}};
+  for (const auto& c : cases) {
+    velmo::workbench::TurnOutcome turn;
+    turn.result.outcome = velmo::config::Outcome::kConfigured;
+    turn.call_tested = true;
+    turn.call.verdict = c.verdict;
+    EXPECT_EQ(ExitStatusOf(turn), c.status) << static_cast<int>(c.verdict);
+    PortRow row = Row("a", PortVerdict::kConfigured);
+    row.call_tested = true;
+    row.not_answered = c.verdict == Verdict::kNotAnswered;
+    EXPECT_EQ(ExitStatusOf({Row("b", PortVerdict::kConfigured), row}, {}, false), c.status);
+  }
+}
+
 TEST(ExitStatus, ANotReadyModemFailsOnlyWhereReadinessIsRequired) {
   velmo::workbench::TurnOutcome turn;
   turn.result.outcome = velmo::config::Outcome::kConfiguredWithAdvisory;

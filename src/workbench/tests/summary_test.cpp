@@ -86,6 +86,22 @@ TEST(WorkbenchSummary, VerifyColumnAndTallyOnlyWhenVerified) {
   EXPECT_EQ(TallyText({a, b}), "2 configured, 0 failed, 1 not kept");
 }
 
+TEST(WorkbenchSummary, CallColumnOnlyWhenACallWasTested) {
+  PortRow a = Row("a", PortVerdict::kConfigured, "ok");
+  PortRow b = Row("b", PortVerdict::kFailed, "no");
+  EXPECT_EQ(FormatSummary({a, b}).find("call"), std::string::npos);
+  a.call_tested = true;
+  a.call = "answered 9600";
+  const std::string table = FormatSummary({a, b});
+  EXPECT_NE(table.find("  call           outcome\n"), std::string::npos) << table;
+  EXPECT_NE(table.find("  answered 9600  ok\n"), std::string::npos) << table;
+  EXPECT_NE(table.find("  -              no\n"), std::string::npos) << table;
+  EXPECT_EQ(TallyText({a, b}), "1 configured, 1 failed, 0 not answered");
+  a.call = "not answered: busy";
+  a.not_answered = true;
+  EXPECT_EQ(TallyText({a, b}), "1 configured, 1 failed, 1 not answered");
+}
+
 TEST(WorkbenchSummary, FitWidthKeepsWholeCharacters) {
   EXPECT_EQ(FitWidth("Ошибка", 3), "Оши");
   EXPECT_EQ(FitWidth("abc", 5), "abc");

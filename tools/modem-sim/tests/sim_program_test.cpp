@@ -525,4 +525,75 @@ TEST(ModemSimProgram, BadStateFileIsRefused) {
             std::string::npos) << sim.Transcript();
 }
 
+// Two simulators on one network: a data call through, both ways, and its
+// end seen on the other side.
+TEST(ModemSimProgram, TwoSimulatorsOnOneNetworkCallEachOther) {
+  ScratchDir net;
+  SimProcess caller({"--network", net.path, "--number", "+49 111", "--guard", "300"});
+  SimProcess callee({"--network", net.path, "--number", "222", "--ring-period", "200"});
+  Port a(caller.SlavePath(), 9600), b(callee.SlavePath(), 9600);
+  ASSERT_TRUE(a.IsOpen() && b.IsOpen());
+  ASSERT_TRUE(b.Write("ATE0S0=2+CRC=1\r"));
+  EXPECT_EQ(b.ReadUntil("OK\r\n", 3000), "ATE0S0=2+CRC=1\r\r\nOK\r\n");
+  ASSERT_TRUE(a.Write("ATE0\r"));
+  EXPECT_EQ(a.ReadUntil("OK\r\n", 3000), "ATE0\r\r\nOK\r\n");
+
+  ASSERT_TRUE(a.Write("ATD222\r"));
+  EXPECT_EQ(a.ReadUntil("CONNECT 9600\r\n", 5000), "\r\nCONNECT 9600\r\n");
+  EXPECT_EQ(b.ReadUntil("CONNECT 9600\r\n", 5000),
+            "\r\n+CRING: REL ASYNC\r\n\r\n+CRING: REL ASYNC\r\n\r\nCONNECT 9600\r\n");
+  ASSERT_TRUE(a.Write("ping\r"));
+  EXPECT_EQ(b.ReadUntil("ping\r", 3000), "ping\r");
+  ASSERT_TRUE(b.Write("pong\r"));
+  EXPECT_EQ(a.ReadUntil("pong\r", 3000), "pong\r");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const auto escape = Clock::now();
+  ASSERT_TRUE(a.Write("+++"));
+  EXPECT_EQ(a.ReadUntil("OK\r\n", 3000), "\r\nOK\r\n");
+  EXPECT_GE(MsSince(escape), 290) << "the guard time after +++";
+  ASSERT_TRUE(a.Write("ATH\r"));
+  EXPECT_EQ(a.ReadUntil("OK\r\n", 3000), "\r\nOK\r\n");
+  EXPECT_EQ(b.ReadUntil("NO CARRIER\r\n", 3000), "+++\r\nNO CARRIER\r\n");
+  ASSERT_TRUE(b.Write("AT\r"));
+  EXPECT_EQ(b.ReadUntil("OK\r\n", 3000), "\r\nOK\r\n");
+  EXPECT_NE(callee.Transcript().find("call offered from 49111 (data): ringing"),
+            std::string::npos) << callee.Transcript();
+}
+
+// The far end's process gone mid-call, or never there: NO CARRIER at once,
+// never a wait.
+TEST(ModemSimProgram, ACallEndsWhenTheOtherSimulatorGoes) {
+  ScratchDir net;
+  SimProcess caller({"--network", net.path, "--number", "111"});
+  Port a(caller.SlavePath(), 9600);
+  ASSERT_TRUE(a.Write("ATE0\r"));
+  a.ReadUntil("OK\r\n", 3000);
+  {
+    SimProcess callee({"--network", net.path, "--number", "222", "--ring-period", "100"});
+    Port b(callee.SlavePath(), 9600);
+    ASSERT_TRUE(b.Write("ATS0=1\r"));
+    b.ReadUntil("OK\r\n", 3000);
+    ASSERT_TRUE(a.Write("ATD222\r"));
+    EXPECT_EQ(a.ReadUntil("CONNECT 9600\r\n", 5000), "\r\nCONNECT 9600\r\n");
+  }  // the callee is stopped here
+  const auto gone = Clock::now();
+  EXPECT_EQ(a.ReadUntil("NO CARRIER\r\n", 3000), "\r\nNO CARRIER\r\n");
+  EXPECT_LT(MsSince(gone), 2000);
+  ASSERT_TRUE(a.Write("ATD222\r"));
+  EXPECT_EQ(a.ReadUntil("NO CARRIER\r\n", 3000), "\r\nNO CARRIER\r\n");
+}
+
+TEST(ModemSimProgram, ANumberIsHeldByOneSimulator) {
+  ScratchDir net;
+  SimProcess first({"--network", net.path, "--number", "222"});
+  ASSERT_FALSE(first.SlavePath().empty());
+  SimProcess second({"--network", net.path, "--number", "222"});
+  second.SlavePath();
+  ASSERT_TRUE(second.WaitExit(3000));
+  EXPECT_EQ(second.ExitCode(), 1);
+  EXPECT_NE(second.Transcript().find("number 222 is already on the network"),
+            std::string::npos) << second.Transcript();
+}
+
 }  // namespace
