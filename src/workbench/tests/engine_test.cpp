@@ -1367,6 +1367,8 @@ TEST(EngineCard, TheCheckAndTheInspectionReadTheCardWithoutAPinSource) {
     ports[i].status.access = cases[i].access;
     ports[i].status.number = cases[i].number;
     ports[i].status.iccid = "8949020000112233445" + std::to_string(i);
+    // Four modems: each its own IMEI, or the check would take them for one.
+    ports[i].status.imei = i < 3 ? kImeis[i] : "356938035643817";
     settings.devices.push_back(Name(paths[i]));
   }
   // No command that carries a PIN, sets the card's lock or stores anything.
@@ -1405,7 +1407,7 @@ TEST(EngineCard, TheCheckAndTheInspectionReadTheCardWithoutAPinSource) {
       EXPECT_EQ(record->find(iccid) != std::string::npos, c.iccid) << *record;
       // The summary's row names the card beside its modem.
       EXPECT_TRUE(rows[i].card);
-      EXPECT_EQ(rows[i].imei, "490154203237518");
+      EXPECT_EQ(rows[i].imei, ports[i].status.imei);
       EXPECT_EQ(rows[i].iccid, c.iccid ? iccid : "");
       for (const Bench::Opened& o : bench.OpenedOf(paths[i]))
         EXPECT_TRUE(sent_nothing_to_the_card(o.written)) << o.written;
@@ -1416,7 +1418,7 @@ TEST(EngineCard, TheCheckAndTheInspectionReadTheCardWithoutAPinSource) {
     EXPECT_NE(head.find("ICCID"), std::string::npos) << summary;
     EXPECT_NE(summary.find("490154203237518  89490200001122334450"), std::string::npos)
         << summary;
-    EXPECT_NE(summary.find("490154203237518  -"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("356938035643817  -"), std::string::npos) << summary;
     for (const TurnOutcome& out : recorder.Outcomes()) {
       EXPECT_TRUE(out.card_read) << out.candidate.label;
       EXPECT_FALSE(out.card_made) << out.candidate.label;

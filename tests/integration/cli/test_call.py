@@ -129,8 +129,10 @@ for _case in CASES:
 class CallWorkbenchTests(CallTestCase):
     def test_all_calls_each_modem_by_its_own_number_with_one_caller(self):
         caller = self.on_network("111", *CALLER)
-        callees = [self.on_network(number, *CALLEE, *extra)
-                   for number, extra in (("222", []), ("333", ["--s0-ignored"]))]
+        # Two modems, each its own IMEI: one IMEI on two ports is one modem.
+        callees = [self.on_network(number, *CALLEE, "--imei", imei, *extra)
+                   for number, imei, extra in (("222", "490154203237518", []),
+                                               ("333", "356938035643809", ["--s0-ignored"]))]
         pins = os.path.join(self.tmp.name, "pins")
         with open(pins, "w") as f:
             f.write("2580\n")
