@@ -223,10 +223,13 @@ msg:
   type: str
   sample: "Настройка модема успешно завершена!"
 rc:
-  description: The tool's exit status.
-  returned: always
+  description:
+    - The tool's exit status. Only a failed task has it, since Ansible takes
+      any status but 0 for a failure and C(--plan)'s 4 (something would
+      change) is none.
+  returned: failure
   type: int
-  sample: 0
+  sample: 1
 cmd:
   description: The command line the tool was run with (no PIN is ever on it).
   returned: always
@@ -367,7 +370,6 @@ def run_module():
     result = dict(
         changed=False,
         device=params['device'],
-        rc=rc,
         cmd=cmd,
         msg=tool_lines(stdout, stderr),
         stdout_lines=stdout.splitlines(),
@@ -380,7 +382,7 @@ def run_module():
         result['outcome'] = 'planned'
         if rc not in (PLAN_AS_WANTED, PLAN_WOULD_CHANGE):
             result['outcome'] = 'failed'
-            module.fail_json(**result)
+            module.fail_json(rc=rc, **result)
         result['changed'] = rc == PLAN_WOULD_CHANGE
         if module._diff:
             result['diff'] = plan_diff(params['device'], plan)
@@ -406,7 +408,7 @@ def run_module():
 
     if rc != 0:
         result['outcome'] = 'failed'
-        module.fail_json(**result)
+        module.fail_json(rc=rc, **result)
     if record is None:
         result['msg'] = ('the tool ended with exit status 0 but wrote no record: %s' %
                          (result['msg'] or 'it said nothing'))
