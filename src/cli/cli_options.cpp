@@ -4,6 +4,7 @@
 #include <climits>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/byte_text.h"
 #include "config/modem_config.h"
@@ -154,6 +155,7 @@ const OptionSpec kOptions[] = {
        bool in_range = false;
        if (!ApplyNumber("--rate", v, &n, &in_range, e)) return false;
        st.o.rate_index = in_range ? RateIndex(n) : -1;
+       st.o.rate_given = true;
        return true;
      }},
     {"--check", nullptr, nullptr, kRuns, 0, 0, 0,
@@ -234,6 +236,42 @@ const OptionSpec kOptions[] = {
      [](ParseState& st, const std::string&, bool, std::string*) {
        return SetFlag(&st.o.disable_pin);
      }},
+#ifndef _WIN32
+    {"--profile", nullptr, "FILE", kRuns, 0, 0, 0,
+     "the site's settings, a TOML file: rate (as --rate), bearer (AT+CBST, \"71,0,1\"), "
+     "single_numbering (AT+CSNS, 0 to 7), flow_control (AT+IFC, \"2,2\"), framing (AT+ICF, "
+     "\"3,0\") and [[extra]] tables of a vendor's commands, each with set (the command), "
+     "query (its read-back) and expect (the answer line wanted). Each is sent after the "
+     "ATS0? check and before AT&W, confirmed by OK and read back, or the run fails at it; "
+     "--verify and --plan read them too. A file that is not TOML, has another key, a "
+     "value out of range, or a command that does not start with AT, holds a control "
+     "character or is longer than 255 characters is refused with its line and column, "
+     "and nothing is run (exit status 2)",
+     [](ParseState& st, const std::string& v, bool, std::string* e) {
+       if (v.empty()) {
+         *e = "--profile needs a file name";
+         return false;
+       }
+       st.o.profile = v;
+       return true;
+     }},
+    {"--plan", nullptr, nullptr, kOne | kAuto, 0, 0, 0,
+     "write nothing: find the modem with the probe walk, read each setting the run makes "
+     "(rate, echo, &D, &S, S0 and --profile's) with its query and AT&V, and print one line "
+     "per setting on stdout, \"NAME: as wanted\" or \"NAME: CURRENT -> WANTED\" (CURRENT "
+     "\"unread\" when the modem did not show it; \", stored X\" when it is as wanted in use "
+     "but not in the stored profile). With --json, one object with changed and plan. Exit "
+     "status 0 when nothing would change, 4 when something would, 1 when no modem answers",
+     [](ParseState& st, const std::string&, bool, std::string*) { return SetFlag(&st.o.plan); }},
+    {"--if-needed", nullptr, nullptr, kRuns, 0, 0, 0,
+     "make the plan first (as --plan) and, when every setting is as wanted in use and in "
+     "the stored profile, write nothing (no AT&F, no AT&W): the outcome reads \"already as "
+     "wanted; nothing written\"; otherwise the whole run. The report's record gains "
+     "changed and plan",
+     [](ParseState& st, const std::string&, bool, std::string*) {
+       return SetFlag(&st.o.if_needed);
+     }},
+#endif
     {"--verbose", nullptr, nullptr, kRuns | kInspect, 0, 0, 0,
      "also log every command sent and every byte received on stderr, each line with the "
      "milliseconds since the port's run began",
@@ -621,6 +659,9 @@ bool ParseArguments(const std::vector<std::string>& args, bool windows,
   if (o.port_auto && mode == kOne) mode = kAuto;
   for (const OptionSpec* option : given) {
     if (option->modes & mode) continue;
+    // The plan answers in JSON as --inspect does.
+    if (o.plan && (mode == kOne || mode == kAuto) && std::strcmp(option->name, "--json") == 0)
+      continue;
     if (mode == kOne) {
       // An option of other modes only, such as --json.
       *error = Named(*option) + " needs " + ModesNamed(option->modes);
@@ -644,6 +685,21 @@ bool ParseArguments(const std::vector<std::string>& args, bool windows,
   if (o.disable_pin && o.pin_file.empty() && !o.ask_pin) {
     *error = "--disable-pin needs --pin-file or --ask-pin";
     return false;
+  }
+  if (o.plan) {
+    // Read-only: nothing of a run's that writes, nor its record.
+    const struct {
+      bool given;
+      const char* name;
+    } writers[] = {{o.check, "--check"},         {o.verify != CliOptions::Verify::kNo, "--verify"},
+                   {!o.pin_file.empty(), "--pin-file"}, {o.ask_pin, "--ask-pin"},
+                   {o.disable_pin, "--disable-pin"}, {o.if_needed, "--if-needed"},
+                   {!o.report.empty(), "--report"}};
+    for (const auto& w : writers) {
+      if (!w.given) continue;
+      *error = std::string("--plan and ") + w.name + " do not go together";
+      return false;
+    }
   }
   if (o.require_ready && !o.check) {
     *error = "--require-ready needs --check";

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "config/profile/settings_profile.h"
 #include "config/sim/pin_book.h"
 #include "docs/option_docs.h"
 #include "serial/port_name.h"
@@ -66,7 +67,22 @@ struct CliOptions {
   bool ask_pin = false;
   bool disable_pin = false;
   std::shared_ptr<const config::sim::PinSource> pins;
+  bool rate_given = false;  // --rate was on the command line
+  // --profile FILE: the settings it adds to the run, read by
+  // LoadSettingsProfile (after the command line, before any port); the
+  // file's rate, when --rate was not given, decides rate_index.
+  std::string profile;
+  std::vector<config::profile::AddedSetting> added;
+  // --plan: what a run would change, nothing written; --if-needed: the
+  // plan first, and a modem that is as wanted left unwritten.
+  bool plan = false;
+  bool if_needed = false;
 };
+
+// The profile of --profile into out->added (and its rate into
+// out->rate_index); none asked for: nothing done. false with the line that
+// says why, "--profile FILE:LINE:COLUMN: why".
+bool LoadSettingsProfile(CliOptions* out, std::string* error);
 
 // Parses argv[1..]. A malformed command line (unknown option, missing or
 // non-numeric value, two modes, an option of another mode than the one

@@ -68,6 +68,10 @@ int ExitStatusOf(const std::vector<PortRow>& found, const workbench::Shortfall& 
   return configured && !report_failed ? kSuccessStatus : kFailedStatus;
 }
 
+int ExitStatusOfPlan(const config::profile::Plan& plan) {
+  return plan.changed ? kPlanChangesStatus : kSuccessStatus;
+}
+
 int ExitStatusOfExport(std::size_t skipped_lines) {
   return skipped_lines == 0 ? kSuccessStatus : kFailedStatus;
 }

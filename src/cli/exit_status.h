@@ -19,6 +19,8 @@ inline constexpr int kFailedStatus = 1;
 inline constexpr int kUsageStatus = 2;
 // Some candidates could not be probed: the verdict is not known.
 inline constexpr int kIncompleteStatus = 3;
+// --plan: a run would change something on the modem.
+inline constexpr int kPlanChangesStatus = 4;
 // Signal N ended it.
 int InterruptedStatus(int signal);
 
@@ -48,6 +50,10 @@ int ExitStatusOf(const workbench::Inspection& inspection);
 // count as neither.
 int ExitStatusOf(const std::vector<workbench::PortRow>& found,
                  const workbench::Shortfall& unprobed, bool report_failed);
+
+// A plan: success when nothing would change, kPlanChangesStatus when
+// something would (an unread setting counts as one to change).
+int ExitStatusOfPlan(const config::profile::Plan& plan);
 
 // An export of the report: a failure when any line was skipped, so that a
 // script does not take a partial spreadsheet for the whole batch.

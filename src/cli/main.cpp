@@ -58,6 +58,7 @@ int Dispatch(const velmo::cli::CliOptions& options, velmo::workbench::CancelToke
       velmo::cli::WriteConsoleText(velmo::cli::ConsoleStream::kOut, velmo::cli::kCliVersion);
       return kSuccessStatus;
     case velmo::cli::CliMode::kConfigure:
+      if (options.plan) return RunPlan(options, cancel);
       return RunConfigureOne(options, cancel);
     case velmo::cli::CliMode::kListPorts:
       // Listing opens no port: what the system knows is all there is.
@@ -65,6 +66,7 @@ int Dispatch(const velmo::cli::CliOptions& options, velmo::workbench::CancelToke
                                                          : velmo::ports::FormatPortList(velmo::ports::ListSerialPorts()));
       return kSuccessStatus;
     case velmo::cli::CliMode::kAuto:
+      if (options.plan) return RunPlan(options, cancel);
       return RunAuto(options, cancel);
     case velmo::cli::CliMode::kInspect:
       return RunInspect(options, cancel);
@@ -90,6 +92,13 @@ int main(int argc, char** argv) {
     velmo::cli::WriteConsoleText(velmo::cli::ConsoleStream::kErr, "velmo-modem-config: " + error +
                                               "\n" + velmo::cli::CliUsage() +
                                               "Try --help for more.\n");
+    return kUsageStatus;
+  }
+  // The profile before the PINs and any port: a file refused sends
+  // nothing to any modem, and asks for no PIN.
+  if (!velmo::cli::LoadSettingsProfile(&options, &error)) {
+    velmo::cli::WriteConsoleText(velmo::cli::ConsoleStream::kErr,
+                                 "velmo-modem-config: " + error + "\n");
     return kUsageStatus;
   }
   // The PINs before any port is looked at: a PIN file refused runs nothing.

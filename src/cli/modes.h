@@ -16,6 +16,10 @@ int RunConfigureOne(const CliOptions& options, workbench::CancelToken& cancel);
 int RunAuto(const CliOptions& options, workbench::CancelToken& cancel);
 // --inspect.
 int RunInspect(const CliOptions& options, workbench::CancelToken& cancel);
+// --plan: the walk (or the choice of --port auto), then queries only; the
+// plan's lines (or its JSON) on stdout. 0 nothing would change, 4
+// something would, 1 no modem answered, 2 a bad rate or port.
+int RunPlan(const CliOptions& options, workbench::CancelToken& cancel);
 // --all: every candidate at once, then the summary. 0 every modem found was
 // configured, 1 any run failed (or a record could not be written), 1 with
 // the no-modem text when none answered, 2 a bad rate or report file,

@@ -2,6 +2,7 @@
 #include <ctime>
 #include <memory>
 
+#include "base/byte_text.h"
 #include "cli/choice_json.h"
 #include "cli/console_turn.h"
 #include "cli/exit_status.h"
@@ -12,6 +13,7 @@
 #include "cli/turn_log.h"
 #include "config/check/check_format.h"
 #include "config/texts.h"
+#include "workbench/report.h"
 
 namespace velmo::cli {
 
@@ -40,6 +42,9 @@ workbench::Settings SettingsOf(const CliOptions& options) {
   };
   s.pins = options.pins;
   s.disable_pin = options.disable_pin;
+  s.added = options.added;
+  s.plan = options.plan;
+  s.if_needed = options.if_needed;
   return s;
 }
 
@@ -252,6 +257,48 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
   if (!found.report_error.empty())
     WriteConsoleText(ConsoleStream::kErr, ReportErrorLine(found.report_error));
   return ExitStatusOf(found);
+}
+
+int RunPlan(const CliOptions& options, workbench::CancelToken& cancel) {
+  workbench::Engine engine(SettingsOf(options), cancel);
+  if (!CheckRate(options)) return kUsageStatus;
+  workbench::PortChoice choice;
+  Candidate candidate;
+  int status = kSuccessStatus;
+  LogFolder folder;
+  const TurnLogging logging = OpenLogging(options.log_dir, options.verbose, true, &folder);
+  if (!InspectedPort(options, engine, &choice, &candidate, &status)) return status;
+
+  // stdout carries the plan alone, its lines or its JSON: the look's own
+  // lines go to stderr.
+  InspectTurn turn(candidate.label, ConsoleTurn::Sink([](ConsoleStream, const std::string& text) {
+                     WriteConsoleText(ConsoleStream::kErr, text);
+                   }));
+  TurnLog logged(turn, candidate.label, logging);
+  workbench::TurnEvents& events = logging.asked ? static_cast<workbench::TurnEvents&>(logged)
+                                                : turn;
+  const workbench::Inspection found = options.port_auto
+                                          ? engine.InspectFound(*choice.Chosen(), events)
+                                          : engine.Inspect(candidate, events);
+  if (logging.asked) logged.Finish(found);
+  if (found.cancelled) return ReportInterrupted(found.last_step);
+  if (!found.planned) {
+    ShowInspection(options, found);
+    return kFailedStatus;
+  }
+  if (options.json) {
+    WriteConsoleText(ConsoleStream::kOut,
+                     workbench::PlanAnswerLine(found.candidate.name.Valid()
+                                                   ? found.candidate.name.Device()
+                                                   : found.candidate.label,
+                                               found.probe.found_rate, found.plan));
+  } else {
+    std::string text;
+    for (const config::profile::PlanEntry& e : found.plan.entries)
+      text += base::EscapedText(config::profile::PlanLine(e)) + "\n";
+    WriteConsoleText(ConsoleStream::kOut, text);
+  }
+  return ExitStatusOfPlan(found.plan);
 }
 
 }  // namespace velmo::cli

@@ -100,8 +100,9 @@ class CStepLog {
 
 class CRun {
  public:
-  CRun(BYTE nPort, DWORD nRate, ISerialOps& ops, IConfigProgress* progress)
-      : m_nPort(nPort), m_nRate(nRate), m_ops(ops), m_progress(progress),
+  CRun(BYTE nPort, DWORD nRate, ISerialOps& ops, IConfigProgress* progress,
+       const AddedCommands& added)
+      : m_nPort(nPort), m_nRate(nRate), m_ops(ops), m_progress(progress), m_added(added),
         m_log(ops, progress, m_result.steps) {}
 
   RunResult Execute(const RunEnd& on_end);
@@ -113,6 +114,9 @@ class CRun {
   bool Steps(CComPort& port);
   // What follows the walk, at the rate it found.
   bool Configure(CComPort& port);
+  // The added settings, each set and read back; false at the first that
+  // fails.
+  bool SendAdded(CComPort& port);
   bool Fail(Failure failure, const std::string& text) {
     m_result.outcome = Outcome::kFailed;
     m_result.failure = failure;
@@ -167,6 +171,7 @@ class CRun {
   const DWORD m_nRate;
   ISerialOps& m_ops;
   IConfigProgress* m_progress;
+  const AddedCommands& m_added;
   RunResult m_result;
   CStepLog m_log;
 };
@@ -260,11 +265,37 @@ bool CRun::Configure(CComPort& port) {
   }
   ReadRestOfAnswer(port);
 
+  if (!SendAdded(port)) return false;
+
   m_ops.Pause(kBeforeStore);
   port.Purge(TRUE, TRUE);
   if (!Exec(port, "AT&W", 4000, 2)) return FailCommand("AT&W");
 
   if (!dsr_confirmed) m_result.advisory_code = RateCode(m_nRate);
+  return true;
+}
+
+// The same characters, spaces aside.
+bool ShowsExpected(const char* line, const std::string& expect) {
+  std::string a, b;
+  for (const char* p = line; *p; ++p)
+    if (*p != ' ' && *p != '\t') a += *p;
+  for (char c : expect)
+    if (c != ' ' && c != '\t') b += c;
+  return !b.empty() && a == b;
+}
+
+bool CRun::SendAdded(CComPort& port) {
+  char line[1024];
+  for (const AddedCommand& added : m_added) {
+    if (!Exec(port, added.set.c_str(), 1000, 2)) return FailCommand(added.set.c_str());
+    if (!Query(port, added.query.c_str(), line)) return FailCommand(added.query.c_str());
+    if (!ShowsExpected(line, added.expect)) {
+      m_result.steps.back().ok = false;
+      return FailCommand(added.query.c_str());
+    }
+    if (!IsFinalResult(line)) ReadRestOfAnswer(port);
+  }
   return true;
 }
 
@@ -310,13 +341,16 @@ ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress) {
 }
 
 RunResult ConfigureModem(BYTE nPort, DWORD nRate, ISerialOps& ops,
-                         IConfigProgress* progress, const RunEnd& on_end) {
-  return CRun(nPort, nRate, ops, progress).Execute(on_end);
+                         IConfigProgress* progress, const RunEnd& on_end,
+                         const AddedCommands& added) {
+  return CRun(nPort, nRate, ops, progress, added).Execute(on_end);
 }
 
 RunResult ConfigureFoundModem(CComPort& port, const ProbeResult& probe, DWORD nRate,
-                              IConfigProgress* progress, const RunEnd& on_end) {
-  return CRun(port.m_nPort, nRate, port.Ops(), progress).ExecuteFound(port, probe, on_end);
+                              IConfigProgress* progress, const RunEnd& on_end,
+                              const AddedCommands& added) {
+  return CRun(port.m_nPort, nRate, port.Ops(), progress, added)
+      .ExecuteFound(port, probe, on_end);
 }
 
 void ShowRunResult(const RunResult& result, IConfigUi& ui) {
@@ -369,21 +403,23 @@ RunEnd WithBoxes(IConfigUi& ui, IConfigProgress* progress, const RunEnd& on_end)
 
 RunResult RunModemConfiguration(IConfigUi& ui, ISerialOps& ops,
                                 IConfigProgress* progress,
-                                const RunEnd& on_end) {
+                                const RunEnd& on_end, const AddedCommands& added) {
   BYTE nPort = 0;
   DWORD nRate = 0;
   RunResult bad;
   if (!SelectionsValid(ui, progress, &nPort, &nRate, &bad)) return bad;
   ui.DoWaitCursor(1);
-  return ConfigureModem(nPort, nRate, ops, progress, WithBoxes(ui, progress, on_end));
+  return ConfigureModem(nPort, nRate, ops, progress, WithBoxes(ui, progress, on_end), added);
 }
 
 RunResult RunModemConfigurationOn(IConfigUi& ui, CComPort& port, const ProbeResult& probe,
-                                  IConfigProgress* progress, const RunEnd& on_end) {
+                                  IConfigProgress* progress, const RunEnd& on_end,
+                                  const AddedCommands& added) {
   BYTE nPort = 0;
   DWORD nRate = 0;
   RunResult bad;
   if (!SelectionsValid(ui, progress, &nPort, &nRate, &bad)) return bad;
   ui.DoWaitCursor(1);
-  return ConfigureFoundModem(port, probe, nRate, progress, WithBoxes(ui, progress, on_end));
+  return ConfigureFoundModem(port, probe, nRate, progress, WithBoxes(ui, progress, on_end),
+                             added);
 }

@@ -39,6 +39,17 @@ inline constexpr std::uint64_t kRunLimitMs = 110000;
 // the modem before the connection is closed.
 using RunEnd = std::function<void(const RunResult&, CComPort&)>;
 
+// A setting the console adds to the run (its profile): sent after the
+// fixed sequence's ATS0? check and before AT&W, confirmed by OK as the
+// run's commands are, then read back with `query`, whose first line must
+// show `expect` (spaces aside). The dialog's run has none.
+struct AddedCommand {
+  std::string set;
+  std::string query;
+  std::string expect;
+};
+using AddedCommands = std::vector<AddedCommand>;
+
 // What the probe walk found on a port.
 struct ProbeResult {
   DWORD found_rate = 0;       // 0: not found
@@ -59,7 +70,7 @@ ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress = nullptr);
 // both valid. Shows nothing; on_end is told first.
 RunResult ConfigureModem(BYTE nPort, DWORD nRate, ISerialOps& ops,
                          IConfigProgress* progress = nullptr,
-                         const RunEnd& on_end = {});
+                         const RunEnd& on_end = {}, const AddedCommands& added = {});
 
 // The rest of the run on the connection that ProbeModem left open at the
 // rate it found (probe.found_rate != 0), to target rate nRate: from the
@@ -70,7 +81,7 @@ RunResult ConfigureModem(BYTE nPort, DWORD nRate, ISerialOps& ops,
 // told first.
 RunResult ConfigureFoundModem(CComPort& port, const ProbeResult& probe, DWORD nRate,
                               IConfigProgress* progress = nullptr,
-                              const RunEnd& on_end = {});
+                              const RunEnd& on_end = {}, const AddedCommands& added = {});
 
 // The boxes of a finished run, in their order.
 void ShowRunResult(const RunResult& result, IConfigUi& ui);
@@ -83,11 +94,12 @@ void ShowRunResult(const RunResult& result, IConfigUi& ui);
 // the serial operations of the port the selections name.
 velmo::config::RunResult RunModemConfiguration(
     IConfigUi& ui, ISerialOps& ops, IConfigProgress* progress = nullptr,
-    const velmo::config::RunEnd& on_end = {});
+    const velmo::config::RunEnd& on_end = {}, const velmo::config::AddedCommands& added = {});
 
 // The same from the selections, with the modem already found on `port` by
 // `probe` (ConfigureFoundModem): the rate selection decides the target, and
 // the port selection is only checked, since the port is chosen already.
 velmo::config::RunResult RunModemConfigurationOn(
     IConfigUi& ui, CComPort& port, const velmo::config::ProbeResult& probe,
-    IConfigProgress* progress = nullptr, const velmo::config::RunEnd& on_end = {});
+    IConfigProgress* progress = nullptr, const velmo::config::RunEnd& on_end = {},
+    const velmo::config::AddedCommands& added = {});

@@ -10,6 +10,7 @@
 
 #include "config/check/modem_check.h"
 #include "config/modem_config.h"
+#include "config/profile/plan.h"
 #include "config/run_result.h"
 #include "config/sim/card.h"
 #include "config/verify/profile_verify.h"
@@ -51,6 +52,11 @@ struct TurnOutcome {
   // AT+CGSN. No run, no record, not a row.
   bool known_modem = false;
   std::string imei;  // the modem's IMEI, when read (the check, or before the run)
+  // --if-needed: the plan made before anything was written, and whether
+  // the run was left out because nothing was to change.
+  bool planned = false;
+  config::profile::Plan plan;
+  bool left_as_wanted = false;
   bool recorded = false;     // a record belongs to this turn
   std::string report_error;  // the record could not be written: why
   PortRow row;               // its line of the summary
@@ -135,6 +141,8 @@ struct Inspection {
   std::string cause;  // as TurnOutcome::cause
   config::check::CheckResult check;           // when the modem answered
   config::check::SettingsResult settings;     // when the modem answered
+  bool planned = false;  // --plan: plan holds what a run would change
+  config::profile::Plan plan;
   bool cancelled = false;
   std::string last_step;
   std::uint64_t duration_ms = 0;  // from the connection's start to its end

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "workbench/plan_step.h"
+
 namespace velmo::workbench {
 
 ReadOnlyLook::ReadOnlyLook(EngineParts& engine, const Candidate& c, TurnEvents& events)
@@ -43,7 +45,13 @@ Inspection ReadOnlyLook::Go() {
   // setting or the stored profile is sent.
   if (!walked_) Walk(ui);
   if (!cancel_.Cancelled()) events_.ProbeEnded(out_.probe);
-  if (out_.probe.found_rate != 0 && !cancel_.Cancelled()) {
+  if (out_.probe.found_rate != 0 && !cancel_.Cancelled() && engine_.settings.plan) {
+    // Only what the plan needs: the settings, as a run would leave them.
+    out_.plan = ReadPlan(connection_->Port(),
+                         config::RateFromSelection(engine_.settings.rate_index),
+                         engine_.settings.added, &ui);
+    out_.planned = !cancel_.Cancelled();
+  } else if (out_.probe.found_rate != 0 && !cancel_.Cancelled()) {
     out_.check = config::check::CheckModem(connection_->Port(), &ui);
     out_.settings = config::check::InspectSettings(connection_->Port(), &ui);
   }

@@ -26,6 +26,10 @@ void Records::Observe(TurnOutcome& out) {
   }
   entry.card = out.card_made ? &out.card : nullptr;
   entry.card_reading = out.card_read ? &out.card_reading : nullptr;
+  if (out.planned) {
+    entry.plan = &out.plan;
+    entry.changed = !out.left_as_wanted;
+  }
   Append(ReportLine(entry, env_.WallSeconds()), &out.report_error);
 }
 

@@ -112,7 +112,9 @@ json VerifyJson(const config::verify::VerifyResult& v) {
   j["came_back_rate"] = NullIfZero(v.came_back_rate);
   json settings = json::array();
   for (const config::verify::SettingCheck& s : v.settings)
-    settings.push_back({{"name", config::verify::SettingKey(s.setting)},
+    settings.push_back({{"name", s.setting == config::verify::Setting::kAdded
+                                     ? s.name
+                                     : config::verify::SettingKey(s.setting)},
                         {"command", s.source},
                         {"expected", s.expected},
                         {"read", NullIfEmpty(s.read)},
@@ -121,6 +123,13 @@ json VerifyJson(const config::verify::VerifyResult& v) {
   j["verdict"] = config::verify::VerdictName(v.verdict);
   j["duration_ms"] = v.duration_ms;
   return j;
+}
+
+json PlanJson(const config::profile::Plan& plan) {
+  json list = json::array();
+  for (const config::profile::PlanEntry& e : plan.entries)
+    list.push_back({{"setting", e.setting}, {"current", e.current}, {"wanted", e.wanted}});
+  return list;
 }
 
 json StepsJson(const std::vector<config::StepRecord>& steps) {
@@ -204,6 +213,10 @@ std::string ReportLine(const ReportEntry& e, long long now) {
   }
   if (e.card || e.card_reading) j["sim"] = SimJson(e.card, e.card_reading);
   if (e.verify) j["verify"] = VerifyJson(*e.verify);
+  if (e.plan) {
+    j["changed"] = e.changed;
+    j["plan"] = PlanJson(*e.plan);
+  }
   j["explanation"] = e.explanation ? json(*e.explanation) : json(nullptr);
   // Bytes that are not UTF-8 (a modem's noise in an answer) are replaced,
   // never a reason to lose the record.
@@ -267,6 +280,17 @@ bool ReportFile::Append(const std::string& line, std::string* error) {
   }
   *error = m_path + ": " + std::strerror(saved);
   return false;
+}
+
+std::string PlanAnswerLine(const std::string& device, DWORD found_rate,
+                           const config::profile::Plan& plan) {
+  json j;
+  j["schema"] = kJsonSchema;
+  j["device"] = device;
+  j["found_rate"] = NullIfZero(found_rate);
+  j["changed"] = plan.changed;
+  j["plan"] = PlanJson(plan);
+  return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace velmo::workbench

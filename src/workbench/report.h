@@ -13,6 +13,7 @@
 #include "config/check/modem_check.h"
 #include "config/sim/card.h"
 #include "config/modem_config.h"
+#include "config/profile/plan.h"
 #include "config/run_result.h"
 #include "config/verify/profile_verify.h"
 #include "workbench/threads.h"
@@ -36,7 +37,18 @@ struct ReportEntry {
   // check read of the card (null: not read). Never a PIN.
   const config::sim::CardResult* card = nullptr;
   const config::sim::CardReading* card_reading = nullptr;
+  // --if-needed: the plan made before the run (null: none was, and the
+  // record has neither "changed" nor "plan"), and whether anything was
+  // written (false: the modem was as wanted and the run left out).
+  const config::profile::Plan* plan = nullptr;
+  bool changed = true;
 };
+
+// --plan --json's answer: the device, the rate the modem answered at,
+// "changed" (whether a run would change anything) and "plan", one object
+// per setting {setting, current, wanted}; with its LF.
+std::string PlanAnswerLine(const std::string& device, DWORD found_rate,
+                           const config::profile::Plan& plan);
 
 // The record as one line of JSON, with its LF. `now` is the time of the
 // record as seconds since 1970 (UTC).

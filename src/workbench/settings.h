@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/profile/settings_profile.h"
 #include "config/run_result.h"
 #include "config/sim/pin_book.h"
 #include "config/verify/profile_verify.h"
@@ -40,7 +41,19 @@ struct Settings {
   // null: neither, and the turn is what it always was.
   std::shared_ptr<const config::sim::PinSource> pins;
   bool disable_pin = false;  // the card's PIN request switched off as well
+  // A profile's settings (--profile): each sent after the fixed sequence's
+  // ATS0? check and before AT&W, and read back by the verification; none:
+  // the run is what it always was.
+  std::vector<config::profile::AddedSetting> added;
+  // --plan: an inspection reads only what the plan needs (the settings'
+  // queries and AT&V) and judges it. --if-needed: each turn makes the plan
+  // first and writes nothing to a modem that is as wanted already.
+  bool plan = false;
+  bool if_needed = false;
 };
+
+// The added settings as the run sends them.
+config::AddedCommands AddedCommandsOf(const Settings& settings);
 
 // How a turn is run.
 struct TurnOptions {

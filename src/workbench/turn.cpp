@@ -6,6 +6,7 @@
 #include "config/verify/verify_format.h"
 #include "workbench/check_step.h"
 #include "workbench/identify_step.h"
+#include "workbench/plan_step.h"
 #include "workbench/sim_step.h"
 #include "workbench/verify_step.h"
 
@@ -80,14 +81,17 @@ void Turn::Run(TurnContext& turn) {
   const config::RunEnd after_run = [&](const config::RunResult& r, CComPort& port) {
     AfterRun(turn, r, port);
   };
-  // The card step needs the walk apart from the run: a fresh turn with it
-  // walks first, as one that identifies the modem does.
-  const bool walk_apart = mode_ == TurnMode::kIdentifyFirst ||
-                          (mode_ == TurnMode::kFresh && CardStepWanted(turn.settings));
+  // The card step and the plan need the walk apart from the run: a fresh
+  // turn with either walks first, as one that identifies the modem does.
+  const bool walk_apart =
+      mode_ == TurnMode::kIdentifyFirst ||
+      (mode_ == TurnMode::kFresh && (CardStepWanted(turn.settings) || turn.settings.if_needed));
+  const config::AddedCommands added = AddedCommandsOf(turn.settings);
   switch (mode_) {
     case TurnMode::kFresh:
       if (!walk_apart) {
-        out_.result = RunModemConfiguration(turn.ui, connection_->Line(), &turn.ui, after_run);
+        out_.result =
+            RunModemConfiguration(turn.ui, connection_->Line(), &turn.ui, after_run, added);
         break;
       }
       [[fallthrough]];
@@ -96,8 +100,16 @@ void Turn::Run(TurnContext& turn) {
       [[fallthrough]];
     case TurnMode::kFromProbe:
       if (!MakeCardReadyBeforeRun(turn, connection_->Port(), walk_, engine_.cards)) return;
-      out_.result =
-          RunModemConfigurationOn(turn.ui, connection_->Port(), walk_, &turn.ui, after_run);
+      if (turn.settings.if_needed && AsWantedBeforeRun(turn, connection_->Port(), walk_)) {
+        // Told as a run's end is, and followed by the same steps: the
+        // connection is at the target rate, as after a run.
+        turn.ui.OnRunEnded(out_.result);
+        config::ShowRunResult(out_.result, turn.ui);
+        AfterRun(turn, out_.result, connection_->Port());
+        break;
+      }
+      out_.result = RunModemConfigurationOn(turn.ui, connection_->Port(), walk_, &turn.ui,
+                                            after_run, added);
       break;
   }
   out_.row.ms = out_.result.duration_ms;  // the run's own: no wait, no check

@@ -213,9 +213,48 @@ SettingCheck EchoCheck(const EchoReading& echo, bool answered) {
   return c;
 }
 
+// Spaces aside, the same characters.
+std::string Squeezed(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\t') out += c;
+  return out;
+}
+
+// An added setting read back with its query: as expected when a line shows
+// its expected answer, differs when the answer holds another line, unknown
+// when nothing but a final code (or nothing) came.
+SettingCheck AddedCheck(CComPort& port, const AddedCommand& added, const std::string& name,
+                        IConfigProgress* progress) {
+  const check::Lines answer = check::QueryAnswer(
+      port, added.query.c_str(), kReadTimeoutMs, kMaxAnswerLines,
+      [](const check::Lines& l) { return check::FinalOf(l) != FinalCode::kNone; }, progress);
+  SettingCheck c;
+  c.setting = Setting::kAdded;
+  c.name = name;
+  c.source = added.query;
+  c.expected = added.expect;
+  const check::Lines info = check::InformationLines(answer, added.query);
+  for (const std::string& line : info) {
+    if (!Squeezed(added.expect).empty() && Squeezed(line) == Squeezed(added.expect)) {
+      c.read = line;
+      c.reading = Reading::kAsExpected;
+      return c;
+    }
+  }
+  if (!info.empty()) {
+    c.read = info.front();
+    c.reading = Reading::kDiffers;
+  } else {
+    c.answer = FinalLine(answer);
+    c.reading = Reading::kUnknown;
+  }
+  return c;
+}
+
 // The queries at the target rate, after the bare AT; each as the check
 // asks, two attempts unless the first is readable or an error code.
-void ReadSettings(CComPort& port, const VerifyRequest& request,
+void ReadSettings(CComPort& port, const VerifyRequest& request, const AddedReadBack& added,
                   IConfigProgress* progress, VerifyResult& r) {
   using check::QueryAnswer;
   const check::Lines s0 = QueryAnswer(
@@ -230,6 +269,12 @@ void ReadSettings(CComPort& port, const VerifyRequest& request,
   r.settings.push_back(Numeric(Setting::kRate, "AT+IPR?",
                                static_cast<long>(request.target_rate),
                                check::ReadRate(rate), rate));
+
+  for (std::size_t i = 0; i < added.commands.size(); ++i)
+    r.settings.push_back(AddedCheck(port, added.commands[i],
+                                    i < added.names.size() ? added.names[i]
+                                                           : added.commands[i].query,
+                                    progress));
 
   // Only a modem that has AT&V and shows the flags there says anything of
   // them; one without it is no less kept.
@@ -249,7 +294,7 @@ void ReadSettings(CComPort& port, const VerifyRequest& request,
 }  // namespace
 
 VerifyResult VerifyProfile(CComPort& port, const VerifyRequest& request,
-                           IConfigProgress* progress) {
+                           IConfigProgress* progress, const AddedReadBack& added) {
   ISerialOps& ops = port.Ops();
   const std::uint64_t start = ops.NowMs();
   port.SetRunDeadline(start + kVerifyLimitMs);
@@ -307,7 +352,7 @@ VerifyResult VerifyProfile(CComPort& port, const VerifyRequest& request,
   const std::string target = std::to_string(request.target_rate);
   if (r.came_back_rate == request.target_rate) {
     r.settings.push_back(EchoCheck(echo, answered));
-    ReadSettings(port, request, progress, r);
+    ReadSettings(port, request, added, progress, r);
   } else {
     r.settings.push_back(Unasked(Setting::kEcho, "AT", "off"));
     r.settings.push_back(Unasked(Setting::kAutoAnswer, "ATS0?", "1"));

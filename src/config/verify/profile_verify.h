@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "config/config_ui.h"
+#include "config/modem_config.h"
 #include "serial/com_port.h"
 
 namespace velmo::config::verify {
@@ -38,12 +39,14 @@ enum class Method { kSoft, kReset };
 // everything could be read (an ERROR or no answer is never taken as kept).
 enum class Verdict { kKept, kNotKept, kUnknown };
 
-enum class Setting { kEcho, kAutoAnswer, kRate, kDtr, kDsr };
+// kAdded: one of the console's added settings (its profile), by its name.
+enum class Setting { kEcho, kAutoAnswer, kRate, kDtr, kDsr, kAdded };
 
 enum class Reading { kAsExpected, kDiffers, kUnknown };
 
 struct SettingCheck {
   Setting setting = Setting::kEcho;
+  std::string name;  // kAdded: the setting's own name ("bearer")
   // The command it was read with ("AT", "ATS0?", "AT+IPR?", "AT&V"), or
   // "probe" for the rate the probe walk found the modem at.
   std::string source;
@@ -61,6 +64,13 @@ struct VerifyRequest {
   Method method = Method::kSoft;
   DWORD target_rate = 9600;
   bool dsr_expected = true;  // AT&S0 was confirmed by the run
+};
+
+// The added settings the run sent, each read back with its query after the
+// fixed ones, under its name (by position).
+struct AddedReadBack {
+  AddedCommands commands;
+  std::vector<std::string> names;
 };
 
 struct VerifyResult {
@@ -99,7 +109,8 @@ inline constexpr std::uint64_t kVerifyLimitMs = 90000;
 // The whole verification on an open connection. progress (optional) is
 // told each command and each rate of a probe walk.
 VerifyResult VerifyProfile(CComPort& port, const VerifyRequest& request,
-                           IConfigProgress* progress = nullptr);
+                           IConfigProgress* progress = nullptr,
+                           const AddedReadBack& added = {});
 
 // The verdict from the readings; sets result.verdict.
 void Judge(VerifyResult& result);

@@ -6,6 +6,10 @@ namespace {
 
 bool IsRate(const SettingCheck& c) { return c.setting == Setting::kRate; }
 
+std::string NameOf(const SettingCheck& c) {
+  return c.setting == Setting::kAdded ? c.name : SettingName(c.setting);
+}
+
 // A value as the engineer reads it: rates in bit/s, 0 as autobaud.
 std::string Value(const SettingCheck& c, const std::string& value) {
   if (!IsRate(c)) return value;
@@ -23,7 +27,7 @@ std::string ReadText(const SettingCheck& c) {
 std::string Line(const SettingCheck& c) {
   const std::string where =
       c.source == "probe" ? "probe walk" : c.source;
-  std::string text = SettingName(c.setting) + " (" + where + "): ";
+  std::string text = NameOf(c) + " (" + where + "): ";
   if (c.source == "probe" && !c.read.empty()) text += "answers at ";
   text += ReadText(c);
   text += c.reading == Reading::kAsExpected ? ", as expected"
@@ -76,6 +80,7 @@ std::string SettingKey(Setting setting) {
     case Setting::kRate: return "rate";
     case Setting::kDtr: return "amp_d";
     case Setting::kDsr: return "amp_s";
+    case Setting::kAdded: break;  // by its own name
   }
   return "";
 }
@@ -96,6 +101,7 @@ std::string SettingName(Setting setting) {
     case Setting::kRate: return "line rate";
     case Setting::kDtr: return "DTR (&D)";
     case Setting::kDsr: return "DSR (&S)";
+    case Setting::kAdded: break;  // by its own name
   }
   return "";
 }
@@ -109,7 +115,7 @@ std::vector<std::string> FormatVerify(const VerifyResult& r) {
   for (const SettingCheck& c : r.settings) {
     const bool named = r.verdict == Verdict::kNotKept ? c.reading == Reading::kDiffers
                                                       : c.reading == Reading::kUnknown;
-    if (named) list += (list.empty() ? "" : ", ") + SettingName(c.setting);
+    if (named) list += (list.empty() ? "" : ", ") + NameOf(c);
   }
   if (r.verdict == Verdict::kNotKept)
     verdict += " (" + list + ")";
@@ -125,7 +131,7 @@ std::string ShortVerdict(const VerifyResult& r) {
   std::string list;
   for (const SettingCheck& c : r.settings)
     if (c.reading == Reading::kDiffers)
-      list += (list.empty() ? "" : ", ") + SettingName(c.setting);
+      list += (list.empty() ? "" : ", ") + NameOf(c);
   return "not kept: " + list;
 }
 
