@@ -28,7 +28,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "cli"))
+sys.path.insert(0, os.path.join(HERE, "..", "rfc2217"))
 import test_cli  # noqa: E402  (Sim, main)
+from network_peers import Ser2net  # noqa: E402
 from test_workbench import commands_heard  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
@@ -41,13 +43,15 @@ SITES = os.path.join(ANSIBLE_DIR, "playbooks", "sites.yml")
 
 PLAYBOOK_TIMEOUT = 240  # s; far above the slowest, only so a hang cannot last
 
-# What writes to a modem's settings or its stored profile.
-WRITES = ("AT&F", "AT&W", "ATE0", "AT&D0", "AT&S0", "ATS0=1", "AT+IPR=", "ATZ", "AT+CFUN=",
-          "AT+CBST=", "AT+CSNS=", "AT+IFC=", "AT+ICF=", "AT+CLCK=", "AT+CPIN=")
+# What writes to a modem's settings, its stored profile or its card; and
+# what puts the stored profile back in use (the verification's).
+WRITES = ("AT&F", "AT&W", "ATE", "AT&D", "AT&S", "ATS0=", "AT+IPR=", "AT+CBST=", "AT+CSNS=",
+          "AT+IFC=", "AT+ICF=", "AT+CLCK=", "AT+CPIN=")
+RELOADS = ("ATZ", "AT+CFUN=")
 
 
-def writes_heard(sim):
-    return [c for c in commands_heard(sim) if c.startswith(WRITES)]
+def writes_heard(sim, also=()):
+    return [c for c in commands_heard(sim) if c.startswith(WRITES + also)]
 
 
 class Playbook:
@@ -182,7 +186,15 @@ def record(**fields):
 PROGRESS = "-- looking for the modem on %s at 9600 bit/s\n-- AT&F\n" % ODD_DEVICE
 FAILED_LINES = ("[Ошибка] Ошибка приема ответа на команду AT&W\n"
                 "  AT&W (store the profile) was not confirmed: nothing came back.\n")
-PLAN_LINES = "S0: 0 -> 1\necho: as wanted\nbearer: unreadable -> 71,0,1\n"
+PLAN = [{"setting": "S0", "current": "0", "wanted": "1"},
+        {"setting": "echo", "current": "off", "wanted": "off"},
+        {"setting": "bearer", "current": "unread", "wanted": "71,0,1"},
+        {"setting": "single_numbering", "current": "4, stored unread", "wanted": "4"}]
+
+
+def plan_answer(changed, plan):
+    return json.dumps({"schema": 1, "device": "/dev/ttyUSB0", "found_rate": 115200,
+                       "changed": changed, "plan": plan}) + "\n"
 
 # (case, module arguments, check mode, the tool's answer, what the task must be)
 MODULE_CASES = [
@@ -194,6 +206,8 @@ MODULE_CASES = [
      {"failed": False, "changed": True, "outcome": "configured", "imei": "490154203237518",
       "found_rate": 115200, "verify": {"method": "reset", "verdict": "kept"},
       "msg": "Настройка модема успешно завершена!",
+      "diff": {"before": "S0: 0\necho: on\nbearer: 71,0,1\n",
+               "after": "S0: 1\necho: off\nbearer: 71,0,1\n"},
       "argv": ["--device", ODD_DEVICE, "--rate", "4800", "--profile", ODD_PROFILE,
                "--pin-file", "PINFILE", "--disable-pin", "--check", "--verify=reset",
                "--if-needed", "--report", "REPORT"]}),
@@ -224,17 +238,25 @@ MODULE_CASES = [
     ("plan_would_change",
      {"device": ODD_DEVICE, "rate": 2400, "profile": ODD_PROFILE, "disable_pin": True,
       "pin_file": "PINFILE", "verify": "soft"}, True,
-     {"rc": 4, "stdout": PLAN_LINES, "stderr": PROGRESS},
-     {"failed": False, "changed": True, "outcome": "planned",
+     {"rc": 4, "stdout": plan_answer(True, PLAN), "stderr": PROGRESS},
+     {"failed": False, "changed": True, "outcome": "planned", "plan": PLAN, "found_rate": 115200,
+      "msg": "would change S0 (0 -> 1), bearer (unread -> 71,0,1), "
+             "single_numbering (4, stored unread -> 4)",
       "argv": ["--device", ODD_DEVICE, "--rate", "2400", "--profile", ODD_PROFILE,
-               "--pin-file", "PINFILE", "--plan"],
-      "diff": {"before": "S0: 0\nbearer: unreadable\n", "after": "S0: 1\nbearer: 71,0,1\n"}}),
+               "--plan", "--json"],
+      "diff": {"before": "S0: 0\necho: off\nbearer: unread\nsingle_numbering: 4, stored unread\n",
+               "after": "S0: 1\necho: off\nbearer: 71,0,1\nsingle_numbering: 4\n"}}),
     ("plan_as_wanted",
      {"device": "/dev/ttyUSB0"}, True,
-     {"rc": 0, "stdout": "S0: as wanted\necho: as wanted\n"},
-     {"failed": False, "changed": False,
-      "diff": {"before": "", "after": ""},
-      "argv": ["--device", "/dev/ttyUSB0", "--plan"]}),
+     {"rc": 0, "stdout": plan_answer(False, PLAN[1:2])},
+     {"failed": False, "changed": False, "plan": PLAN[1:2],
+      "msg": "every setting as wanted; nothing would be written",
+      "diff": {"before": "echo: off\n", "after": "echo: off\n"},
+      "argv": ["--device", "/dev/ttyUSB0", "--plan", "--json"]}),
+    ("plan_not_json",
+     {"device": "/dev/ttyUSB0"}, True,
+     {"rc": 4, "stdout": "S0: 0 -> 1\n"},
+     {"failed": True, "changed": False, "msg_has": "the plan came without its settings"}),
     ("plan_failed",
      {"device": "/dev/ttyUSB0"}, True,
      {"rc": 1, "stderr": "[Ошибка] Ошибка обмена данными с модемом!\n"},
@@ -258,6 +280,195 @@ MODULE_CASES = [
      None,
      {"failed": True, "msg_has": "2400, 4800, 9600"}),
 ]
+
+
+SUCCESS = test_cli.SUCCESS
+SIM_IMEI = "490154203237518"
+CONFIGURE_TASK = "Configure each modem where it is not already as wanted"
+
+
+class PlaybookTestCase(AnsibleTestCase):
+    def benches(self, sims, **more):
+        """An inventory of the example's shape: a bench a simulator."""
+        hosts = {"bench%d" % (i + 1): {"velmo_devices": [sim.path]} for i, sim in enumerate(sims)}
+        return self.inventory("benches", hosts, velmo_executable=test_cli.CLI, **more)
+
+    def items(self, run, host):
+        """The configure task's results of one host, a modem each."""
+        return run.results(CONFIGURE_TASK)[host]["results"]
+
+    def assertRun(self, run, status, changed):
+        """The playbook's exit status and, by host, how many tasks changed."""
+        ctx = self.context(run)
+        self.assertEqual(run.status, status, ctx)
+        self.assertEqual({h: s["changed"] for h, s in run.stats().items()}, changed, ctx)
+
+
+class BenchTests(PlaybookTestCase):
+    def test_first_run_writes_the_second_writes_nothing(self):
+        sim = self.start_sim()
+        inventory = self.benches([sim], velmo_rate=4800, velmo_verify="soft")
+        first = self.playbook(BENCHES, inventory)
+        self.assertRun(first, 0, {"bench1": 1})
+        item, = self.items(first, "bench1")
+        ctx = self.context(first)
+        self.assertEqual((item["changed"], item["outcome"], item["imei"], item["rate"],
+                          item["found_rate"]), (True, "configured", SIM_IMEI, 4800, 9600), ctx)
+        self.assertEqual(item["verify"]["verdict"], "kept", ctx)
+        self.assertEqual(item["check"]["verdict"], "ready", ctx)
+        self.assertIn(SUCCESS, item["msg"], ctx)
+        self.assertEqual({s["setting"]: s["current"] != s["wanted"] for s in item["plan"]},
+                         {"rate": True, "echo": True, "&D": True, "&S": False, "S0": True},
+                         ctx)
+        said = run_debug_lines(first, "bench1")
+        self.assertEqual(said, ["%s: configured, IMEI %s, written" % (sim.path, SIM_IMEI)], ctx)
+        heard = len(commands_heard(sim))
+
+        second = self.playbook(BENCHES, inventory)
+        self.assertRun(second, 0, {"bench1": 0})
+        item, = self.items(second, "bench1")
+        ctx = self.context(second)
+        self.assertEqual((item["changed"], item["outcome"], item["imei"]),
+                         (False, "configured", SIM_IMEI), ctx)
+        self.assertIn("already as wanted; nothing written", item["msg"], ctx)
+        self.assertEqual(item["verify"]["verdict"], "kept", ctx)
+        self.assertTrue(all(s["current"] == s["wanted"] for s in item["plan"]), ctx)
+        self.assertEqual(run_debug_lines(second, "bench1"),
+                         ["%s: configured, IMEI %s, already as wanted, nothing written"
+                          % (sim.path, SIM_IMEI)], ctx)
+        # Only the first run wrote: one AT&W, and after it nothing but
+        # queries and the verification's reload.
+        self.assertEqual(commands_heard(sim).count("AT&W"), 1, ctx)
+        self.assertEqual([c for c in commands_heard(sim)[heard:] if c.startswith(WRITES)], [],
+                         ctx)
+
+    def test_check_mode_writes_nothing_and_shows_the_plan(self):
+        sim = self.start_sim("--rate", "19200")
+        inventory = self.benches([sim], velmo_pin_file="/nonexistent", velmo_verify="reset")
+        planned = self.playbook(BENCHES, inventory, "--check", "--diff")
+        self.assertRun(planned, 0, {"bench1": 1})
+        item, = self.items(planned, "bench1")
+        ctx = self.context(planned)
+        self.assertEqual((item["changed"], item["outcome"], item["found_rate"]),
+                         (True, "planned", 19200), ctx)
+        self.assertEqual(writes_heard(sim, RELOADS), [], ctx)
+        diff = item["diff"]
+        self.assertIn("echo: on\n", diff["before"], ctx)
+        self.assertIn("echo: off\n", diff["after"], ctx)
+        self.assertIn("rate: 19200", diff["before"], ctx)
+        self.assertIn("rate: 9600\n", diff["after"], ctx)
+        self.assertRegex(item["msg"], r"^would change .*echo \(on -> off\)", ctx)
+        # It is the plan of the real run: that one writes what it said.
+        run = self.playbook(BENCHES, self.benches([sim]))
+        self.assertRun(run, 0, {"bench1": 1})
+        self.assertEqual(commands_heard(sim).count("AT&W"), 1, self.context(run))
+        again = self.playbook(BENCHES, inventory, "--check")
+        self.assertRun(again, 0, {"bench1": 0})
+        self.assertEqual(commands_heard(sim).count("AT&W"), 1, self.context(again))
+
+    def test_a_failing_modem_fails_its_task_with_the_tools_text(self):
+        # bench1's modem never confirms AT&W; bench2's and bench1's second
+        # modem are configured all the same.
+        bad = self.start_sim("--silent-at", "AT&W")
+        good = self.start_sim()
+        other = self.start_sim()
+        inventory = self.inventory("benches", {
+            "bench1": {"velmo_devices": [bad.path, other.path]},
+            "bench2": {"velmo_devices": [good.path]}}, velmo_executable=test_cli.CLI)
+        run = self.playbook(BENCHES, inventory)
+        ctx = self.context(run)
+        self.assertEqual(run.status, 2, ctx)
+        self.assertEqual(run.stats()["bench1"]["failures"], 1, ctx)
+        self.assertEqual(run.stats()["bench2"]["failures"], 0, ctx)
+        failed, configured = self.items(run, "bench1")
+        self.assertTrue(failed["failed"], ctx)
+        self.assertEqual((failed["rc"], failed["outcome"]), (1, "failed"), ctx)
+        self.assertTrue(failed["msg"].startswith(
+            "[Ошибка] Ошибка приема ответа на команду AT&W\n  AT&W (store the profile) was not "
+            "confirmed"), ctx)
+        self.assertNotIn("\n-- ", failed["msg"], ctx)
+        self.assertEqual(failed["record"]["failed_command"], "AT&W", ctx)
+        self.assertTrue(failed["changed"], ctx)  # AT&F and the rest went out before
+        self.assertFalse(configured.get("failed"), ctx)
+        self.assertEqual(configured["outcome"], "configured", ctx)
+        item, = self.items(run, "bench2")
+        self.assertEqual(item["outcome"], "configured", ctx)
+        for sim in (good, other):
+            self.assertEqual(commands_heard(sim).count("AT&W"), 1, ctx)
+
+    def test_pin_batch_copied_without_a_trace(self):
+        pin = "6148"
+        iccid = "89490200001122334455"
+        sim = self.start_sim("--sim", "pin", "--pin", pin, "--iccid", iccid, "--s0-needs-pin")
+        pin_file = os.path.join(self.tmp.name, "bench-pins")
+        inventory = self.benches([sim], velmo_pins="%s %s\n" % (iccid, pin),
+                                 velmo_pin_file=pin_file, velmo_disable_pin=True)
+        run = self.playbook(BENCHES, inventory, "-vvv")
+        self.assertRun(run, 0, {"bench1": 2})  # the PIN file, the modem
+        item, = self.items(run, "bench1")
+        ctx = self.context(run)
+        self.assertEqual((item["outcome"], item["record"]["sim"]["pin_request"]),
+                         ("configured", "off"), ctx)
+        self.assertEqual(stat_mode(pin_file), 0o600, ctx)
+        for text in (run.out, run.err, json.dumps(run.data)):
+            self.assertNotIn(pin, text.replace(iccid, ""), ctx)
+        self.assertNotIn(pin, " ".join(item["cmd"]), ctx)
+
+
+def stat_mode(path):
+    return os.stat(path).st_mode & 0o7777
+
+
+def run_debug_lines(run, host):
+    return [r["msg"] for r in run.results("Say what each modem came to")[host]["results"]]
+
+
+class FanOutTests(PlaybookTestCase):
+    def test_four_benches_with_four_forks_in_little_more_than_one(self):
+        one = self.playbook(BENCHES, self.benches([self.start_sim()]), "--forks", "4")
+        self.assertRun(one, 0, {"bench1": 1})
+        sims = [self.start_sim() for _ in range(4)]
+        four = self.playbook(BENCHES, self.benches(sims), "--forks", "4")
+        self.assertRun(four, 0, {"bench%d" % i: 1 for i in range(1, 5)})
+        for sim in sims:
+            self.assertEqual(commands_heard(sim).count("AT&W"), 1, self.context(four))
+        ratio = four.elapsed / one.elapsed
+        print("one bench %.2f s, four benches %.2f s: %.2f" % (one.elapsed, four.elapsed, ratio))
+        self.assertLessEqual(ratio, 1.5, "%s\n%s" % (one.context(), four.context()))
+
+
+class SiteTests(PlaybookTestCase):
+    def test_sites_behind_ser2net_from_the_control_machine(self):
+        sims = [self.start_sim(), self.start_sim("--rate", "2400")]
+        server = Ser2net([sim.path for sim in sims])
+        self.addCleanup(server.stop)
+        # Two sites: one with its two ports on one server, one reached by
+        # a name the tool must refuse.
+        inventory = os.path.join(self.tmp.name, "sites.json")
+        with open(inventory, "w") as f:
+            json.dump({"sites": {"hosts": {
+                "north": {"velmo_devices": server.urls},
+                "south": {"velmo_devices": ["rfc2217://127.0.0.1:0"]}},
+                "vars": {"ansible_connection": "local",
+                         "ansible_python_interpreter": "{{ ansible_playbook_python }}",
+                         "velmo_executable": test_cli.CLI}}}, f)
+        run = self.playbook(SITES, inventory)
+        ctx = self.context(run)
+        self.assertEqual(run.status, 2, ctx)
+        north = self.items(run, "north")
+        self.assertEqual([(i["changed"], i["outcome"], i["device"]) for i in north],
+                         [(True, "configured", url) for url in server.urls], ctx)
+        self.assertEqual(north[1]["found_rate"], 2400, ctx)
+        self.assertEqual(north[0]["record"]["adapter"], "ser2net", ctx)
+        south, = self.items(run, "south")
+        self.assertTrue(south["failed"], ctx)
+        self.assertEqual(south["rc"], 2, ctx)
+        self.assertIn("rfc2217://127.0.0.1:0", south["msg"], ctx)
+        for sim in sims:
+            self.assertEqual(commands_heard(sim).count("AT&W"), 1, ctx)
+        again = self.playbook(SITES, inventory, "--limit", "north")
+        self.assertRun(again, 0, {"north": 0})
+
 
 
 class ModuleTests(AnsibleTestCase):

@@ -20,10 +20,11 @@ description:
   - The result comes from the tool's own report record (C(--report), into a
     private temporary file that is removed afterwards), never from its
     console texts.
-  - In check mode the tool runs with C(--plan), which writes nothing to the
-    modem, and the task reports whether anything would change. With
-    C(--diff) the settings are shown as they stand (before) and as wanted
-    (after).
+  - In check mode the tool runs with C(--plan), which sends the modem
+    queries only, and the task reports whether anything would change. The
+    plan reads; C(pin_file), C(disable_pin), C(check) and C(verify) are not
+    used then. With C(--diff) the settings are shown as they stand (before)
+    and as wanted (after).
   - The SIM card's PIN is never given to the tool on its command line, nor
     to this module, only the path of a PIN file on the managed host.
 author:
@@ -96,6 +97,8 @@ attributes:
     support: full
     details: Each setting that would change or was changed, as it stood and as wanted.
 notes:
+  - Changed means written. A modem that is already as wanted is not
+    written again, so a second run of the same play changes nothing.
   - One task configures one modem. Modems on one host are configured one
     after the other with a loop; hosts (benches, or sites reached over the
     network) are configured in parallel up to Ansible's forks.
@@ -178,7 +181,7 @@ rate:
   sample: 9600
 found_rate:
   description: The rate the modem answered at, in bit/s, or null.
-  returned: when the tool wrote a record
+  returned: in check mode, and when the tool wrote a record
   type: int
   sample: 115200
 imei:
@@ -204,13 +207,16 @@ verify:
   sample: {"method": "reset", "verdict": "kept"}
 plan:
   description:
-    - Each setting with its value as read from the modem and the value
-      wanted; current equals wanted where it was as wanted. A value the
-      modem did not give is null.
-  returned: when the tool planned
+    - Each setting (C(rate), C(echo), C(&D), C(&S), C(S0), then the
+      profile's) with its value as read from the modem and the value
+      wanted; current equals wanted where it is as wanted, in use and in
+      the stored profile. Current reads C(unread) when the modem did not
+      show it, and C(X, stored Y) or C(X, stored unread) when it is as
+      wanted in use but not in the stored profile.
+  returned: in check mode, and when the modem answered
   type: list
   elements: dict
-  sample: [{"setting": "S0", "current": "0", "wanted": "1"}]
+  sample: [{"setting": "S0", "current": "0", "wanted": "1"}, {"setting": "echo", "current": "off", "wanted": "off"}]
 record:
   description:
     - The tool's whole report record (the fields of C(--report) in
@@ -218,7 +224,9 @@ record:
   returned: when the tool wrote a record
   type: dict
 msg:
-  description: The tool's own lines (its outcome, and on failure why).
+  description:
+    - The tool's own lines (its outcome, and on failure why); in check
+      mode, what would change.
   returned: always
   type: str
   sample: "Настройка модема успешно завершена!"
@@ -249,7 +257,6 @@ stderr_lines:
 
 import json
 import os
-import re
 
 from ansible.module_utils.basic import AnsibleModule
 
@@ -257,22 +264,21 @@ from ansible.module_utils.basic import AnsibleModule
 PLAN_AS_WANTED = 0
 PLAN_WOULD_CHANGE = 4
 
-# One line of --plan per setting: "NAME: as wanted" or "NAME: CURRENT -> WANTED".
-PLAN_LINE = re.compile(r'^(?P<setting>[^:]+): (?:(?P<as_wanted>as wanted)|(?P<current>.*?) -> (?P<wanted>.*))$')
-
 
 def tool_command(params, report, plan):
     """The tool's argument list: every value its own element, so that no
-    shell and no expansion ever sees a path."""
+    shell and no expansion ever sees a path. The plan reads only; it takes
+    neither the card's options, nor the check, the verification or a
+    report, and answers in JSON on stdout."""
     cmd = [params['executable'], '--device', params['device']]
     if params['rate'] is not None:
         cmd += ['--rate', str(params['rate'])]
     if params['profile'] is not None:
         cmd += ['--profile', params['profile']]
+    if plan:
+        return cmd + ['--plan', '--json']
     if params['pin_file'] is not None:
         cmd += ['--pin-file', params['pin_file']]
-    if plan:
-        return cmd + ['--plan']
     if params['disable_pin']:
         cmd.append('--disable-pin')
     if params['check']:
@@ -282,36 +288,32 @@ def tool_command(params, report, plan):
     return cmd + ['--if-needed', '--report', report]
 
 
-def plan_from_lines(lines):
-    """The plan as --plan shows it: a line per setting; a setting as wanted
-    has no value shown, so its current and wanted are both null."""
-    plan = []
-    for line in lines:
-        m = PLAN_LINE.match(line)
-        if not m:
-            continue
-        if m.group('as_wanted'):
-            plan.append({'setting': m.group('setting'), 'current': None, 'wanted': None,
-                         'as_wanted': True})
-        else:
-            plan.append({'setting': m.group('setting'), 'current': m.group('current'),
-                         'wanted': m.group('wanted'), 'as_wanted': False})
-    return plan
-
-
 def plan_diff(device, plan):
-    """Ansible's before/after of the settings that differ."""
-    before = []
-    after = []
-    for step in plan:
-        current = step.get('current')
-        wanted = step.get('wanted')
-        if step.get('as_wanted', current == wanted):
-            continue
-        before.append('%s: %s\n' % (step['setting'], 'unreadable' if current is None else current))
-        after.append('%s: %s\n' % (step['setting'], wanted))
-    return {'before_header': device, 'after_header': device,
-            'before': ''.join(before), 'after': ''.join(after)}
+    """Ansible's before/after: every setting as it stands and as wanted, so
+    that the ones that change show among the rest."""
+    before = ''.join('%s: %s\n' % (s['setting'], s['current']) for s in plan)
+    after = ''.join('%s: %s\n' % (s['setting'], s['wanted']) for s in plan)
+    return {'before_header': device, 'after_header': device, 'before': before, 'after': after}
+
+
+def plan_of(answer):
+    """The plan's settings from the tool's JSON, or None when there are none
+    to read."""
+    plan = answer.get('plan') if isinstance(answer, dict) else None
+    if not isinstance(plan, list):
+        return None
+    if not all(isinstance(s, dict) and 'setting' in s for s in plan):
+        return None
+    return [{'setting': s['setting'], 'current': s.get('current'), 'wanted': s.get('wanted')}
+            for s in plan]
+
+
+def plan_summary(plan):
+    changes = ['%s (%s -> %s)' % (s['setting'], s['current'], s['wanted'])
+               for s in plan if s['current'] != s['wanted']]
+    if not changes:
+        return 'every setting as wanted; nothing would be written'
+    return 'would change ' + ', '.join(changes)
 
 
 def last_record(path):
@@ -332,12 +334,37 @@ def last_record(path):
     return record if isinstance(record, dict) else None
 
 
-def tool_lines(stdout, stderr):
-    """What the tool itself said, for msg: its outcome and error lines, without
-    the progress lines that begin with '-- '."""
-    lines = [line for line in (stdout.splitlines() + stderr.splitlines())
-             if line.strip() and not line.startswith('-- ')]
+def tool_lines(*streams):
+    """What the tool itself said, for msg: its outcome and error lines,
+    without the progress lines that begin with '-- '."""
+    lines = []
+    for stream in streams:
+        lines += [line for line in stream.splitlines()
+                  if line.strip() and not line.startswith('-- ')]
     return '\n'.join(lines)
+
+
+def run_plan(module, result, cmd):
+    rc, stdout, stderr = module.run_command(cmd, expand_user_and_vars=False)
+    result.update(stdout_lines=stdout.splitlines(), stderr_lines=stderr.splitlines(),
+                  outcome='planned')
+    if rc not in (PLAN_AS_WANTED, PLAN_WOULD_CHANGE):
+        result.update(outcome='failed', msg=tool_lines(stdout, stderr))
+        module.fail_json(rc=rc, **result)
+    try:
+        answer = json.loads(stdout)
+    except ValueError:
+        answer = None
+    plan = plan_of(answer)
+    if plan is None:
+        result.update(outcome='failed', msg='the plan came without its settings: %s' %
+                      (tool_lines(stdout, stderr) or 'the tool said nothing'))
+        module.fail_json(rc=rc, **result)
+    result.update(changed=rc == PLAN_WOULD_CHANGE, plan=plan, found_rate=answer.get('found_rate'),
+                  msg=plan_summary(plan))
+    if module._diff:
+        result['diff'] = plan_diff(module.params['device'], plan)
+    module.exit_json(**result)
 
 
 def run_module():
@@ -366,45 +393,28 @@ def run_module():
 
     report = os.path.join(module.tmpdir, 'record.jsonl')
     cmd = tool_command(params, report, module.check_mode)
-    rc, stdout, stderr = module.run_command(cmd, expand_user_and_vars=False)
-    result = dict(
-        changed=False,
-        device=params['device'],
-        cmd=cmd,
-        msg=tool_lines(stdout, stderr),
-        stdout_lines=stdout.splitlines(),
-        stderr_lines=stderr.splitlines(),
-    )
-
+    result = dict(changed=False, device=params['device'], cmd=cmd)
     if module.check_mode:
-        plan = plan_from_lines(stdout.splitlines())
-        result['plan'] = plan
-        result['outcome'] = 'planned'
-        if rc not in (PLAN_AS_WANTED, PLAN_WOULD_CHANGE):
-            result['outcome'] = 'failed'
-            module.fail_json(rc=rc, **result)
-        result['changed'] = rc == PLAN_WOULD_CHANGE
-        if module._diff:
-            result['diff'] = plan_diff(params['device'], plan)
-        module.exit_json(**result)
+        run_plan(module, result, cmd)
 
+    rc, stdout, stderr = module.run_command(cmd, expand_user_and_vars=False)
+    result.update(msg=tool_lines(stdout, stderr), stdout_lines=stdout.splitlines(),
+                  stderr_lines=stderr.splitlines(), outcome='failed')
     record = last_record(report)
     if record is not None:
-        result['record'] = record
-        result['outcome'] = record.get('outcome')
-        result['rate'] = record.get('rate')
-        result['found_rate'] = record.get('found_rate')
-        result['check'] = record.get('check')
-        result['verify'] = record.get('verify')
-        result['imei'] = (record.get('check') or {}).get('imei')
-        result['changed'] = bool(record.get('changed', record.get('outcome') != 'failed'))
-        plan = record.get('plan')
-        if isinstance(plan, list):
+        check = record.get('check')
+        result.update(record=record, outcome=record.get('outcome'), rate=record.get('rate'),
+                      found_rate=record.get('found_rate'), check=check,
+                      verify=record.get('verify'),
+                      imei=check.get('imei') if isinstance(check, dict) else None)
+        # A record without changed comes from a run that never made its
+        # plan (the modem did not answer the walk): nothing was written.
+        result['changed'] = record.get('changed') is True
+        plan = plan_of(record)
+        if plan is not None:
             result['plan'] = plan
-            if module._diff:
+            if module._diff and result['changed']:
                 result['diff'] = plan_diff(params['device'], plan)
-    else:
-        result['outcome'] = 'failed'
 
     if rc != 0:
         result['outcome'] = 'failed'
