@@ -51,8 +51,13 @@ enum ModeBit : unsigned {
   kInspect = 1u << 4,  // --inspect
   kList = 1u << 5,     // --list-ports
   kExport = 1u << 6,   // --export-csv
+#ifndef _WIN32
+  kPlan = 1u << 7,     // --plan
+#else
+  kPlan = 0,           // not on this system
+#endif
   kRuns = kOne | kAuto | kAll | kWatch,
-  kEvery = kRuns | kInspect | kList | kExport,
+  kEvery = kRuns | kInspect | kList | kExport | kPlan,
 };
 
 struct ParseState {
@@ -120,18 +125,18 @@ bool ApplyPort(ParseState& st, const std::string& v, bool, std::string* e) {
 bool SetFlag(bool* flag) { return *flag = true; }
 
 const OptionSpec kOptions[] = {
-    {"--port", nullptr, "N", kOne | kAll | kWatch | kInspect, 0, 0, kAll | kWatch,
+    {"--port", nullptr, "N", kOne | kAll | kWatch | kInspect | kPlan, 0, 0, kAll | kWatch,
      "COM port number, 1 to 255 (default 1); on Linux COM N is /dev/ttyS<N-1>. With --all "
      "or --watch it narrows the ports looked at to COM N",
      ApplyPort},
-    {"--port", nullptr, "auto", kAuto | kInspect, kAuto, 0, 0,
+    {"--port", nullptr, "auto", kAuto | kInspect | kPlan, kAuto, 0, 0,
      "find the port with the modem among the serial ports that are present and not busy "
      "(or among the --device paths), probing every one at once and sending only \"AT\", "
      "then configure it; more than one answering is an error (exit status 2) and nothing "
      "is configured",
      ApplyPort},
-    {"--device", nullptr, "PATH", kOne | kAuto | kAll | kWatch | kInspect, 0,
-     kAuto | kAll | kWatch | kInspect, 0,
+    {"--device", nullptr, "PATH", kOne | kAuto | kAll | kWatch | kInspect | kPlan, 0,
+     kAuto | kAll | kWatch | kInspect | kPlan, 0,
      "the tty that stands for the port, such as /dev/ttyUSB0, a /dev/serial/by-id link or "
      "a pseudo-terminal; on Windows a COM name (COM7, \\\\.\\COM12); on both a network "
      "serial port, rfc2217://HOST:PORT (see below). Given more than once "
@@ -148,7 +153,7 @@ const OptionSpec kOptions[] = {
        st.o.devices.push_back(name);
        return true;
      }},
-    {"--rate", nullptr, "2400|4800|9600", kRuns, 0, 0, 0,
+    {"--rate", nullptr, "2400|4800|9600", kRuns | kPlan, 0, 0, 0,
      "line rate of the metering computer, which the modem is set to (default 9600)",
      [](ParseState& st, const std::string& v, bool, std::string* e) {
        long n = 0;
@@ -203,7 +208,7 @@ const OptionSpec kOptions[] = {
        st.o.report = v;
        return true;
      }},
-    {"--force", nullptr, nullptr, kRuns | kInspect, 0, 0, 0,
+    {"--force", nullptr, nullptr, kRuns | kInspect | kPlan, 0, 0, 0,
      "open a port that another program holds (or whose modem ModemManager would not let "
      "go of) all the same, with a warning, instead of refusing the run",
      [](ParseState& st, const std::string&, bool, std::string*) { return SetFlag(&st.o.force); }},
@@ -237,7 +242,7 @@ const OptionSpec kOptions[] = {
        return SetFlag(&st.o.disable_pin);
      }},
 #ifndef _WIN32
-    {"--profile", nullptr, "FILE", kRuns, 0, 0, 0,
+    {"--profile", nullptr, "FILE", kRuns | kPlan, 0, 0, 0,
      "the site's settings, a TOML file: rate (as --rate), bearer (AT+CBST, \"71,0,1\"), "
      "single_numbering (AT+CSNS, 0 to 7), flow_control (AT+IFC, \"2,2\"), framing (AT+ICF, "
      "\"3,0\") and [[extra]] tables of a vendor's commands, each with set (the command), "
@@ -255,13 +260,14 @@ const OptionSpec kOptions[] = {
        st.o.profile = v;
        return true;
      }},
-    {"--plan", nullptr, nullptr, kOne | kAuto, 0, 0, 0,
+    {"--plan", nullptr, nullptr, kPlan, kPlan, 0, 0,
      "write nothing: find the modem with the probe walk, read each setting the run makes "
      "(rate, echo, &D, &S, S0 and --profile's) with its query and AT&V, and print one line "
      "per setting on stdout, \"NAME: as wanted\" or \"NAME: CURRENT -> WANTED\" (CURRENT "
-     "\"unread\" when the modem did not show it; \", stored X\" when it is as wanted in use "
-     "but not in the stored profile). With --json, one object with changed and plan. Exit "
-     "status 0 when nothing would change, 4 when something would, 1 when no modem answers",
+     "\"unread\" when the modem did not show it, which is never taken as wanted; "
+     "\", stored X\" follows when it is as wanted in use but not in the stored profile). "
+     "Exit status 0 when nothing would change, 4 when something would, 1 when no modem "
+     "answers",
      [](ParseState& st, const std::string&, bool, std::string*) { return SetFlag(&st.o.plan); }},
     {"--if-needed", nullptr, nullptr, kRuns, 0, 0, 0,
      "make the plan first (as --plan) and, when every setting is as wanted in use and in "
@@ -272,13 +278,13 @@ const OptionSpec kOptions[] = {
        return SetFlag(&st.o.if_needed);
      }},
 #endif
-    {"--verbose", nullptr, nullptr, kRuns | kInspect, 0, 0, 0,
+    {"--verbose", nullptr, nullptr, kRuns | kInspect | kPlan, 0, 0, 0,
      "also log every command sent and every byte received on stderr, each line with the "
      "milliseconds since the port's run began",
      [](ParseState& st, const std::string&, bool, std::string*) {
        return SetFlag(&st.o.verbose);
      }},
-    {"--log-dir", nullptr, "DIR", kRuns | kInspect, 0, 0, 0,
+    {"--log-dir", nullptr, "DIR", kRuns | kInspect | kPlan, 0, 0, 0,
      "write each modem's transcript of each run (the lines --verbose shows, then the run's "
      "outcome) to a file of its own in DIR, a folder of yours, named by the modem's IMEI "
      "where it was read, else the port's name, and the time the run began in UTC "
@@ -294,7 +300,7 @@ const OptionSpec kOptions[] = {
        st.o.log_dir = v;
        return true;
      }},
-    {"--color", nullptr, nullptr, kRuns | kInspect, 0, 0, 0,
+    {"--color", nullptr, nullptr, kRuns | kInspect | kPlan, 0, 0, 0,
      "the verdicts in colour (configured and ready green, advisory yellow, failed and not "
      "kept red): auto (the default) on stdout and stderr where each is a terminal whose "
      "TERM is set and not \"dumb\", and NO_COLOR is unset or empty (on Windows never), "
@@ -349,10 +355,14 @@ const OptionSpec kOptions[] = {
      "--device), then driver, USB ids, manufacturer, product, serial number, USB location "
      "and the stable names udev made; opens none",
      [](ParseState&, const std::string&, bool, std::string*) { return true; }},
-    {"--json", nullptr, nullptr, kList | kInspect, 0, 0, 0,
+    {"--json", nullptr, nullptr, kList | kInspect | kPlan, 0, 0, 0,
      "with --list-ports or --inspect: the answer as JSON on stdout instead of lines, one "
      "object per port (--list-ports) or one object of what was found (--inspect); the "
-     "fields are listed in README",
+     "fields are listed in README"
+#ifndef _WIN32
+     ". With --plan: one object with changed and plan"
+#endif
+     ,
      [](ParseState& st, const std::string&, bool, std::string*) { return SetFlag(&st.o.json); }},
     {"--export-csv", nullptr, "REPORT", kExport, kExport, 0, 0,
      "write the report file REPORT (of --report) as CSV on stdout, for a spreadsheet: a "
@@ -450,6 +460,9 @@ CliMode ModeOf(unsigned bit) {
     case kInspect: return CliMode::kInspect;
     case kList: return CliMode::kListPorts;
     case kExport: return CliMode::kExportCsv;
+#ifndef _WIN32
+    case kPlan: return CliMode::kPlan;
+#endif
     default: return CliMode::kConfigure;
   }
 }
@@ -508,6 +521,10 @@ const char kHelpEnd[] =
     "could not be probed, the system having run out of open files or memory (a line says "
     "how many and why; --port auto then configures nothing, --inspect inspects nothing, "
     "--all configures the modems it found); --inspect: 0 the modem answered, 1 it did not; "
+#ifndef _WIN32
+    "--plan: 0 nothing would change, 4 something would, 1 no modem answered; "
+#endif
+
     "128+N when ended by signal N. --watch is ended by a "
     "signal as a rule, so it exits by the runs that ended instead: 0 when at least one "
     "modem was configured and none failed (nor lost its profile), 1 otherwise; "
@@ -519,9 +536,10 @@ constexpr std::size_t kHelpColumn = 24;
 }  // namespace
 
 std::vector<std::string> CliUsageLines() {
-  const unsigned modes[] = {kOne, kAuto, kAll, kWatch, kInspect, kList, kExport};
+  const unsigned modes[] = {kOne, kAuto, kAll, kWatch, kInspect, kList, kExport, kPlan};
   std::vector<std::string> lines;
   for (unsigned mode : modes) {
+    if (mode == 0) continue;  // a mode this system lacks
     std::string line = "velmo-modem-config";
     if (mode != kOne) line += " " + SelectorOf(mode) + SelectorValue(mode);
     const OptionSpec* previous = nullptr;
@@ -659,9 +677,6 @@ bool ParseArguments(const std::vector<std::string>& args, bool windows,
   if (o.port_auto && mode == kOne) mode = kAuto;
   for (const OptionSpec* option : given) {
     if (option->modes & mode) continue;
-    // The plan answers in JSON as --inspect does.
-    if (o.plan && (mode == kOne || mode == kAuto) && std::strcmp(option->name, "--json") == 0)
-      continue;
     if (mode == kOne) {
       // An option of other modes only, such as --json.
       *error = Named(*option) + " needs " + ModesNamed(option->modes);
@@ -673,7 +688,7 @@ bool ParseArguments(const std::vector<std::string>& args, bool windows,
   o.mode = ModeOf(mode);
 
   const bool many = mode == kAuto || mode == kAll || mode == kWatch ||
-                    (mode == kInspect && o.port_auto);
+                    ((mode == kInspect || mode == kPlan) && o.port_auto);
   if (o.devices.size() > 1 && !many) {
     *error = "--device more than once needs --port auto, --all or --watch";
     return false;
@@ -685,21 +700,6 @@ bool ParseArguments(const std::vector<std::string>& args, bool windows,
   if (o.disable_pin && o.pin_file.empty() && !o.ask_pin) {
     *error = "--disable-pin needs --pin-file or --ask-pin";
     return false;
-  }
-  if (o.plan) {
-    // Read-only: nothing of a run's that writes, nor its record.
-    const struct {
-      bool given;
-      const char* name;
-    } writers[] = {{o.check, "--check"},         {o.verify != CliOptions::Verify::kNo, "--verify"},
-                   {!o.pin_file.empty(), "--pin-file"}, {o.ask_pin, "--ask-pin"},
-                   {o.disable_pin, "--disable-pin"}, {o.if_needed, "--if-needed"},
-                   {!o.report.empty(), "--report"}};
-    for (const auto& w : writers) {
-      if (!w.given) continue;
-      *error = std::string("--plan and ") + w.name + " do not go together";
-      return false;
-    }
   }
   if (o.require_ready && !o.check) {
     *error = "--require-ready needs --check";

@@ -26,6 +26,7 @@ enum class CliMode {
   kWatch,      // --watch: configure each modem as its port appears
   kInspect,    // --inspect: look at the modem, change nothing
   kExportCsv,  // --export-csv: the report as CSV, no port opened
+  kPlan,       // --plan: what a run would change, nothing written
   kHelp,
   kVersion,
 };

@@ -58,7 +58,6 @@ int Dispatch(const velmo::cli::CliOptions& options, velmo::workbench::CancelToke
       velmo::cli::WriteConsoleText(velmo::cli::ConsoleStream::kOut, velmo::cli::kCliVersion);
       return kSuccessStatus;
     case velmo::cli::CliMode::kConfigure:
-      if (options.plan) return RunPlan(options, cancel);
       return RunConfigureOne(options, cancel);
     case velmo::cli::CliMode::kListPorts:
       // Listing opens no port: what the system knows is all there is.
@@ -66,7 +65,6 @@ int Dispatch(const velmo::cli::CliOptions& options, velmo::workbench::CancelToke
                                                          : velmo::ports::FormatPortList(velmo::ports::ListSerialPorts()));
       return kSuccessStatus;
     case velmo::cli::CliMode::kAuto:
-      if (options.plan) return RunPlan(options, cancel);
       return RunAuto(options, cancel);
     case velmo::cli::CliMode::kInspect:
       return RunInspect(options, cancel);
@@ -76,6 +74,8 @@ int Dispatch(const velmo::cli::CliOptions& options, velmo::workbench::CancelToke
       return RunWatch(options, cancel);
     case velmo::cli::CliMode::kExportCsv:
       return RunExportCsv(options);
+    case velmo::cli::CliMode::kPlan:
+      return RunPlan(options, cancel);
   }
   return kUsageStatus;
 }

@@ -207,7 +207,17 @@ TEST(CliOptions, ValuesReachTheOptions) {
 
 TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
   const std::vector<std::string> lines = velmo::cli::CliUsageLines();
+#ifdef _WIN32
   ASSERT_EQ(lines.size(), 8u);
+  const std::string profile_options;
+#else
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[7],
+            "velmo-modem-config --plan [--port N|auto] [--device PATH ...] "
+            "[--rate 2400|4800|9600] [--force] [--profile FILE] [--verbose] [--log-dir DIR] "
+            "[--color[=auto|always|never]] [--json]");
+  const std::string profile_options = "[--profile FILE] [--if-needed] ";
+#endif
   EXPECT_EQ(lines[6], "velmo-modem-config --export-csv REPORT");
   EXPECT_EQ(lines[4],
             "velmo-modem-config --inspect [--port N|auto] [--device PATH ...] [--report FILE] "
@@ -216,7 +226,7 @@ TEST(CliOptions, UsageShowsEachModeWithTheOptionsItTakes) {
   EXPECT_EQ(lines[2],
             "velmo-modem-config --all [--port N | --device PATH ...] [--rate 2400|4800|9600] "
             "[--check] [--verify[=soft|reset]] [--report FILE] [--force] "
-            "[--pin-file FILE | --ask-pin] [--disable-pin] [--verbose] "
+            "[--pin-file FILE | --ask-pin] [--disable-pin] " + profile_options + "[--verbose] "
             "[--log-dir DIR] [--color[=auto|always|never]] [--bell]");
   // Every usage line's options, each with its first value or alternative,
   // are accepted together.
