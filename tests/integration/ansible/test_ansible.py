@@ -396,6 +396,38 @@ class BenchTests(PlaybookTestCase):
         for sim in (good, other):
             self.assertEqual(commands_heard(sim).count("AT&W"), 1, ctx)
 
+    def test_a_profile_copied_to_the_bench_is_sent_and_a_bad_one_sends_nothing(self):
+        sim = self.start_sim()
+        site = os.path.join(self.tmp.name, "site.toml")
+        with open(site, "w") as f:
+            f.write('bearer = "71,0,1"\nsingle_numbering = 4\n')
+        on_bench = os.path.join(self.tmp.name, "bench", "site.toml")
+        os.mkdir(os.path.dirname(on_bench))
+        run = self.playbook(BENCHES, self.benches([sim], velmo_profile_src=site,
+                                                  velmo_profile=on_bench))
+        self.assertRun(run, 0, {"bench1": 2})  # the copy, the modem
+        item, = self.items(run, "bench1")
+        ctx = self.context(run)
+        self.assertEqual(item["outcome"], "configured", ctx)
+        self.assertEqual({s["setting"]: s["wanted"] for s in item["plan"]}["bearer"], "71,0,1", ctx)
+        heard = commands_heard(sim)
+        store = heard.index("AT&W")
+        for command in ("AT+CBST=71,0,1", "AT+CSNS=4"):
+            self.assertLess(heard.index(command), store, ctx)
+
+        fresh = self.start_sim()
+        with open(site, "w") as f:
+            f.write('bearer = "71,0,1"\nspeed = 3\n')
+        bad = self.playbook(BENCHES, self.benches([fresh], velmo_profile_src=site,
+                                                  velmo_profile=on_bench))
+        ctx = self.context(bad)
+        self.assertEqual(bad.status, 2, ctx)
+        item, = self.items(bad, "bench1")
+        self.assertTrue(item["failed"], ctx)
+        self.assertEqual(item["rc"], 2, ctx)
+        self.assertIn("--profile %s:2:1: unknown key" % on_bench, item["msg"], ctx)
+        self.assertEqual(commands_heard(fresh), [], ctx)
+
     def test_pin_batch_copied_without_a_trace(self):
         pin = "6148"
         iccid = "89490200001122334455"
