@@ -610,6 +610,24 @@ class DocumentationTests(AnsibleTestCase):
                 self.assertEqual(documented.get("choices"), arg.get("choices"))
                 self.assertEqual(bool(documented.get("required")), bool(arg.get("required")))
 
+    def test_the_collection_builds_and_installs_offline(self):
+        out = os.path.join(self.tmp.name, "built")
+        collection = os.path.join(ANSIBLE_DIR, "ansible_collections", "velmo", "modem")
+        env = self.env()
+        built = subprocess.run(["ansible-galaxy", "collection", "build", collection,
+                                "--output-path", out], capture_output=True, env=env, timeout=60)
+        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+        archive, = os.listdir(out)
+        installed = os.path.join(self.tmp.name, "installed")
+        proc = subprocess.run(["ansible-galaxy", "collection", "install", "--offline",
+                               os.path.join(out, archive), "-p", installed],
+                              capture_output=True, env=env, timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        env.pop("ANSIBLE_CONFIG")
+        listed = subprocess.run(["ansible-doc", "-l", "velmo.modem"], capture_output=True,
+                                env=dict(env, ANSIBLE_COLLECTIONS_PATH=installed), timeout=60)
+        self.assertRegex(listed.stdout.decode(), r"^velmo\.modem\.configure ", listed.stderr)
+
     def lint(self, folder, *files):
         """ansible-lint in a folder laid out as ansible/ is, offline: the
         proxy variables lead nowhere, so a download attempt fails the lint
