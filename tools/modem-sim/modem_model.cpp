@@ -85,8 +85,6 @@ CModemModel::CModemModel(const ModemProfile& stored, const ModemFaults& faults,
   card_.attempts = status_.sim == ModemStatus::Sim::kPuk ? 0 : status_.pin_attempts;
   card_.pin_request = status_.pin_request >= 0 ? status_.pin_request == 1
                                                : status_.sim == ModemStatus::Sim::kPin;
-  cbst_ = status_.cbst;
-  csns_ = status_.csns;
   // A rate that is never stored is the factory rate at every power-on.
   if (traits_.rate_store == ModemTraits::RateStore::kNever)
     stored_.rate = active_.rate = rate_ = factory_rate_;
@@ -395,6 +393,8 @@ const CModemModel::Command CModemModel::kCommands[] = {
     {"+COPS", &CModemModel::CardQuery},
     {"+CBST", &CModemModel::DataSetting},
     {"+CSNS", &CModemModel::DataSetting},
+    {"+IFC", &CModemModel::DataSetting},
+    {"+ICF", &CModemModel::DataSetting},
 };
 
 bool CModemModel::Execute(const std::string& body, Outcome& result) {
@@ -488,6 +488,8 @@ bool CModemModel::FactoryProfile(Args& args, Outcome& result) {
   const Rate rate = active_.rate;
   active_ = ModemProfile{};
   active_.rate = rate;
+  active_.cbst = status_.cbst;
+  active_.csns = status_.csns;
   if (traits_.amp_f_resets_rate && factory_rate_ != rate) {
     active_.rate = factory_rate_;
     SwitchRate(result, factory_rate_);
@@ -503,6 +505,12 @@ bool CModemModel::StoreProfile(Args& args, Outcome&) {
   if (traits_.rate_store == ModemTraits::RateStore::kNever) next.rate = stored_.rate;
   if (!traits_.s0_stored) next.s0 = stored_.s0;
   if (!traits_.amp_d_stored) next.amp_d = stored_.amp_d;
+  if (!traits_.data_stored) {
+    next.cbst = stored_.cbst;
+    next.csns = stored_.csns;
+    next.ifc = stored_.ifc;
+    next.icf = stored_.icf;
+  }
   stored_ = next;
   stored_changed_ = true;
   return true;
@@ -678,16 +686,76 @@ bool CModemModel::CardQuery(Args& args, Outcome& result) {
   return true;
 }
 
+namespace {
+
+// The parameters each data-call setting takes, by position: the ranges of
+// 27.007 and V.250 (+CBST's speed as a plain range, so any listed one).
+struct DataRanges {
+  const char* name;
+  std::vector<std::pair<unsigned, unsigned>> fields;
+  const char* test;  // the answer to =?
+};
+const DataRanges kDataRanges[] = {
+    {"+CBST", {{0, 134}, {0, 7}, {0, 3}},
+     "+CBST: (0-7,12,14,65,66,68,70,71,75),(0-2),(0-3)"},
+    {"+CSNS", {{0, 7}}, "+CSNS: (0-7)"},
+    {"+IFC", {{0, 3}, {0, 3}}, "+IFC: (0-3),(0-3)"},
+    {"+ICF", {{1, 6}, {0, 3}}, "+ICF: (1-6),(0-3)"},
+};
+
+std::vector<std::string> Fields(const std::string& value) {
+  std::vector<std::string> fields(1);
+  for (char c : value) {
+    if (c == ',')
+      fields.emplace_back();
+    else
+      fields.back() += c;
+  }
+  return fields;
+}
+
+}  // namespace
+
 bool CModemModel::DataSetting(Args& args, Outcome& result) {
-  std::string& setting = args.name == "+CBST" ? cbst_ : csns_;
   const std::string name = args.name;
-  const std::string value = Rest(args.line, args.at);
-  if (value == "?") {
+  std::string& setting = name == "+CBST"   ? active_.cbst
+                         : name == "+CSNS" ? active_.csns
+                         : name == "+IFC"  ? active_.ifc
+                                           : active_.icf;
+  const DataRanges* ranges = nullptr;
+  for (const DataRanges& r : kDataRanges)
+    if (name == r.name) ranges = &r;
+  if (args.NextIs('?')) {
     result.info.push_back(name + ": " + setting);
     return true;
   }
-  if (value.size() < 2 || value[0] != '=') return false;
-  setting = value.substr(1);
+  if (!args.NextIs('=')) return false;
+  if (args.NextIs('?')) {
+    result.info.push_back(ranges->test);
+    return true;
+  }
+  // The parameters up to the next command on the line; those left out keep
+  // their values.
+  std::string value;
+  while (args.at < args.line.size() && args.line[args.at] != ';') value += args.line[args.at++];
+  const std::vector<std::string> given = Fields(value);
+  std::vector<std::string> now = Fields(setting);
+  if (given.size() > ranges->fields.size()) return false;
+  now.resize(ranges->fields.size());
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    if (given[i].empty()) continue;
+    if (given[i].size() > 4) return false;
+    unsigned n = 0;
+    for (char c : given[i]) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+      n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n < ranges->fields[i].first || n > ranges->fields[i].second) return false;
+    now[i] = std::to_string(n);
+  }
+  std::string joined;
+  for (const std::string& f : now) joined += (joined.empty() ? "" : ",") + f;
+  setting = joined;
   return true;
 }
 
@@ -782,6 +850,11 @@ bool CModemModel::Status(Args& args, Outcome& result) {
   return true;
 }
 
+std::string CModemModel::DataLine(const ModemProfile& p, const char* colon) {
+  return std::string("+CBST") + colon + p.cbst + " +CSNS" + colon + p.csns + " +IFC" + colon +
+         p.ifc + " +ICF" + colon + p.icf;
+}
+
 std::string CModemModel::ProfileLine(const ModemProfile& p) const {
   const unsigned s0 =
       faults_.no_sim == ModemFaults::NoSim::kNone ? p.s0 : 0;
@@ -789,7 +862,7 @@ std::string CModemModel::ProfileLine(const ModemProfile& p) const {
   std::snprintf(text, sizeof text, "E%d V%d &D%u &S%u S0:%03u +IPR:%u",
                 p.echo ? 1 : 0, p.verbose ? 1 : 0, p.amp_d, p.amp_s, s0,
                 static_cast<unsigned>(p.rate));
-  return text;
+  return text + (" " + DataLine(p, ":"));
 }
 
 void CModemModel::ShowProfiles(Outcome& result) const {
@@ -804,6 +877,8 @@ void CModemModel::ShowProfiles(Outcome& result) const {
   // second stored profile that holds the factory settings.
   ModemProfile factory;
   factory.rate = factory_rate_;
+  factory.cbst = status_.cbst;
+  factory.csns = status_.csns;
   const struct {
     const char* header;
     const ModemProfile& profile;
@@ -823,6 +898,7 @@ void CModemModel::ShowProfiles(Outcome& result) const {
     result.info.push_back(text);
     std::snprintf(text, sizeof text, "+IPR: %u", static_cast<unsigned>(p.profile.rate));
     result.info.push_back(text);
+    result.info.push_back(DataLine(p.profile, ": "));
   }
 }
 

@@ -44,10 +44,18 @@ struct ModemProfile {
   unsigned amp_d = 2;  // &D: what DTR does
   unsigned amp_s = 0;  // &S: what DSR does
   Rate rate = 9600;    // +IPR; kAutobaud
+  // The data-call settings, as their parameters: the bearer (+CBST), the
+  // single numbering scheme (+CSNS), flow control (+IFC) and character
+  // framing (+ICF).
+  std::string cbst = "7,0,1";
+  std::string csns = "0";
+  std::string ifc = "2,2";
+  std::string icf = "3,3";
 
   bool operator==(const ModemProfile& o) const {
     return echo == o.echo && verbose == o.verbose && s0 == o.s0 &&
-           amp_d == o.amp_d && amp_s == o.amp_s && rate == o.rate;
+           amp_d == o.amp_d && amp_s == o.amp_s && rate == o.rate && cbst == o.cbst &&
+           csns == o.csns && ifc == o.ifc && icf == o.icf;
   }
   bool operator!=(const ModemProfile& o) const { return !(*this == o); }
 };
@@ -97,6 +105,10 @@ struct ModemTraits {
   RateStore rate_store = RateStore::kByAmpW;
   bool s0_stored = true;  // false: AT&W leaves S0 out, it powers on at 0
   bool amp_d_stored = true;  // false: AT&W leaves &D out, it powers on at &D2
+  // false: AT&W leaves +CBST, +CSNS, +IFC and +ICF out (as some firmware
+  // keeps them only until the next power-on); they power on at the factory
+  // values.
+  bool data_stored = true;
   // The line rate after ATZ: the stored profile's, the one in use, or the
   // factory rate. After AT&F: the one in use, or the factory rate.
   enum class AtzRate { kStored, kKeep, kFactory };
@@ -157,8 +169,10 @@ struct ModemStatus {
   std::string number;                          // AT+CNUM; empty: none stored
   std::string operator_name = "Velmo Net";     // AT+COPS? once registered
   int access = 0;                              // its <AcT>: 0 GSM, 2 UTRAN, 7 E-UTRAN
-  std::string cbst = "7,0,1";                  // AT+CBST?
-  std::string csns = "0";                      // AT+CSNS?
+  // The factory values of AT+CBST and AT+CSNS, which AT&F brings back;
+  // the profiles hold the values in use and stored (ModemProfile).
+  std::string cbst = "7,0,1";
+  std::string csns = "0";
   // ATS0=n answers +CME ERROR: SIM PIN required while the card waits for
   // its PIN, as some modems do.
   bool s0_needs_pin = false;
@@ -298,7 +312,7 @@ class CModemModel {
   bool CardLock(Args& args, Outcome& result);       // +CLCK
   bool Attempts(Args& args, Outcome& result);       // +CPINR, +QPINC, ^CPIN
   bool CardQuery(Args& args, Outcome& result);      // +CCID +CIMI +CNUM +COPS
-  bool DataSetting(Args& args, Outcome& result);    // +CBST +CSNS
+  bool DataSetting(Args& args, Outcome& result);    // +CBST +CSNS +IFC +ICF
   // The card at power-on: it asks for its PIN again when its request is on.
   void CardPowerOn();
   // A PIN given to the card: true when right; a wrong one costs an attempt.
@@ -310,6 +324,9 @@ class CModemModel {
   std::string Framed(const std::string& text) const;
   std::string Ring() const;
   std::string ProfileLine(const ModemProfile& p) const;
+  // The data-call settings as AT&V shows them, the name and value joined
+  // by colon ("+CBST:7,0,1 +CSNS:0 ...").
+  static std::string DataLine(const ModemProfile& p, const char* colon);
   void ShowProfiles(Outcome& result) const;
   std::string Result(bool ok, bool lowercase) const;
 
@@ -335,7 +352,6 @@ class CModemModel {
   std::vector<std::string> commands_;
   SimCard card_;
   bool card_changed_ = false;
-  std::string cbst_, csns_;
 };
 
 }  // namespace velmo::sim

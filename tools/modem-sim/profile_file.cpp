@@ -15,7 +15,11 @@ std::string FormatProfile(const ModemProfile& p) {
       << "verbose=" << (p.verbose ? 1 : 0) << "\n"
       << "s0=" << p.s0 << "\n"
       << "amp_d=" << p.amp_d << "\n"
-      << "amp_s=" << p.amp_s << "\n";
+      << "amp_s=" << p.amp_s << "\n"
+      << "cbst=" << p.cbst << "\n"
+      << "csns=" << p.csns << "\n"
+      << "ifc=" << p.ifc << "\n"
+      << "icf=" << p.icf << "\n";
   return out.str();
 }
 
@@ -53,6 +57,11 @@ bool ParseProfile(const std::string& text, ModemProfile* profile,
     } else if (key == "amp_s") {
       ok = ParseDecimal(value, 1, &n);
       p.amp_s = static_cast<unsigned>(n);
+    } else if (key == "cbst" || key == "csns" || key == "ifc" || key == "icf") {
+      // Digits and commas, as the modem's own command takes them.
+      ok = !value.empty() && value.size() <= 16 &&
+           value.find_first_not_of("0123456789,") == std::string::npos;
+      (key == "cbst" ? p.cbst : key == "csns" ? p.csns : key == "ifc" ? p.ifc : p.icf) = value;
     } else if (key.rfind("sim_", 0) == 0) {
       continue;  // the card's (ParseCard)
     } else {

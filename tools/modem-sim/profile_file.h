@@ -2,6 +2,7 @@
 // lines and lines starting with '#' ignored, keys missing from the file
 // taking their factory values:
 //   rate=9600  echo=1  verbose=1  s0=0  amp_d=2  amp_s=0
+//   cbst=7,0,1  csns=0  ifc=2,2  icf=3,3
 // (rate=0: the modem detects the rate.) The SIM card's keys share the
 // file, as a card keeps them across power cuts:
 //   sim_pin_request=1  sim_attempts=3

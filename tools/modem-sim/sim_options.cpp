@@ -410,6 +410,13 @@ const SimOption kOptions[] = {
        o.traits.amp_d_stored = false;
        return true;
      }},
+    {"--data-not-stored", nullptr, SimOptionGroup::kTraits,
+     "AT&W leaves the data-call settings out (+CBST, +CSNS, +IFC, +ICF): the modem powers "
+     "on with those of its stored profile (the factory's unless a state file says otherwise)",
+     [](SimOptions& o, const std::string&, std::string*) {
+       o.traits.data_stored = false;
+       return true;
+     }},
     {"--atz-rate", "stored|keep|factory", SimOptionGroup::kTraits,
      "the line rate after ATZ: the stored profile's (default), the one in use (then only "
      "a restart shows a rate that was never stored), or the factory rate (a stored rate "

@@ -213,9 +213,11 @@ Plan MakePlan(const PlanReadings& readings, DWORD target_rate,
   plan.entries.push_back(Judge("S0", s0, "1"));
   for (std::size_t i = 0; i < settings.size(); ++i) {
     const AddedSetting& s = settings[i];
-    static const std::vector<std::string> kNone;
+    // No static for "none": its guarded construction would bring the
+    // exception runtime into the Windows console.
+    const std::vector<std::string> none;
     const std::vector<std::string>& answer =
-        i < readings.added_answers.size() ? readings.added_answers[i] : kNone;
+        i < readings.added_answers.size() ? readings.added_answers[i] : none;
     Reading r;
     if (!s.profile_key.empty()) {
       r.active = QueryValue(answer, s.profile_key);

@@ -166,4 +166,72 @@ TEST(ModemCard, IdentityNumberAndDataSettings) {
   EXPECT_EQ(Ask(empty, "AT+CNUM"), kOk);  // nothing stored on the card
 }
 
+// The data-call settings: set, read, their ranges, and where they live:
+// in the active profile, stored by AT&W (or not, as some firmware does),
+// back to the factory's with AT&F, and back to the stored ones with ATZ.
+TEST(ModemData, SettingsSetQueriedAndStored) {
+  const std::string kError = "\r\nERROR\r\n";
+  CModemModel m(EchoOff());
+  const struct {
+    const char* command;
+    std::string answer;
+  } steps[] = {
+      {"AT+IFC?", Info("+IFC: 2,2")},
+      {"AT+ICF?", Info("+ICF: 3,3")},
+      {"AT+CBST=?", Info("+CBST: (0-7,12,14,65,66,68,70,71,75),(0-2),(0-3)")},
+      {"AT+CSNS=?", Info("+CSNS: (0-7)")},
+      {"AT+IFC=?", Info("+IFC: (0-3),(0-3)")},
+      {"AT+ICF=?", Info("+ICF: (1-6),(0-3)")},
+      {"AT+CBST=71,0,1;+CSNS=4", kOk},
+      {"AT+IFC=0,0", kOk},
+      {"AT+ICF=3", kOk},  // the parity left as it was
+      {"AT+ICF?", Info("+ICF: 3,3")},
+      {"AT+CSNS=8", kError},
+      {"AT+IFC=4,0", kError},
+      {"AT+ICF=0,0", kError},
+      {"AT+CBST=71,0,1,2", kError},
+      {"AT+IFC=x", kError},
+      {"AT+CBST?", Info("+CBST: 71,0,1")},
+      {"AT+CSNS?", Info("+CSNS: 4")},
+      {"AT+IFC?", Info("+IFC: 0,0")},
+  };
+  for (const auto& step : steps) EXPECT_EQ(Ask(m, step.command), step.answer) << step.command;
+  // Not stored yet: shown in use only.
+  EXPECT_EQ(m.Stored().cbst, "7,0,1");
+  EXPECT_EQ(Ask(m, "AT&W"), kOk);
+  EXPECT_EQ(m.Stored().cbst, "71,0,1");
+  EXPECT_EQ(m.Stored().csns, "4");
+  EXPECT_EQ(m.Stored().ifc, "0,0");
+  EXPECT_EQ(Ask(m, "AT&FE0"), kOk);
+  EXPECT_EQ(Ask(m, "AT+CBST?"), Info("+CBST: 7,0,1"));
+  EXPECT_EQ(Ask(m, "ATZ"), kOk);
+  EXPECT_EQ(Ask(m, "AT+CBST?"), Info("+CBST: 71,0,1"));
+  EXPECT_NE(Ask(m, "AT&V").find("STORED PROFILE 0:\r\n\r\nE0 V1 &D2 &S0 S0:000 +IPR:9600 "
+                                "+CBST:71,0,1 +CSNS:4 +IFC:0,0 +ICF:3,3"),
+            std::string::npos);
+
+  ModemTraits unstored;
+  unstored.data_stored = false;
+  CModemModel u(EchoOff(), {}, {}, unstored);
+  EXPECT_EQ(Ask(u, "AT+CBST=71,0,1;S0=1;&W"), kOk);
+  EXPECT_EQ(u.Stored().cbst, "7,0,1");
+  EXPECT_EQ(u.Stored().s0, 1u);
+  EXPECT_EQ(Ask(u, "AT+CBST?"), Info("+CBST: 71,0,1"));
+  u.PowerCycle(1000);
+  EXPECT_EQ(Ask(u, "AT+CBST?", 10000), Info("+CBST: 7,0,1"));
+}
+
+// The state file keeps them across restarts of the simulator.
+TEST(ModemData, StateFileKeepsThem) {
+  ModemProfile p;
+  p.cbst = "71,0,1";
+  p.icf = "3,0";
+  ModemProfile back;
+  std::string error;
+  ASSERT_TRUE(ParseProfile(FormatProfile(p), &back, &error)) << error;
+  EXPECT_TRUE(back == p);
+  EXPECT_FALSE(ParseProfile("cbst=71;0\n", &back, &error));
+  EXPECT_NE(error.find("line 1"), std::string::npos);
+}
+
 }  // namespace

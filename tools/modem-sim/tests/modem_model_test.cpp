@@ -302,8 +302,8 @@ TEST(ModemModelStatus, QueriesAnswerWhatTheStatusSays) {
          "\r\nVelmo Sim\r\n\r\nVSM-900\r\n\r\nRevision: VSM900R01A01\r\n"
          "\r\nOK\r\n"},
         {"AT&V\r",
-         "\r\nACTIVE PROFILE:\r\n\r\nE0 V1 &D2 &S0 S0:000 +IPR:9600\r\n"
-         "\r\nSTORED PROFILE 0:\r\n\r\nE0 V1 &D2 &S0 S0:000 +IPR:9600\r\n"
+         "\r\nACTIVE PROFILE:\r\n\r\nE0 V1 &D2 &S0 S0:000 +IPR:9600 +CBST:7,0,1 +CSNS:0 +IFC:2,2 +ICF:3,3\r\n"
+         "\r\nSTORED PROFILE 0:\r\n\r\nE0 V1 &D2 &S0 S0:000 +IPR:9600 +CBST:7,0,1 +CSNS:0 +IFC:2,2 +ICF:3,3\r\n"
          "\r\nOK\r\n"}}},
       {"strings and signal as given",
        [](ModemStatus& s) {
@@ -374,8 +374,8 @@ TEST(ModemModelStatus, QueriesLeaveBothProfilesAlone) {
   // &V shows the stored profile beside the active one.
   modem.Receive(0, "ATE0S0=0\r", 19200);
   EXPECT_EQ(Text(modem.Receive(0, "AT&V\r", 19200)),
-            "\r\nACTIVE PROFILE:\r\n\r\nE0 V1 &D2 &S0 S0:000 +IPR:19200\r\n"
-            "\r\nSTORED PROFILE 0:\r\n\r\nE1 V1 &D2 &S0 S0:001 +IPR:19200\r\n"
+            "\r\nACTIVE PROFILE:\r\n\r\nE0 V1 &D2 &S0 S0:000 +IPR:19200 +CBST:7,0,1 +CSNS:0 +IFC:2,2 +ICF:3,3\r\n"
+            "\r\nSTORED PROFILE 0:\r\n\r\nE1 V1 &D2 &S0 S0:001 +IPR:19200 +CBST:7,0,1 +CSNS:0 +IFC:2,2 +ICF:3,3\r\n"
             "\r\nOK\r\n");
 }
 

@@ -76,8 +76,8 @@ TEST(ModemTraits, TightFramingEndsEachLineInOneCrLf) {
   CModemModel modem(At(9600), {}, {}, tight);
   EXPECT_EQ(Text(modem.Receive(0, "AT+CSQ\r", 9600)), "\r\n+CSQ: 20,99\r\nOK\r\n");
   EXPECT_EQ(Text(modem.Receive(100, "AT&V\r", 9600)),
-            "\r\nACTIVE PROFILE:\r\nE0 V1 &D2 &S0 S0:000 +IPR:9600\r\n"
-            "STORED PROFILE 0:\r\nE0 V1 &D2 &S0 S0:000 +IPR:9600\r\nOK\r\n");
+            "\r\nACTIVE PROFILE:\r\nE0 V1 &D2 &S0 S0:000 +IPR:9600 +CBST:7,0,1 +CSNS:0 +IFC:2,2 +ICF:3,3\r\n"
+            "STORED PROFILE 0:\r\nE0 V1 &D2 &S0 S0:000 +IPR:9600 +CBST:7,0,1 +CSNS:0 +IFC:2,2 +ICF:3,3\r\nOK\r\n");
   // Answers of one line are framed as always; numeric result codes too.
   EXPECT_EQ(Text(modem.Receive(200, "AT\r", 9600)), "\r\nOK\r\n");
   EXPECT_EQ(Text(modem.Receive(300, "ATV0\r", 9600)), "0\r");
@@ -232,14 +232,17 @@ TEST(ModemTraits, ProfileLayouts) {
             "\r\nE0 Q0 V1 X4 &C1 &D2 &S0\r\n"
             "\r\nS00:001 S02:043 S03:013 S04:010 S05:008\r\n"
             "\r\n+IPR: 9600\r\n"
+            "\r\n+CBST: 7,0,1 +CSNS: 0 +IFC: 2,2 +ICF: 3,3\r\n"
             "\r\nSTORED PROFILE 0:\r\n"
             "\r\nE0 Q0 V1 X4 &C1 &D0 &S0\r\n"
             "\r\nS00:001 S02:043 S03:013 S04:010 S05:008\r\n"
             "\r\n+IPR: 9600\r\n"
+            "\r\n+CBST: 7,0,1 +CSNS: 0 +IFC: 2,2 +ICF: 3,3\r\n"
             "\r\nSTORED PROFILE 1:\r\n"
             "\r\nE1 Q0 V1 X4 &C1 &D2 &S0\r\n"
             "\r\nS00:000 S02:043 S03:013 S04:010 S05:008\r\n"
             "\r\n+IPR: 115200\r\n"
+            "\r\n+CBST: 7,0,1 +CSNS: 0 +IFC: 2,2 +ICF: 3,3\r\n"
             "\r\nOK\r\n");
   traits.profile_layout = ModemTraits::ProfileLayout::kNone;
   CModemModel none(stored, {}, {}, traits);
