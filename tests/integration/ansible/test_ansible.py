@@ -414,6 +414,12 @@ class BenchTests(PlaybookTestCase):
         store = heard.index("AT&W")
         for command in ("AT+CBST=71,0,1", "AT+CSNS=4"):
             self.assertLess(heard.index(command), store, ctx)
+        # Stored with the rest: the profile as it stands on the bench is
+        # as wanted the next time, and nothing is copied or written.
+        again = self.playbook(BENCHES, self.benches([sim], velmo_profile_src=site,
+                                                    velmo_profile=on_bench))
+        self.assertRun(again, 0, {"bench1": 0})
+        self.assertEqual(commands_heard(sim).count("AT&W"), 1, self.context(again))
 
         fresh = self.start_sim()
         with open(site, "w") as f:
