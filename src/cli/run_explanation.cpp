@@ -8,6 +8,7 @@
 #include "config/at_lines.h"
 #include "config/modem_config.h"
 #include "base/byte_text.h"
+#include "workbench/plan_step.h"
 
 namespace velmo::cli {
 
@@ -235,6 +236,12 @@ std::string Configured(const RunResult& result) {
                "profile; it does not hold DSR on, so set the metering computer as the "
                "advisory above says.",
                Ul(result.target_rate), found.c_str());
+  // --if-needed found nothing to change: the run was left out.
+  if (result.message == workbench::kAsWantedText)
+    return Fmt("Nothing to do: the modem already works at %lu bit/s with echo off, DTR "
+               "ignored, DSR held on and calls answered on the first ring, and has these "
+               "settings stored, so nothing was sent to it but queries.",
+               Ul(result.target_rate));
   return Fmt("Done: the modem now works at %lu bit/s%s with echo off, DTR ignored, DSR "
              "held on and calls answered on the first ring, and it has stored these "
              "settings, so they stay when it is switched off.",

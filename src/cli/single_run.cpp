@@ -260,6 +260,12 @@ int RunInspect(const CliOptions& options, workbench::CancelToken& cancel) {
 }
 
 int RunPlan(const CliOptions& options, workbench::CancelToken& cancel) {
+#ifdef _WIN32
+  // No --plan on this system: the option table has no row for it.
+  (void)options;
+  (void)cancel;
+  return kUsageStatus;
+#else
   workbench::Engine engine(SettingsOf(options), cancel);
   if (!CheckRate(options)) return kUsageStatus;
   workbench::PortChoice choice;
@@ -299,6 +305,7 @@ int RunPlan(const CliOptions& options, workbench::CancelToken& cancel) {
     WriteConsoleText(ConsoleStream::kOut, text);
   }
   return ExitStatusOfPlan(found.plan);
+#endif
 }
 
 }  // namespace velmo::cli

@@ -11,6 +11,8 @@ config::AddedCommands AddedCommandsOf(const Settings& settings) {
   return commands;
 }
 
+#ifndef _WIN32
+
 config::profile::Plan ReadPlan(CComPort& port, DWORD target_rate,
                                const std::vector<config::profile::AddedSetting>& added,
                                IConfigProgress* progress) {
@@ -46,5 +48,18 @@ bool AsWantedBeforeRun(TurnContext& turn, CComPort& port, const config::ProbeRes
   r.duration_ms = walk.duration_ms;
   return true;
 }
+
+#else
+
+// The Windows console has neither --plan nor --if-needed: nothing asks for
+// a plan there, and its code stays out of the program.
+config::profile::Plan ReadPlan(CComPort&, DWORD, const std::vector<config::profile::AddedSetting>&,
+                               IConfigProgress*) {
+  return {};
+}
+
+bool AsWantedBeforeRun(TurnContext&, CComPort&, const config::ProbeResult&) { return false; }
+
+#endif
 
 }  // namespace velmo::workbench

@@ -282,6 +282,7 @@ bool ReportFile::Append(const std::string& line, std::string* error) {
   return false;
 }
 
+#ifndef _WIN32
 std::string PlanAnswerLine(const std::string& device, DWORD found_rate,
                            const config::profile::Plan& plan) {
   json j;
@@ -292,5 +293,6 @@ std::string PlanAnswerLine(const std::string& device, DWORD found_rate,
   j["plan"] = PlanJson(plan);
   return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
+#endif
 
 }  // namespace velmo::workbench

@@ -47,6 +47,7 @@ struct ReportEntry {
 // --plan --json's answer: the device, the rate the modem answered at,
 // "changed" (whether a run would change anything) and "plan", one object
 // per setting {setting, current, wanted}; with its LF.
+// Not on Windows, whose console has no --plan.
 std::string PlanAnswerLine(const std::string& device, DWORD found_rate,
                            const config::profile::Plan& plan);
 

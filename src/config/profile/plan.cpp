@@ -170,7 +170,7 @@ std::string EchoWord(const std::string& value) {
 ProfileView ReadProfileView(const std::vector<std::string>& lines) {
   ProfileView view;
   enum { kNoHeader, kActive, kStored, kOther } section = kNoHeader;
-  for (const std::string& line : lines) {
+  for (std::string line : lines) {
     const std::string upper = Upper(line);
     if (upper.find("PROFILE") != std::string::npos) {
       if (upper.find("ACTIVE") != std::string::npos) {
@@ -181,7 +181,11 @@ ProfileView ReadProfileView(const std::vector<std::string>& lines) {
       } else {
         section = kOther;
       }
-      continue;
+      // Some firmware puts the settings on the header's own line, after
+      // its colon.
+      const std::size_t colon = line.find(':');
+      if (colon == std::string::npos || WithoutSpaces(line.substr(colon + 1)).empty()) continue;
+      line = line.substr(colon + 1);
     }
     if (IsFinalResult(line.c_str())) continue;
     for (const std::string& token : Tokens(line)) {

@@ -181,6 +181,8 @@ class IfNeededTests(ProfileTestCase):
         ctx = self.context(second)
         self.assertEqual(second.status, 0, ctx)
         self.assertEqual(second.out.splitlines()[0], AS_WANTED, ctx)
+        # Its plain words say so, not that settings were stored now.
+        self.assertEqual(second.raw_out.splitlines()[1][:17], "  Nothing to do: ", ctx)
         self.assertIn("profile: kept", second.out.splitlines(), ctx)
         self.assertEqual(heard(sim).count("AT&W"), 1, ctx)
         self.assertEqual(heard(sim).count("AT&F"), 1, ctx)

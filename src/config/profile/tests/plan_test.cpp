@@ -73,6 +73,14 @@ TEST(Plan, SettingsAsWantedToChangeOrUnread) {
        "rate: as wanted\necho: as wanted\n&D: as wanted\n&S: as wanted\nS0: as wanted\n"
        "bearer: as wanted\n",
        false},
+      {"settings on the headers' own lines",
+       {9600, 1, {"ACTIVE PROFILE: E0 &D0 &S0 S0:001 +CBST:71,0,1",
+                  "STORED PROFILE 0: E0 &D0 &S0 S0:001 +IPR:9600 +CBST:71,0,1",
+                  "STORED PROFILE 1: E1 &D2 S0:000 +IPR:9600 +CBST:7,0,1"},
+        {{"+CBST: 71,0,1"}}},
+       "rate: as wanted\necho: as wanted\n&D: as wanted\n&S: as wanted\nS0: as wanted\n"
+       "bearer: as wanted\n",
+       false},
       {"rate read from AT&V when AT+IPR? gave nothing",
        {-1, 1, kConfigured, {{"+CBST: 71,0,1"}}},
        "rate: as wanted\necho: as wanted\n&D: as wanted\n&S: as wanted\nS0: as wanted\n"
