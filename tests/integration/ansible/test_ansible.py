@@ -367,19 +367,28 @@ class BenchTests(PlaybookTestCase):
         self.assertEqual(commands_heard(sim).count("AT&W"), 1, self.context(again))
 
     def test_a_failing_modem_fails_its_task_with_the_tools_text(self):
-        # bench1's modem never confirms AT&W; bench2's and bench1's second
-        # modem are configured all the same.
+        # bench1's modem never confirms AT&W, bench3's loses S0 when its
+        # stored profile is put back; bench2's and bench1's second modem
+        # are configured all the same.
         bad = self.start_sim("--silent-at", "AT&W")
         good = self.start_sim()
         other = self.start_sim()
+        forgetful = self.start_sim("--s0-not-stored")
         inventory = self.inventory("benches", {
             "bench1": {"velmo_devices": [bad.path, other.path]},
-            "bench2": {"velmo_devices": [good.path]}}, velmo_executable=test_cli.CLI)
+            "bench2": {"velmo_devices": [good.path]},
+            "bench3": {"velmo_devices": [forgetful.path], "velmo_verify": "soft"}},
+            velmo_executable=test_cli.CLI)
         run = self.playbook(BENCHES, inventory)
         ctx = self.context(run)
         self.assertEqual(run.status, 2, ctx)
-        self.assertEqual(run.stats()["bench1"]["failures"], 1, ctx)
-        self.assertEqual(run.stats()["bench2"]["failures"], 0, ctx)
+        self.assertEqual({h: s["failures"] for h, s in run.stats().items()},
+                         {"bench1": 1, "bench2": 0, "bench3": 1}, ctx)
+        lost, = self.items(run, "bench3")
+        self.assertTrue(lost["failed"], ctx)
+        self.assertEqual((lost["rc"], lost["outcome"], lost["verify"]["verdict"]),
+                         (1, "configured", "not kept"), ctx)
+        self.assertIn("profile: not kept (S0)", lost["msg"].splitlines(), ctx)
         failed, configured = self.items(run, "bench1")
         self.assertTrue(failed["failed"], ctx)
         self.assertEqual((failed["rc"], failed["outcome"]), (1, "failed"), ctx)

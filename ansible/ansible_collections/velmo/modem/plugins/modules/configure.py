@@ -165,7 +165,9 @@ outcome:
   description:
     - The record's outcome, C(configured) or C(configured_with_advisory)
       (the modem refuses C(AT&S0); the metering computer's value is in
-      C(msg)), or C(failed). In check mode C(planned).
+      C(msg)), or C(failed), also when the tool wrote no record. A modem
+      configured whose stored profile was not kept (C(verify)) fails the
+      task as C(configured). In check mode C(planned).
   returned: always
   type: str
   sample: configured
@@ -417,7 +419,9 @@ def run_module():
                 result['diff'] = plan_diff(params['device'], plan)
 
     if rc != 0:
-        result['outcome'] = 'failed'
+        # The record's outcome stands: a modem configured whose stored
+        # profile the verification found not kept fails the task as
+        # configured.
         module.fail_json(rc=rc, **result)
     if record is None:
         result['msg'] = ('the tool ended with exit status 0 but wrote no record: %s' %
