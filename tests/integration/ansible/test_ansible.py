@@ -19,6 +19,7 @@ Environment: VELMO_CLI (the console program), VELMO_SIM (velmo-modem-sim).
 import ast
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -165,7 +166,7 @@ sys.stderr.write(answer.get("stderr", ""))
 sys.exit(answer.get("rc", 0))
 '''
 
-PIN = "7391"
+PIN = "73915027"  # looked for as a number of its own, as below
 
 # Device and file names that a shell or an expansion of ~ and $ would change.
 ODD_DEVICE = "/dev/serial/by-id/usb-FTDI bench $HOME ~x; rm -rf x"
@@ -444,22 +445,25 @@ class BenchTests(PlaybookTestCase):
         self.assertEqual(commands_heard(fresh), [], ctx)
 
     def test_pin_batch_copied_without_a_trace(self):
-        pin = "6148"
+        # Eight digits, looked for as a number of their own: the output's
+        # own numbers (times, process ids, temporary names) are no PIN.
+        pin = "61483927"
+        alone = re.compile(r"(?<!\d)%s(?!\d)" % pin)
         iccid = "89490200001122334455"
         sim = self.start_sim("--sim", "pin", "--pin", pin, "--iccid", iccid, "--s0-needs-pin")
         pin_file = os.path.join(self.tmp.name, "bench-pins")
         inventory = self.benches([sim], velmo_pins="%s %s\n" % (iccid, pin),
                                  velmo_pin_file=pin_file, velmo_disable_pin=True)
-        run = self.playbook(BENCHES, inventory, "-vvv")
+        # --diff would show the PIN file's content but for no_log.
+        run = self.playbook(BENCHES, inventory, "-vvv", "--diff")
         self.assertRun(run, 0, {"bench1": 2})  # the PIN file, the modem
         item, = self.items(run, "bench1")
         ctx = self.context(run)
         self.assertEqual((item["outcome"], item["record"]["sim"]["pin_request"]),
                          ("configured", "off"), ctx)
         self.assertEqual(stat_mode(pin_file), 0o600, ctx)
-        for text in (run.out, run.err, json.dumps(run.data)):
-            self.assertNotIn(pin, text.replace(iccid, ""), ctx)
-        self.assertNotIn(pin, " ".join(item["cmd"]), ctx)
+        for text in (run.out, run.err, json.dumps(run.data), " ".join(item["cmd"])):
+            self.assertNotRegex(text, alone, ctx)
 
 
 def stat_mode(path):
@@ -546,7 +550,8 @@ class ModuleTests(AnsibleTestCase):
             hosts[name] = {"module_args": args, "plan": check_mode}
         run = self.playbook(CASES_PLAYBOOK, self.inventory("cases", hosts), "-vvv")
         results = run.results("configure")
-        self.assertNotIn(PIN, run.out + run.err, run.context())
+        alone = re.compile(r"(?<!\d)%s(?!\d)" % PIN)
+        self.assertNotRegex(run.out + run.err, alone, run.context())
 
         for name, args, check_mode, answer, want in MODULE_CASES:
             with self.subTest(case=name):
@@ -590,7 +595,7 @@ class ModuleTests(AnsibleTestCase):
                     self.assertFalse(os.path.exists(os.path.dirname(call["report"])), ctx)
                     if answer.get("record"):
                         self.assertEqual(result.get("record"), answer["record"], ctx)
-                self.assertNotIn(PIN, json.dumps(argv), ctx)
+                self.assertNotRegex(json.dumps(argv), alone, ctx)
 
 
 class DocumentationTests(AnsibleTestCase):
