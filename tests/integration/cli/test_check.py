@@ -204,7 +204,7 @@ class InspectTests(CliTestCase):
                                 "rings before answering (ATS0?): 2",
                                 "profile (AT&V):", "  STORED PROFILE 0:"]:
             self.assertIn(line, lines, ctx)
-        self.assertEqual(lines.count("  E0 V1 &D1 &S1 S0:002 +IPR:19200"), 2, ctx)
+        self.assertEqual(lines.count("  E0 V1 &D1 &S1 S0:002 +IPR:19200 +CBST:7,0,1 +CSNS:0 +IFC:2,2 +ICF:3,3"), 2, ctx)
         heard = heard_commands(sim)
         self.assertLessEqual(set(heard), INSPECT_COMMANDS, ctx)
         self.assertEqual(heard[-len(INSPECT_COMMANDS) + 1:],

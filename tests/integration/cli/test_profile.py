@@ -21,6 +21,7 @@ import os
 import re
 import signal
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_cli as base  # noqa: E402
@@ -66,6 +67,18 @@ def writes(commands):
     all but AT, the queries (?, =?), AT&V and AT+CGSN."""
     return [c for c in commands
             if c not in ("AT", "AT&V", "AT+CGSN") and not c.endswith("?")]
+
+
+def run_until_free(*args, tries=30):
+    """A run, again while the port is found in use: another test's tool on
+    this machine may still hold the lock of the pseudo-terminal's number
+    the simulator was given."""
+    for _ in range(tries):
+        run = base.run_cli(*args)
+        if run.status != 1 or "is in use by another program" not in run.err:
+            return run
+        time.sleep(1)
+    return run
 
 
 def read_report(path):
@@ -213,13 +226,14 @@ class IfNeededTests(ProfileTestCase):
     def test_watch_leaves_a_modem_as_wanted_unwritten(self):
         link = os.path.join(self.tmp.name, "modem")
         sim = self.start_sim("--link", link)
-        done = base.run_cli("--device", link)
+        done = run_until_free("--device", link)
         self.assertEqual(done.status, 0, self.context(done))
         report = os.path.join(self.tmp.name, "r.jsonl")
         watch = base.Background(("--watch", "--if-needed", "--device", link, "--report",
                                  report))
         self.addCleanup(watch.stop)
-        watch.wait_for(r"^-- 1 configured, 0 failed", timeout=60)
+        # Generous: a port found busy is only walked again later.
+        watch.wait_for(r"^-- 1 configured, 0 failed", timeout=90)
         watch.proc.send_signal(signal.SIGTERM)
         status, out, err = watch.finish()
         self.assertEqual(status, 0, err)

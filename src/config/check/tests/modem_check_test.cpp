@@ -243,10 +243,14 @@ TEST(ModemCheck, AnswersFramedTightlyOrByLoneCrOrLfAreReadWhole) {
     EXPECT_EQ(s.s0, 1);
     // The simulated modem shows its echo in the profile.
     const std::string e = c.faults.answers.empty() && c.echo ? "E1" : "E0";
+    // Its data-call settings follow, where the answer is the modem's own.
+    const std::string data =
+        c.faults.answers.empty() ? " +CBST:7,0,1 +CSNS:0 +IFC:2,2 +ICF:3,3" : "";
     EXPECT_EQ(s.profile_lines,
-              (std::vector<std::string>{"ACTIVE PROFILE:", e + " V1 &D2 &S0 S0:001 +IPR:9600",
+              (std::vector<std::string>{"ACTIVE PROFILE:",
+                                        e + " V1 &D2 &S0 S0:001 +IPR:9600" + data,
                                         "STORED PROFILE 0:",
-                                        e + " V1 &D2 &S0 S0:001 +IPR:9600"}));
+                                        e + " V1 &D2 &S0 S0:001 +IPR:9600" + data}));
     EXPECT_EQ(b.line.Now(), 10 * CComPort::kSendPauseMs);
     std::vector<std::string> commands;
     for (const auto& [command, lines] : infos) commands.push_back(command);
@@ -428,16 +432,16 @@ TEST(ModemInspect, ReadsTheSettingsAndChangesNothing) {
   EXPECT_EQ(s.s0, 1);
   ASSERT_TRUE(s.profile_answered);
   const std::vector<std::string> profile = {
-      "ACTIVE PROFILE:", "E0 V1 &D2 &S0 S0:001 +IPR:9600", "STORED PROFILE 0:",
-      "E0 V1 &D2 &S0 S0:001 +IPR:9600"};
+      "ACTIVE PROFILE:", "E0 V1 &D2 &S0 S0:001 +IPR:9600 +CBST:7,0,1 +CSNS:0 +IFC:2,2 +ICF:3,3", "STORED PROFILE 0:",
+      "E0 V1 &D2 &S0 S0:001 +IPR:9600 +CBST:7,0,1 +CSNS:0 +IFC:2,2 +ICF:3,3"};
   EXPECT_EQ(s.profile_lines, profile);
   EXPECT_EQ(b.modem.Model().Commands(),
             (std::vector<std::string>{"AT+IPR?", "ATS0?", "AT&V"}));
   EXPECT_FALSE(b.modem.Model().TakeStoredChanged());
   const std::vector<std::string> expected = {
       "line rate (AT+IPR?): 9600 bit/s", "rings before answering (ATS0?): 1",
-      "profile (AT&V):", "  ACTIVE PROFILE:", "  E0 V1 &D2 &S0 S0:001 +IPR:9600",
-      "  STORED PROFILE 0:", "  E0 V1 &D2 &S0 S0:001 +IPR:9600"};
+      "profile (AT&V):", "  ACTIVE PROFILE:", "  E0 V1 &D2 &S0 S0:001 +IPR:9600 +CBST:7,0,1 +CSNS:0 +IFC:2,2 +ICF:3,3",
+      "  STORED PROFILE 0:", "  E0 V1 &D2 &S0 S0:001 +IPR:9600 +CBST:7,0,1 +CSNS:0 +IFC:2,2 +ICF:3,3"};
   EXPECT_EQ(FormatSettings(s), expected);
 }
 
