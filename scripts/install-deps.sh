@@ -9,7 +9,7 @@ set -euo pipefail
 
 linux_pkgs=(cmake make g++ libgtest-dev libgmock-dev googletest python3 pkgconf nlohmann-json3-dev
             libudev-dev libumockdev-dev umockdev minicom ser2net sredird socat
-            libsystemd-dev dbus-daemon python3-dbusmock libtomlplusplus-dev)
+            libsystemd-dev dbus-daemon python3-dbusmock libtomlplusplus-dev ansible-core ansible-lint)
 full_pkgs=("${linux_pkgs[@]}" g++-mingw-w64-i686-posix binutils-mingw-w64-i686
            wine wine64 wine32:i386 xvfb xauth imagemagick clang libclang-rt-14-dev
            zip dpkg-dev man-db lintian devscripts
