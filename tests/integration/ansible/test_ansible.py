@@ -51,8 +51,15 @@ WRITES = ("AT&F", "AT&W", "ATE", "AT&D", "AT&S", "ATS0=", "AT+IPR=", "AT+CBST=",
 RELOADS = ("ATZ", "AT+CFUN=")
 
 
+def is_write(command, also=()):
+    # AT+CLCK="SC",2 only reads the card's lock; the other modes set it.
+    if command.startswith("AT+CLCK=") and command.endswith(",2"):
+        return False
+    return command.startswith(WRITES + also)
+
+
 def writes_heard(sim, also=()):
-    return [c for c in commands_heard(sim) if c.startswith(WRITES + also)]
+    return [c for c in commands_heard(sim) if is_write(c, also)]
 
 
 class Playbook:
@@ -340,7 +347,7 @@ class BenchTests(PlaybookTestCase):
         # Only the first run wrote: one AT&W, and after it nothing but
         # queries and the verification's reload.
         self.assertEqual(commands_heard(sim).count("AT&W"), 1, ctx)
-        self.assertEqual([c for c in commands_heard(sim)[heard:] if c.startswith(WRITES)], [],
+        self.assertEqual([c for c in commands_heard(sim)[heard:] if is_write(c)], [],
                          ctx)
 
     def test_check_mode_writes_nothing_and_shows_the_plan(self):
