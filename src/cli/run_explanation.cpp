@@ -154,6 +154,49 @@ std::string FailedCommand(const RunResult& result) {
              advice.c_str());
 }
 
+// The walk's steps that no line answered may still have had bytes: the
+// echo of AT with its OK too late for the probe's wait, or noise. Which, at
+// which rates; empty when no step had any.
+std::string WhatCameBack(const std::vector<StepRecord>& steps) {
+  const StepRecord* first = nullptr;
+  std::string rates;
+  for (const StepRecord& step : steps) {
+    // A ring is the modem's own line, not an answer; a lost line says more.
+    if (step.kind == AnswerKind::kUnsolicited || step.kind == AnswerKind::kLost) continue;
+    if (step.heard.empty() && step.late.empty()) continue;
+    if (first == nullptr) first = &step;
+    const std::string rate = Fmt("%lu bit/s", Ul(step.rate));
+    if (rates.find(rate) == std::string::npos) rates += (rates.empty() ? "" : ", ") + rate;
+  }
+  if (first == nullptr) return std::string();
+  const std::string where =
+      rates.find(',') == std::string::npos ? "" : " (bytes came back at " + rates + ")";
+  // The echo, "AT" and its CR, taken off: what is left is the answer.
+  const std::string echo = "AT\r";
+  const bool echo_in_time = first->heard.find(echo) != std::string::npos;
+  std::string rest = first->heard + first->late;
+  const std::size_t at = rest.find(echo);
+  if (at != std::string::npos) rest.erase(at, echo.size());
+  const bool ok_late = first->late.find("OK") != std::string::npos;
+  if (at != std::string::npos && (ok_late || rest.find_first_not_of("\r\n") == std::string::npos)) {
+    const char* what = !ok_late ? "only the echo of AT came back, no OK"
+                       : echo_in_time
+                           ? "the echo of AT came back, but its OK only after the search "
+                             "had stopped waiting"
+                           : "the echo of AT and its OK came back only after the search "
+                             "had stopped waiting";
+    return Fmt("At %lu bit/s %s%s: the modem hears this rate but is slower than the "
+               "search, which waits 0.3 s for an answer (a modem still starting up, or "
+               "one whose echo takes 0.4 s at 9600 bit/s); switch it off and on, wait "
+               "until it has started and run again.",
+               Ul(first->rate), what, where.c_str());
+  }
+  return Fmt("At %lu bit/s only unreadable bytes came back to AT (%s), never a line%s: "
+             "line noise, a device that sends at a rate of its own, or no modem; check "
+             "the cable and what is connected to this port.",
+             Ul(first->rate), Quoted(rest).c_str(), where.c_str());
+}
+
 std::string NoModem(const RunResult& result) {
   const StepRecord* other = nullptr;
   bool every_one_failed = !result.steps.empty();
@@ -173,6 +216,8 @@ std::string NoModem(const RunResult& result) {
                "answers, but not as a modem ready for commands; check that the modem is "
                "what is connected here.",
                Ul(other->rate), DescribeAnswer(*other).c_str());
+  const std::string heard = WhatCameBack(result.steps);
+  if (!heard.empty()) return heard;
   std::size_t rates = 0;
   while (config::kProbeRates[rates] != 0) ++rates;
   return Fmt("Nothing came back to AT at any of the %u rates (300 bit/s to 115200 bit/s, "

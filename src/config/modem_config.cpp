@@ -89,6 +89,11 @@ class CStepLog {
     step.ok = ok;
     step.kind = port.LineFailed() ? AnswerKind::kLost : AnswerKindOf(step.answer);
     step.ms = m_ops.NowMs() - step.ms;
+    step.heard = port.Heard();
+    if (m_steps.size() >= 2) {
+      StepRecord& before = m_steps[m_steps.size() - 2];
+      if (before.rate == step.rate) before.late += port.DroppedBeforeSend();
+    }
     return ok;
   }
 

@@ -44,6 +44,12 @@ struct StepRecord {
   AnswerKind kind = AnswerKind::kNothing;
   std::uint64_t ms = 0; // from the start of the step to its end
   DWORD rate = 0;       // line rate the step was sent at
+  // Every byte read for it, framed into a line or not (the first few
+  // dozen): an echo, noise.
+  std::string heard;
+  // Bytes that came for it after its wait had ended, dropped before the
+  // next command at the same rate: an answer too late to be read.
+  std::string late;
 };
 
 struct RunResult {

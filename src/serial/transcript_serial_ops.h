@@ -42,6 +42,7 @@ class CTranscriptSerialOps : public ISerialOps {
   BOOL GetResult(HANDLE port, OVERLAPPED* ov, DWORD* transferred) override;
   void CancelAndWait(HANDLE port, OVERLAPPED* ov) override;
   BOOL PurgeQueues(HANDLE port, DWORD flags) override;
+  std::string TakeDroppedInput() override { return m_inner.TakeDroppedInput(); }
   BOOL CloseOne(HANDLE handle) override;
   void Pause(DWORD ms) override;
   std::uint64_t NowMs() override { return m_inner.NowMs(); }

@@ -194,8 +194,10 @@ BOOL CScriptedSerial::PurgeQueues(HANDLE port, DWORD flags) {
   log_.push_back({Record::kPurge, now_, {}, flags});
   if (!IsPort(port)) return FALSE;
   if (flags & PURGE_RXCLEAR)
-    while (!incoming_.empty() && incoming_.front().at <= now_)
+    while (!incoming_.empty() && incoming_.front().at <= now_) {
+      if (dropped_.size() < 64) dropped_ += static_cast<char>(Received(incoming_.front()));
       incoming_.pop_front();
+    }
   return TRUE;
 }
 

@@ -97,6 +97,11 @@ class CScriptedSerial : public ISerialOps {
   BOOL GetResult(HANDLE port, OVERLAPPED* ov, DWORD* transferred) override;
   void CancelAndWait(HANDLE port, OVERLAPPED* ov) override;
   BOOL PurgeQueues(HANDLE port, DWORD flags) override;
+  std::string TakeDroppedInput() override {
+    std::string dropped;
+    dropped.swap(dropped_);
+    return dropped;
+  }
   BOOL CloseOne(HANDLE handle) override;
   void Pause(DWORD ms) override;
   std::uint64_t NowMs() override { return now_; }
@@ -132,6 +137,7 @@ class CScriptedSerial : public ISerialOps {
 
   Ms now_ = 0;
   std::deque<Byte> incoming_;
+  std::string dropped_;  // by receive purges, until taken
   std::vector<Record> log_;
   std::set<HANDLE> live_;
   std::map<HANDLE, bool> events_;  // signalled?

@@ -42,7 +42,7 @@ RunResult RunOn(const Bench& s) {
   CScriptedSerial line;
   line.faults = s.line;
   ModemFaults faults = s.faults;
-  faults.delay_ms = 20;
+  if (faults.delay_ms == 0) faults.delay_ms = 20;
   std::unique_ptr<velmo::sim::CScriptedModem> modem;
   if (s.modem) modem = std::make_unique<velmo::sim::CScriptedModem>(line, s.profile, faults);
   RecordingUi ui(s.port_index, s.rate_index);
@@ -145,6 +145,32 @@ TEST(RunExplanationTest, EachWayARunEndsIsExplainedFromItsResult) {
        Failure::kNoModem,
        {"At 9600 bit/s only unreadable bytes came back (\"[F3]\") to AT"},
        {"Nothing came back"}},
+      // Bytes that never made a line are still told: what they were, at
+      // which rate, and a slow modem apart from noise.
+      {"a slow modem: echo and OK after the search's wait",
+       With([](Bench& s) { s.faults.echo_delay_ms = 400; }),
+       Failure::kNoModem,
+       {"At 9600 bit/s the echo of AT and its OK came back only after the search had "
+        "stopped waiting", "slower than the search", "0.4 s at 9600 bit/s"},
+       {"Nothing came back", "the modem is off", "unreadable"}},
+      {"an echo at once, its OK too late",
+       With([](Bench& s) { s.faults.delay_ms = 400; }),
+       Failure::kNoModem,
+       {"At 9600 bit/s the echo of AT came back, but its OK only after the search"},
+       {"Nothing came back", "the modem is off"}},
+      {"an echo and never an OK",
+       With([](Bench& s) { s.faults.answers["AT"] = ""; }),
+       Failure::kNoModem,
+       {"At 9600 bit/s only the echo of AT came back, no OK"},
+       {"Nothing came back", "the modem is off"}},
+      {"noise without a line to AT",
+       With([](Bench& s) {
+         s.faults.noise_at = "AT";
+         s.faults.noise_bytes = 12;
+       }),
+       Failure::kNoModem,
+       {"At 9600 bit/s only unreadable bytes came back to AT (\"", "never a line"},
+       {"Nothing came back", "the modem is off", "echo"}},
       {"a port whose line is gone",
        With([](Bench& s) { s.line.hangup_at = 0; }),
        Failure::kNoModem,

@@ -140,6 +140,29 @@ class ExplanationTests(ConsoleTestCase):
                     self.assertRegex(run.raw_out, under(
                         SUCCESS + "\n", r"Done, but for one setting[^\n]*"), ctx)
 
+    def test_bytes_that_made_no_answer_are_told_with_their_rate(self):
+        # A slow modem and a noisy line send bytes the walk never reads as
+        # an answer: that they came, and at which rate, is the line's point.
+        cases = [
+            ("slow modem", ["--echo-delay", "400"],
+             r"At 9600 bit/s the echo of AT and its OK came back only after the search "
+             r"had stopped waiting[^\n]*0\.4 s at 9600 bit/s[^\n]*"),
+            ("late answer", ["--delay", "400"],
+             r"At 9600 bit/s the echo of AT came back, but its OK only after[^\n]*"),
+            ("noise", ["--noise-at", "AT", "--rate", "19200"],
+             r"At 19200 bit/s only unreadable bytes came back to AT \(\"[^\n]*never a "
+             r"line[^\n]*"),
+        ]
+        for name, sim_args, explanation in cases:
+            with self.subTest(name):
+                sim = self.start_sim(*sim_args)
+                run = base.run_cli("--device", sim.path)
+                ctx = self.context(run)
+                self.assertEqual(run.status, 1, ctx)
+                self.assertRegex(run.raw_err, under(base.error_box(NO_MODEM), explanation),
+                                 ctx)
+                self.assertNotIn("Nothing came back", run.raw_err, ctx)
+
     def test_no_modem_on_the_port_or_on_any_port(self):
         port = self.silent()
         run = base.run_cli("--device", port.path)
