@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
 #include "config/at_lines.h"
 #include "config/modem_config.h"
 #include "base/byte_text.h"
+#include "serial/open_failure_category.h"
 
 namespace velmo::cli {
 
@@ -83,7 +85,7 @@ std::string CommandAdvice(const RunResult& result, DWORD rate, AnswerKind kind) 
   const unsigned long target = Ul(result.target_rate);
   const unsigned long found = Ul(result.found_rate);
   if (kind == AnswerKind::kLost)
-    return "the modem hung up or lost power, or the adapter was pulled out; check the "
+    return "the adapter was pulled out or lost power, or the modem hung up; check the "
            "power and the cable, and run again";
   if (kind == AnswerKind::kUnsolicited)
     return "the modem was busy reporting a call or a change of the network or the SIM "
@@ -208,8 +210,8 @@ std::string NoModem(const RunResult& result) {
     if (answered && other == nullptr) other = &step;
   }
   if (every_one_failed)
-    return "Every AT failed at once, at every rate: the port reports the line as lost, "
-           "as when the adapter has been pulled out or the other end is closed; plug it "
+    return "Every AT failed at once, at every rate: the port reports the line as lost: "
+           "the adapter was pulled out or lost power, or the other end is closed; plug it "
            "in again, or give the port the modem is on.";
   if (other != nullptr)
     return Fmt("At %lu bit/s %s to AT, and no rate gave OK: something on this port "
@@ -227,10 +229,39 @@ std::string NoModem(const RunResult& result) {
              static_cast<unsigned>(rates));
 }
 
+// When the open that ended a run failed because the adapter went away (its
+// device is gone, or its line hung up, or a step before lost the line), the
+// words for it with the port's state; empty otherwise. The category is
+// sorted here from the error number: the front end sorts it for the record
+// only once the run has been explained.
+std::string AdapterGone(const RunResult& result) {
+  const char* kGone = "the adapter was pulled out or lost power";
+  const serial::OpenFailureCategory category =
+      result.open_failure != serial::OpenFailureCategory::kNone
+          ? result.open_failure
+          : serial::ClassifyOpenFailure(std::string(), static_cast<int>(result.system_error));
+  if (result.system_error != 0 && category == serial::OpenFailureCategory::kNotFound)
+    return Fmt("%s (its device is gone)", kGone);
+#ifndef _WIN32
+  if (result.system_error == EIO)
+    return Fmt("%s (its device is still there, but its line is hung up)", kGone);
+#endif
+  for (const StepRecord& step : result.steps)
+    if (step.kind == AnswerKind::kLost)
+      return Fmt("%s (its line was lost at %lu bit/s)", kGone, Ul(step.rate));
+  return std::string();
+}
+
 std::string LaterOpen(const RunResult& result) {
   if (result.steps.empty()) return std::string();  // the open-failure line says it all
   const StepRecord& last = result.steps.back();
   const unsigned long target = Ul(result.target_rate);
+  const std::string gone = AdapterGone(result);
+  if (last.ok && IsRateCommand(last.command) && !gone.empty())
+    return Fmt("The modem confirmed %s at %lu bit/s, but the port could not be opened "
+               "again at %lu bit/s: %s; once it is back, a new run finds the modem at "
+               "%lu bit/s.",
+               last.command.c_str(), Ul(last.rate), target, gone.c_str(), target);
   if (last.ok && IsRateCommand(last.command))
     return Fmt("The modem confirmed %s at %lu bit/s and now works at %lu bit/s, but the "
                "port could not be opened again at that rate; once it opens, a new run "
@@ -240,6 +271,10 @@ std::string LaterOpen(const RunResult& result) {
   for (const DWORD* r = config::kProbeRates; *r != 0; ++r)
     if (*r == last.rate) next = r[1];
   if (next == 0) return std::string();
+  if (!gone.empty())
+    return Fmt("The port opened for the search at %lu bit/s but not at %lu bit/s, the next "
+               "rate to try: %s; plug it in again (or switch it on) and run again.",
+               Ul(config::kProbeRates[0]), Ul(next), gone.c_str());
   // No system error: the port is a network one, and its own line (a server
   // that floods, stops reading or went away) says why, not the adapter.
   if (result.system_error == 0)

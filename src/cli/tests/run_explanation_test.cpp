@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,57 @@ TEST(RunExplanationTest, EachWayARunEndsIsExplainedFromItsResult) {
        Failure::kOpen,
        {"opened for the search at 9600 bit/s but not at 2400 bit/s",
         "the adapter or its driver may not take that rate"},
+       {}},
+      // The open after a step fails for want of the adapter, not of the
+      // rate: its error number or the lost line says so.
+      {"the adapter pulled out during the search",
+       With([](Bench& s) {
+         s.profile.rate = 4800;
+         s.line.refused_rates = {2400};
+         s.line.system_error = ENODEV;
+       }),
+       Failure::kOpen,
+       {"opened for the search at 9600 bit/s but not at 2400 bit/s",
+        "the adapter was pulled out or lost power (its device is gone"},
+       {"may not take that rate"}},
+      {"the adapter's device node gone",
+       With([](Bench& s) {
+         s.profile.rate = 4800;
+         s.line.refused_rates = {2400};
+         s.line.system_error = ENOENT;
+       }),
+       Failure::kOpen,
+       {"the adapter was pulled out or lost power (its device is gone"},
+       {"may not take that rate"}},
+      {"the adapter's line hung up",
+       With([](Bench& s) {
+         s.profile.rate = 4800;
+         s.line.refused_rates = {2400};
+         s.line.system_error = EIO;
+       }),
+       Failure::kOpen,
+       {"the adapter was pulled out or lost power (its device is still there, but its line "
+        "is hung up)"},
+       {"may not take that rate"}},
+      {"the line lost in the search, then an open refused",
+       With([](Bench& s) {
+         s.profile.rate = 4800;
+         s.line.hangup_at = 0;
+         s.line.refused_rates = {2400};
+         s.line.system_error = EINVAL;
+       }),
+       Failure::kOpen,
+       {"the adapter was pulled out or lost power (its line was lost at 9600 bit/s)"},
+       {"may not take that rate"}},
+      {"the port gone when it is opened again at the new rate",
+       With([](Bench& s) {
+         s.line.refused_rates = {2400};
+         s.line.system_error = ENODEV;
+         s.rate_index = 0;
+       }),
+       Failure::kOpen,
+       {"confirmed AT+IPR=2400 at 9600 bit/s", "the adapter was pulled out or lost power",
+        "a new run finds the modem at 2400 bit/s"},
        {}},
       // A network port fails with no system error: its own line names the
       // server's fault, and the adapter is not blamed for it.

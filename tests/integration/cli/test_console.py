@@ -163,6 +163,26 @@ class ExplanationTests(ConsoleTestCase):
                                  ctx)
                 self.assertNotIn("Nothing came back", run.raw_err, ctx)
 
+    def test_an_adapter_gone_during_the_search_is_not_blamed_on_the_rate(self):
+        sim = self.start_sim("--rate", "115200")
+        proc = subprocess.Popen([CLI, "--device", sim.path], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 30
+            while "rx @19200" not in sim.log() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            sim.proc.kill()  # pulled out while the walk goes on
+            out, err = proc.communicate(timeout=base.RUN_TIMEOUT)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        ctx = "\n" + out.decode() + err.decode() + sim.log()
+        self.assertEqual(proc.returncode, 1, ctx)
+        self.assertRegex(err.decode(), r"\n  [^\n]*the adapter was pulled out or lost power "
+                         r"\(its (device is|line)[^\n]*\n", ctx)
+        self.assertNotIn("may not take that rate", err.decode(), ctx)
+
     def test_no_modem_on_the_port_or_on_any_port(self):
         port = self.silent()
         run = base.run_cli("--device", port.path)
