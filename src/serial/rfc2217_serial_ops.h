@@ -54,6 +54,7 @@ enum class NetworkFailure {
   kRateNotConfirmed,  // no reply to SET-BAUDRATE within the reply time-out
   kRateRefused,       // the server set another rate or framing than asked
   kClosed,            // the server closed the connection
+  kClosedSaying,      // the server closed it at once with a word of its own on why
   kFlooded,           // the server sent more than the session keeps, or only negotiation
   kNotReading,        // the server stopped reading what was sent to it
   kCancelled,         // a signal ended the run

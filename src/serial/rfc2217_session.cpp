@@ -35,7 +35,10 @@ void Rfc2217Session::Feed(const unsigned char* bytes, std::size_t count) {
       case Kind::kNothing:
         break;
       case Kind::kData:
-        if (!data_open_) break;  // a banner: no progress either
+        if (!data_open_) {  // a banner: no progress either, but kept to be shown
+          if (banner_.size() < kBannerKept) banner_.push_back(static_cast<char>(event.byte));
+          break;
+        }
         idle_bytes_ = 0;
         if (dropping_) break;
         if (Available() >= kMaxHeld) {

@@ -90,6 +90,12 @@ class Rfc2217Session {
   // nothing more is kept. The session is of no further use.
   Overflow Overflowed() const { return overflow_; }
 
+  // The first bytes the server sent as data before the line was set (a
+  // banner, or its word on why it closes at once: ser2net's "Device open
+  // failure: ...").
+  static constexpr std::size_t kBannerKept = 256;
+  const std::string& Banner() const { return banner_; }
+
   // The modem's data received and not yet read.
   std::size_t Available() const { return data_.size() - data_read_; }
   std::size_t Read(unsigned char* buffer, std::size_t count);
@@ -110,6 +116,7 @@ class Rfc2217Session {
   OptionNegotiation options_;
   std::string output_;
   std::string data_;         // the modem's data, read from data_read_ on
+  std::string banner_;
   std::size_t data_read_ = 0;
   std::vector<Pending> awaited_;
   std::size_t idle_bytes_ = 0;  // since the last data byte or reply

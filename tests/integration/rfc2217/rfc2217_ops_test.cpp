@@ -244,6 +244,13 @@ TEST(Rfc2217Ops, FailuresEndWithinTheirBoundsAndSayWhy) {
        350, 1500},
       {"another client on it", {"--busy"}, "", NetworkFailure::kClosed, kOpen,
        "closed the connection at once; another client may be using the port", 0, 1000},
+      // A server's own word on why it closes is its first line, escaped.
+      {"a device the server cannot open",
+       {"--banner", "Device open failure: No such file\x1b[2J\r\nsecond line", "--drop-at",
+        "negotiation"},
+       "", NetworkFailure::kClosedSaying, kOpen,
+       "closed the connection at once, saying \"Device open failure: No such file[1B][2J\"",
+       0, 1000},
       {"dropped at once", {"--drop-at", "accept"}, "", NetworkFailure::kClosed, kOpen,
        "closed the connection", 0, 1000},
       {"dropped in the negotiation", {"--drop-at", "negotiation"}, "", NetworkFailure::kClosed,

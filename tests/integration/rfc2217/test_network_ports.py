@@ -120,6 +120,21 @@ class Ser2netTests(NetworkTestCase):
         self.assertLess(ended, 1.5, err.decode())
 
 
+    def test_a_device_ser2net_cannot_open_is_told_in_its_words(self):
+        missing = os.path.join(self.tmp.name, "no-such-tty")
+        server = self.start_peer(Ser2net([missing]))
+        report = os.path.join(self.tmp.name, "report.jsonl")
+        run = run_cli("--device", server.url, "--report", report)
+        ctx = self.context(run)
+        self.assertEqual(run.status, 1, ctx)
+        self.assertRegex(run.err, r"(?m)^" + re.escape(server.url) +
+                         r': the server closed the connection at once, saying "Device open '
+                         r'failure: [^"\n]+"$', ctx)
+        self.assertNotIn("another client", run.err, ctx)
+        [record] = self.records(report)
+        self.assertEqual(record["open_failure"], "other", record)
+
+
 class Ser2netManyPortsTests(NetworkTestCase):
     """Eight rfc2217:// ports on one ser2net, some with modems."""
 
@@ -243,6 +258,9 @@ FAULTS = [
     ("ff_in_the_modems_data", ["--ff-noise"], None, None, 8),
     ("rate_replies_longer_than_the_rate", ["--extra-rate-bytes", "3"], None, None, 8),
     # The connection dropped at every step of the run.
+    ("closed_saying_why", ["--banner", "Device open failure: Permission denied",
+                           "--drop-at", "negotiation"], OPEN_FAILED,
+     r'closed the connection at once, saying "Device open failure: Permission denied"$', 3),
     ("dropped_at_accept", ["--drop-at", "accept"], OPEN_FAILED, CLOSED_AT_ONCE, 3),
     ("dropped_in_negotiation", ["--drop-at", "negotiation"], OPEN_FAILED, CLOSED_AT_ONCE, 3),
     ("dropped_at_the_first_rate", ["--drop-at", "rate:1"], WRITE_DCB_FAILED, CLOSED_AT_ONCE, 3),
