@@ -128,6 +128,15 @@ BOOL Rfc2217SerialOps::Fail(NetworkFailure failure, const char* format, ...) {
   return FALSE;
 }
 
+BOOL Rfc2217SerialOps::FailEchoed() {
+  char fix[96];
+  std::snprintf(fix, sizeof fix, kSer2netFix, address_.port);
+  return Fail(NetworkFailure::kNotRfc2217,
+              "the server sent back the telnet negotiation the tool sent: it is a plain TCP "
+              "port with a modem behind it that echoes, and speaks no RFC 2217 (%s)",
+              fix);
+}
+
 // The connection is gone: what the server sent before stays readable, every
 // transfer that needs more fails, and every later open says why.
 void Rfc2217SerialOps::Lost() {
@@ -261,6 +270,11 @@ bool Rfc2217SerialOps::Connect() {
     WaitUntil(deadline);
   }
   if (!socket_.IsOpen()) return false;  // Lost() or Overrun() said why
+  if (session_.EchoesStart()) {
+    FailEchoed();
+    Ended();
+    return false;
+  }
   using S = OptionNegotiation::State;
   if (session_.ComPort() != S::kOn) {
     char fix[96];
@@ -351,6 +365,7 @@ BOOL Rfc2217SerialOps::SetState(HANDLE port, const DCB* dcb) {
                   "the server stopped reading: the request for the line rate %lu could not "
                   "be sent to it within %g s",
                   static_cast<unsigned long>(line.rate), Seconds(address_.reply_timeout_ms));
+    if (NowMs() >= deadline && session_.EchoesStart()) return FailEchoed();
     if (NowMs() >= deadline && deadline < started + address_.reply_timeout_ms)
       return Fail(NetworkFailure::kRateNotConfirmed,
                   "the server did not confirm the line rate %lu before the time of the run "

@@ -114,6 +114,7 @@ class Rfc2217SerialOps : public ISerialOps {
 
   bool Connect();
   // Keeps the failure and its line (printf-style; null: no line).
+  BOOL FailEchoed();
   BOOL Fail(NetworkFailure failure, const char* format, ...)
 #ifdef __GNUC__
       __attribute__((format(printf, 3, 4)))

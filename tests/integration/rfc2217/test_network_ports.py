@@ -135,6 +135,20 @@ class Ser2netTests(NetworkTestCase):
         self.assertEqual(record["open_failure"], "other", record)
 
 
+    def test_a_plain_tcp_port_with_an_echoing_modem_is_no_rfc2217(self):
+        # The modem echoes the tool's own telnet negotiation: that is the
+        # sign of a port that is not telnet at all, not of a rate refused.
+        sim = self.start_sim()
+        server = self.start_peer(Ser2net([sim.path], raw=True))
+        run = run_cli("--device", server.url)
+        self.assertCause(run, OPEN_FAILED,
+                         r"sent back the telnet negotiation the tool sent: it is a plain TCP "
+                         r"port with a modem behind it that echoes, and speaks no RFC 2217 "
+                         r"\(on ser2net, give the port an accepter of telnet\(rfc2217\),tcp,"
+                         r"%d\)$" % server.ports[0])
+        self.assertNotIn("did not confirm the line rate", run.err, self.context(run))
+
+
 class Ser2netManyPortsTests(NetworkTestCase):
     """Eight rfc2217:// ports on one ser2net, some with modems."""
 
