@@ -321,6 +321,46 @@ std::string Configured(const RunResult& result) {
              Ul(result.target_rate), found.c_str());
 }
 
+// The rates a network server refused and the walk went past, as a
+// sentence of their own; empty when there were none.
+std::string SkippedRates(const RunResult& result) {
+  const std::vector<DWORD>& rates = result.skipped_rates;
+  if (rates.empty()) return std::string();
+  std::string list;
+  for (std::size_t i = 0; i < rates.size(); ++i)
+    list += Fmt("%s%lu bit/s", i == 0 ? "" : i + 1 == rates.size() ? " and " : ", ",
+                Ul(rates[i]));
+  return Fmt(" The search passed over %s, which the server could not set.", list.c_str());
+}
+
+std::string ExplainFailure(const RunResult& result) {
+  switch (result.failure) {
+    case Failure::kNone:
+      return result.Configured() ? Configured(result) : std::string();
+    case Failure::kBadPort:
+      return "The port number is not one of 1 to 255 (COM1 to COM255): give --port with "
+             "a number in that range, or the port itself with --device (--list-ports "
+             "shows the ports present).";
+    case Failure::kBadRate:
+      return "The line rate is not one this tool sets a modem to: give --rate 2400, 4800 "
+             "or 9600, the rate the metering computer uses.";
+    case Failure::kOpen:
+      return LaterOpen(result);
+    case Failure::kNoModem:
+      return NoModem(result);
+    case Failure::kCommand:
+      return FailedCommand(result);
+    case Failure::kNoSim:
+      return NoSim(result);
+    case Failure::kSimCard:
+      return "The SIM card was not made ready, so nothing was configured: the line above "
+             "says why. Mend that (the right PIN in the PIN file, a card that is not "
+             "blocked, a card in the modem) and run again; a PIN the card refused is not "
+             "sent again while this run lasts.";
+  }
+  return std::string();
+}
+
 }  // namespace
 
 std::string DescribeAnswer(const StepRecord& step) {
@@ -400,31 +440,9 @@ std::string ExplainNoModemWhileWatching() {
 }
 
 std::string ExplainOutcome(const RunResult& result) {
-  switch (result.failure) {
-    case Failure::kNone:
-      return result.Configured() ? Configured(result) : std::string();
-    case Failure::kBadPort:
-      return "The port number is not one of 1 to 255 (COM1 to COM255): give --port with "
-             "a number in that range, or the port itself with --device (--list-ports "
-             "shows the ports present).";
-    case Failure::kBadRate:
-      return "The line rate is not one this tool sets a modem to: give --rate 2400, 4800 "
-             "or 9600, the rate the metering computer uses.";
-    case Failure::kOpen:
-      return LaterOpen(result);
-    case Failure::kNoModem:
-      return NoModem(result);
-    case Failure::kCommand:
-      return FailedCommand(result);
-    case Failure::kNoSim:
-      return NoSim(result);
-    case Failure::kSimCard:
-      return "The SIM card was not made ready, so nothing was configured: the line above "
-             "says why. Mend that (the right PIN in the PIN file, a card that is not "
-             "blocked, a card in the modem) and run again; a PIN the card refused is not "
-             "sent again while this run lasts.";
-  }
-  return std::string();
+  const std::string line = ExplainFailure(result);
+  return line.empty() ? line : line + SkippedRates(result);
 }
+
 
 }  // namespace velmo::cli

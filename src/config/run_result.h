@@ -67,6 +67,9 @@ struct RunResult {
   DWORD target_rate = 0;
   DWORD found_rate = 0;        // rate the modem answered at; 0 when none
   std::vector<StepRecord> steps;
+  // Rates the walk passed over because the port refused only them (a
+  // network server that cannot set them); empty for a local port.
+  std::vector<DWORD> skipped_rates;
   std::uint64_t duration_ms = 0;
 
   bool Configured() const {

@@ -82,6 +82,7 @@ class Rfc2217SerialOps : public ISerialOps {
   void SetWaitDeadline(std::uint64_t at_ms) override { run_deadline_ = at_ms; }
 
   NetworkFailure Failure() const { return failure_; }
+  bool OnlyRateRefused() const override { return failure_ == NetworkFailure::kRateRefused; }
   // One line that says why, in plain English; empty when nothing failed.
   const std::string& FailureText() const { return failure_text_; }
   // What the server said it is (COM-PORT-OPTION signature); empty if none.

@@ -65,6 +65,11 @@ class ISerialOps {
   // (the first few dozen), so that an answer that came too late to be read
   // can still be told apart from none; empty where they are not kept.
   virtual std::string TakeDroppedInput() { return std::string(); }
+
+  // After a failed open: whether only the line rate asked for was refused,
+  // the port staying usable at others (a network server that cannot set
+  // that rate). A local driver's refusal is never this.
+  virtual bool OnlyRateRefused() const { return false; }
 };
 
 // The implementation for the system the program runs on. Each call returns a

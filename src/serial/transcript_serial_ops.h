@@ -47,6 +47,7 @@ class CTranscriptSerialOps : public ISerialOps {
   void Pause(DWORD ms) override;
   std::uint64_t NowMs() override { return m_inner.NowMs(); }
   DWORD LastSystemError() const override { return m_inner.LastSystemError(); }
+  bool OnlyRateRefused() const override { return m_inner.OnlyRateRefused(); }
   void SetWaitDeadline(std::uint64_t at_ms) override { m_inner.SetWaitDeadline(at_ms); }
 
   // Bytes as the transcript shows them: [CR], [LF], other control and

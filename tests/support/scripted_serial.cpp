@@ -78,6 +78,7 @@ BOOL CScriptedSerial::GetState(HANDLE port, DCB* dcb) {
 }
 
 BOOL CScriptedSerial::SetState(HANDLE port, const DCB* dcb) {
+  rate_refused_ = IsPort(port) && dcb != nullptr && faults.refused_rates.count(dcb->BaudRate);
   if (!IsPort(port) || faults.set_state ||
       faults.refused_rates.count(dcb->BaudRate))
     return FALSE;

@@ -44,6 +44,9 @@ class CScriptedSerial : public ISerialOps {
     bool set_timeouts = false;
     bool create_event = false;
     std::set<DWORD> refused_rates;  // SetState fails at these rates
+    // A refused rate is refused alone, the port staying usable at others,
+    // as a network server's refusal is.
+    bool only_rate_refused = false;
     DWORD system_error = 0;         // what LastSystemError says, as a driver's code
     bool write_stalls = false;      // writes never complete
     Ms hangup_at = UINT64_MAX;      // from here on, reads end in error
@@ -63,6 +66,7 @@ class CScriptedSerial : public ISerialOps {
   void SetPeer(IScriptedPeer* peer) { peer_ = peer; }
 
   DWORD LastSystemError() const override { return faults.system_error; }
+  bool OnlyRateRefused() const override { return faults.only_rate_refused && rate_refused_; }
 
   Ms Now() const { return now_; }
   DWORD CurrentRate() const { return rate_; }
@@ -138,6 +142,7 @@ class CScriptedSerial : public ISerialOps {
   Ms now_ = 0;
   std::deque<Byte> incoming_;
   std::string dropped_;  // by receive purges, until taken
+  bool rate_refused_ = false;  // by the last SetState
   std::vector<Record> log_;
   std::set<HANDLE> live_;
   std::map<HANDLE, bool> events_;  // signalled?

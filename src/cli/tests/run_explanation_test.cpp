@@ -167,6 +167,28 @@ TEST(RunExplanationTest, EachWayARunEndsIsExplainedFromItsResult) {
        Failure::kOpen,
        {"opened for the search at 9600 bit/s but not at 2400 bit/s", "the search stops there"},
        {"adapter", "driver"}},
+      // A network server's refusal of one rate is passed over: the walk goes
+      // on, and the line names what it passed over.
+      {"a server that cannot set two rates of the search",
+       With([](Bench& s) {
+         s.profile.rate = 57600;
+         s.line.refused_rates = {14400, 28800};
+         s.line.only_rate_refused = true;
+       }),
+       Failure::kNone,
+       {"(it was found at 57600 bit/s)",
+        "The search passed over 14400 bit/s and 28800 bit/s, which the server could not set."},
+       {}},
+      {"a server that cannot set a rate, and no modem",
+       With([](Bench& s) {
+         s.modem = false;
+         s.line.refused_rates = {600};
+         s.line.only_rate_refused = true;
+       }),
+       Failure::kNoModem,
+       {"Nothing came back to AT",
+        "The search passed over 600 bit/s, which the server could not set."},
+       {}},
       {"the port does not open again at the new rate",
        With([](Bench& s) {
          s.line.refused_rates = {2400};

@@ -238,15 +238,25 @@ class SredirdTests(NetworkTestCase):
         [record] = self.records(report)
         self.assertTrue(record["adapter"].startswith("SRedird"), record)
 
-    def test_a_rate_sredird_cannot_set_ends_the_walk_saying_so(self):
+    def test_the_walk_goes_past_the_rates_sredird_cannot_set(self):
         # sredird sets standard rates only: asked for 14400 it keeps 9600
-        # and says so. The walk cannot go on as if the line were at 14400.
+        # and says so. The walk passes over that rate (and 28800) to find a
+        # modem at 57600, and says which it passed over.
         sim = self.start_sim("--rate", "57600")
         server = self.start_peer(Sredird(sim.path))
-        run = run_cli("--device", server.url)
-        self.assertCause(run, WRITE_DCB_FAILED,
-                         r"refused the line rate 14400 \(it set 9600\)$")
-        self.assertNotIn("rx @14400", sim.log(), self.context(run))
+        report = os.path.join(self.tmp.name, "report.jsonl")
+        run = run_cli("--device", server.url, "--report", report)
+        ctx = self.context(run)
+        self.assertOutcome(run, 0, SUCCESS + "\n")
+        self.assertNotIn("rx @14400", sim.log(), ctx)
+        self.assertNotIn("rx @28800", sim.log(), ctx)
+        self.assertIn("rx @57600: AT+IPR=9600[CR]", sim.log(), ctx)
+        self.assertIn("rx @9600: AT&W[CR]", sim.log(), ctx)
+        self.assertRegex(run.raw_out,
+                         r"\(it was found at 57600 bit/s\)[^\n]* The search passed over "
+                         r"14400 bit/s and 28800 bit/s, which the server could not set\.", ctx)
+        [record] = self.records(report)
+        self.assertEqual(record["found_rate"], 57600, record)
 
 
 # Our own server, each fault a test: (name, server options, the run's error
