@@ -1,5 +1,6 @@
 #include "serial/port_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/byte_text.h"
@@ -36,6 +39,37 @@ bool Alive(pid_t pid) {
   return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
+// The lock files this process holds, by folder and name: a lock with our
+// own pid is one of these (another port's turn has it) or stale (left by a
+// process of ours that ended, whose pid has come round to us). Never
+// another program's.
+std::mutex g_heldMutex;
+std::set<std::string> g_held;
+
+std::string HeldKey(const std::string& dir, const std::string& name) { return dir + "/" + name; }
+
+bool HeldHere(const std::string& dir, const std::string& name) {
+  std::lock_guard<std::mutex> guard(g_heldMutex);
+  return g_held.count(HeldKey(dir, name)) != 0;
+}
+
+void Hold(const std::string& dir, const std::string& name, bool held) {
+  std::lock_guard<std::mutex> guard(g_heldMutex);
+  if (held)
+    g_held.insert(HeldKey(dir, name));
+  else
+    g_held.erase(HeldKey(dir, name));
+}
+
+// Whether a lock holding `pid` keeps the port from us: a live process
+// other than ours, or ours where this process holds that lock now.
+bool HoldsIt(pid_t pid, const std::string& dir, const std::string& name) {
+  if (pid == ::getpid()) return HeldHere(dir, name);
+  return Alive(pid);
+}
+
+std::vector<std::string> g_stableLinkFolders{"/dev/serial/by-id", "/dev/serial/by-path"};
+
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -47,6 +81,9 @@ struct Entry {
   dev_t dev = 0;
   ino_t ino = 0;
   pid_t pid = 0;
+  // The file could not be opened for want of descriptors: its pid is not
+  // known, though its identity is.
+  bool unread = false;
 };
 
 Entry Look(int dir, const std::string& name) {
@@ -57,7 +94,10 @@ Entry Look(int dir, const std::string& name) {
   e.dev = st.st_dev;
   e.ino = st.st_ino;
   const OpenedFile file = velmo::serial::OpenFolderEntry(dir, name);
-  if (file.fd < 0) return e;
+  if (file.fd < 0) {
+    e.unread = file.error == EMFILE || file.error == ENFILE;
+    return e;
+  }
   Fd fd(file.fd);
   struct stat now {};
   if (::fstat(fd.Get(), &now) != 0 || now.st_dev != e.dev || now.st_ino != e.ino) {
@@ -270,7 +310,7 @@ CPortLock::Result LinkInto(int dir, const std::string& dir_name, const std::stri
     }
     const Entry seen = Look(dir, name);
     if (!seen.exists) continue;  // gone meanwhile: try again
-    if (Alive(seen.pid)) {
+    if (HoldsIt(seen.pid, dir_name, name)) {
       *holder = seen.pid;
       return Result::kBusy;
     }
@@ -282,7 +322,9 @@ CPortLock::Result LinkInto(int dir, const std::string& dir_name, const std::stri
       return Result::kBusy;
     }
     const Entry now = Look(dir, name);
-    if (!now.exists || now.dev != seen.dev || now.ino != seen.ino || Alive(now.pid)) continue;
+    if (!now.exists || now.dev != seen.dev || now.ino != seen.ino ||
+        HoldsIt(now.pid, dir_name, name))
+      continue;
     // Moved aside to a name of our own first, and removed only when it is
     // still the file judged stale: a program that does not take the
     // folder's flock may have put its own fresh lock there meanwhile.
@@ -317,6 +359,27 @@ bool IsLink(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// udev's stable names of `device` (resolved): the links in the by-id and
+// by-path folders that lead to it, sorted, as another program may be given
+// any of them and lock that name.
+std::vector<std::string> StableLinksTo(const std::string& device) {
+  std::vector<std::string> links;
+  for (const std::string& folder : g_stableLinkFolders) {
+    DIR* d = ::opendir(folder.c_str());
+    if (d == nullptr) continue;
+    while (const dirent* entry = ::readdir(d)) {
+      if (entry->d_name[0] == '.') continue;
+      const std::string link = folder + "/" + entry->d_name;
+      std::string resolved;
+      if (IsLink(link) && CPortLock::ResolvePath(link, &resolved) == 0 && resolved == device)
+        links.push_back(link);
+    }
+    ::closedir(d);
+  }
+  std::sort(links.begin(), links.end());
+  return links;
+}
+
 }  // namespace
 
 CPortLock::Result CPortLock::Acquire(const std::string& given, const std::string& device,
@@ -327,10 +390,17 @@ CPortLock::Result CPortLock::Acquire(const std::string& given, const std::string
   if (!holder) holder = &ignored;
   *holder = 0;
 
+  // The device's own name first; then the name the port was given by, and
+  // every stable name of the device, each locked as the program given that
+  // name would lock it.
   std::vector<std::string> names{LockName(device)};
-  if (given != device && IsLink(given) && LockName(given) != names[0] &&
-      LockName(given) != "LCK..")
-    names.push_back(LockName(given));
+  auto add = [&names](const std::string& path) {
+    const std::string name = LockName(path);
+    if (name != "LCK.." && std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(name);
+  };
+  if (given != device && IsLink(given)) add(given);
+  for (const std::string& link : StableLinksTo(device)) add(link);
 
   const std::string dir_name = LockDir();
   const OpenedFile dir = velmo::serial::OpenFile(dir_name, velmo::serial::FileWant::kFolder);
@@ -338,6 +408,8 @@ CPortLock::Result CPortLock::Acquire(const std::string& given, const std::string
     m_problem = dir.why;
     return Result::kNoLocking;
   }
+  // Kept until the locks are let go, so that letting them go needs no
+  // descriptor of its own: a process out of descriptors still removes them.
   Fd hold(dir.fd);
   std::string temp;
   struct stat made {};
@@ -352,6 +424,13 @@ CPortLock::Result CPortLock::Acquire(const std::string& given, const std::string
     const Result one = LinkInto(dir.fd, dir_name, temp, name, holder, &why);
     if (one == Result::kLocked) {
       m_names.push_back(name);
+      Hold(dir_name, name, true);
+      continue;
+    }
+    if (one == Result::kBusy && !m_names.empty() && *holder == ::getpid()) {
+      // Another port of this run has a link of the same name, in another
+      // folder: the device's own lock is ours, and that port's is its.
+      *holder = 0;
       continue;
     }
     if (one == Result::kNoLocking && !m_names.empty()) {
@@ -365,8 +444,13 @@ CPortLock::Result CPortLock::Acquire(const std::string& given, const std::string
     break;
   }
   ::unlinkat(dir.fd, temp.c_str(), 0);
+  if (!m_names.empty()) m_dirFd = hold.Release();
   if (result != Result::kLocked) Release();
   return result;
+}
+
+void CPortLock::SetStableLinkFolders(const std::vector<std::string>& folders) {
+  g_stableLinkFolders = folders;
 }
 
 std::string CPortLock::Warning(const std::string& port) const {
@@ -380,16 +464,20 @@ std::string CPortLock::Warning(const std::string& port) const {
 }
 
 void CPortLock::Release() {
+  Fd hold(m_dirFd);
+  m_dirFd = -1;
   if (m_names.empty()) return;
-  const OpenedFile dir = velmo::serial::OpenFile(m_dir, velmo::serial::FileWant::kFolder);
-  if (dir.fd >= 0) {
-    Fd hold(dir.fd);
+  if (hold.Get() < 0) hold.Reset(velmo::serial::OpenFile(m_dir, velmo::serial::FileWant::kFolder).fd);
+  if (hold.Get() >= 0) {
     // Only our own lock: never one a stale-lock cleaner handed to another.
+    // Where no descriptor is left to read it by, the file we made (its
+    // identity) is ours still.
     for (const std::string& name : m_names) {
-      const Entry e = Look(dir.fd, name);
-      if (e.exists && e.dev == m_dev && e.ino == m_ino && e.pid == ::getpid())
-        ::unlinkat(dir.fd, name.c_str(), 0);
+      const Entry e = Look(hold.Get(), name);
+      if (e.exists && e.dev == m_dev && e.ino == m_ino && (e.unread || e.pid == ::getpid()))
+        ::unlinkat(hold.Get(), name.c_str(), 0);
     }
   }
+  for (const std::string& name : m_names) Hold(m_dir, name, false);
   m_names.clear();
 }
