@@ -180,8 +180,11 @@ std::string WhatCameBack(const std::vector<StepRecord>& steps) {
   const std::size_t at = rest.find(echo);
   if (at != std::string::npos) rest.erase(at, echo.size());
   const bool ok_late = first->late.find("OK") != std::string::npos;
-  if (at != std::string::npos && (ok_late || rest.find_first_not_of("\r\n") == std::string::npos)) {
+  const bool echoed = at != std::string::npos;
+  if (ok_late || (echoed && rest.find_first_not_of("\r\n") == std::string::npos)) {
     const char* what = !ok_late ? "only the echo of AT came back, no OK"
+                       : !echoed ? "the OK to AT came back only after the search had stopped "
+                                 "waiting"
                        : echo_in_time
                            ? "the echo of AT came back, but its OK only after the search "
                              "had stopped waiting"

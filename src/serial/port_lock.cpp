@@ -39,34 +39,30 @@ bool Alive(pid_t pid) {
   return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
-// The lock files this process holds, by folder and name: a lock with our
-// own pid is one of these (another port's turn has it) or stale (left by a
-// process of ours that ended, whose pid has come round to us). Never
-// another program's.
+// The lock files this process holds or is taking, by folder and name.
+// Between the locks of one process this decides, before any file is
+// looked at; so a lock file with our own pid that none of them holds is
+// stale (left by a process of ours that ended, its pid come round to us),
+// never another program's.
 std::mutex g_heldMutex;
 std::set<std::string> g_held;
 
 std::string HeldKey(const std::string& dir, const std::string& name) { return dir + "/" + name; }
 
-bool HeldHere(const std::string& dir, const std::string& name) {
+// Claims the name for one lock of this process: false when another has it.
+bool Claim(const std::string& dir, const std::string& name) {
   std::lock_guard<std::mutex> guard(g_heldMutex);
-  return g_held.count(HeldKey(dir, name)) != 0;
+  return g_held.insert(HeldKey(dir, name)).second;
 }
 
-void Hold(const std::string& dir, const std::string& name, bool held) {
+void Unclaim(const std::string& dir, const std::string& name) {
   std::lock_guard<std::mutex> guard(g_heldMutex);
-  if (held)
-    g_held.insert(HeldKey(dir, name));
-  else
-    g_held.erase(HeldKey(dir, name));
+  g_held.erase(HeldKey(dir, name));
 }
 
-// Whether a lock holding `pid` keeps the port from us: a live process
-// other than ours, or ours where this process holds that lock now.
-bool HoldsIt(pid_t pid, const std::string& dir, const std::string& name) {
-  if (pid == ::getpid()) return HeldHere(dir, name);
-  return Alive(pid);
-}
+// Whether a lock file holding `pid` keeps the port from us, the name being
+// claimed here: a live process other than ours.
+bool HoldsIt(pid_t pid) { return pid != ::getpid() && Alive(pid); }
 
 std::vector<std::string> g_stableLinkFolders{"/dev/serial/by-id", "/dev/serial/by-path"};
 
@@ -310,7 +306,7 @@ CPortLock::Result LinkInto(int dir, const std::string& dir_name, const std::stri
     }
     const Entry seen = Look(dir, name);
     if (!seen.exists) continue;  // gone meanwhile: try again
-    if (HoldsIt(seen.pid, dir_name, name)) {
+    if (HoldsIt(seen.pid)) {
       *holder = seen.pid;
       return Result::kBusy;
     }
@@ -322,8 +318,7 @@ CPortLock::Result LinkInto(int dir, const std::string& dir_name, const std::stri
       return Result::kBusy;
     }
     const Entry now = Look(dir, name);
-    if (!now.exists || now.dev != seen.dev || now.ino != seen.ino ||
-        HoldsIt(now.pid, dir_name, name))
+    if (!now.exists || now.dev != seen.dev || now.ino != seen.ino || HoldsIt(now.pid))
       continue;
     // Moved aside to a name of our own first, and removed only when it is
     // still the file judged stale: a program that does not take the
@@ -408,8 +403,6 @@ CPortLock::Result CPortLock::Acquire(const std::string& given, const std::string
     m_problem = dir.why;
     return Result::kNoLocking;
   }
-  // Kept until the locks are let go, so that letting them go needs no
-  // descriptor of its own: a process out of descriptors still removes them.
   Fd hold(dir.fd);
   std::string temp;
   struct stat made {};
@@ -421,18 +414,21 @@ CPortLock::Result CPortLock::Acquire(const std::string& given, const std::string
   Result result = Result::kLocked;
   for (const std::string& name : names) {
     std::string why;
+    if (!Claim(dir_name, name)) {
+      // Another lock of this process has the name. A link's name: another
+      // port of the run has a link of that name, in another folder, and
+      // the device's own lock is ours. The device's own: it is this run's.
+      if (!m_names.empty()) continue;
+      *holder = ::getpid();
+      result = Result::kBusy;
+      break;
+    }
     const Result one = LinkInto(dir.fd, dir_name, temp, name, holder, &why);
     if (one == Result::kLocked) {
       m_names.push_back(name);
-      Hold(dir_name, name, true);
       continue;
     }
-    if (one == Result::kBusy && !m_names.empty() && *holder == ::getpid()) {
-      // Another port of this run has a link of the same name, in another
-      // folder: the device's own lock is ours, and that port's is its.
-      *holder = 0;
-      continue;
-    }
+    Unclaim(dir_name, name);
     if (one == Result::kNoLocking && !m_names.empty()) {
       // The device's own lock is made; the link's name could not be
       // locked (too long for the folder, say): said, not fatal.
@@ -444,7 +440,6 @@ CPortLock::Result CPortLock::Acquire(const std::string& given, const std::string
     break;
   }
   ::unlinkat(dir.fd, temp.c_str(), 0);
-  if (!m_names.empty()) m_dirFd = hold.Release();
   if (result != Result::kLocked) Release();
   return result;
 }
@@ -464,20 +459,28 @@ std::string CPortLock::Warning(const std::string& port) const {
 }
 
 void CPortLock::Release() {
-  Fd hold(m_dirFd);
-  m_dirFd = -1;
   if (m_names.empty()) return;
-  if (hold.Get() < 0) hold.Reset(velmo::serial::OpenFile(m_dir, velmo::serial::FileWant::kFolder).fd);
-  if (hold.Get() >= 0) {
+  const OpenedFile dir = velmo::serial::OpenFile(m_dir, velmo::serial::FileWant::kFolder);
+  if (dir.fd >= 0) {
+    Fd hold(dir.fd);
     // Only our own lock: never one a stale-lock cleaner handed to another.
     // Where no descriptor is left to read it by, the file we made (its
     // identity) is ours still.
     for (const std::string& name : m_names) {
-      const Entry e = Look(hold.Get(), name);
+      const Entry e = Look(dir.fd, name);
       if (e.exists && e.dev == m_dev && e.ino == m_ino && (e.unread || e.pid == ::getpid()))
-        ::unlinkat(hold.Get(), name.c_str(), 0);
+        ::unlinkat(dir.fd, name.c_str(), 0);
+    }
+  } else if (dir.error == EMFILE || dir.error == ENFILE) {
+    // A process out of descriptors (another thread took the last) still
+    // removes its locks, by their paths: each is the file we made.
+    for (const std::string& name : m_names) {
+      const std::string path = m_dir + "/" + name;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino)
+        ::unlink(path.c_str());
     }
   }
-  for (const std::string& name : m_names) Hold(m_dir, name, false);
+  for (const std::string& name : m_names) Unclaim(m_dir, name);
   m_names.clear();
 }

@@ -14,8 +14,8 @@
 // our own pid that this process does not hold (a process of ours that
 // ended, its pid come round). A link's name that another port of this
 // process holds (/a/ttyM and /b/ttyM, two devices) is left to that port.
-// The folder stays open while the locks are held, so that they are removed
-// even by a process that has run out of descriptors.
+// Letting them go needs no descriptor: a process that has run out of them
+// still removes its locks.
 // VELMO_LOCK_DIR names another folder.
 //
 // The lock folder is open to every user: nothing in it is opened so that
@@ -80,7 +80,6 @@ class CPortLock {
 
  private:
   std::string m_dir;                 // the folder the locks are in
-  int m_dirFd = -1;                  // open on it while they are held
   std::vector<std::string> m_names;  // of the lock files we made there
   dev_t m_dev = 0;                   // the one file they all name
   ino_t m_ino = 0;

@@ -232,6 +232,15 @@ TEST(RunExplanationTest, EachWayARunEndsIsExplainedFromItsResult) {
        Failure::kNoModem,
        {"At 9600 bit/s the echo of AT came back, but its OK only after the search"},
        {"Nothing came back", "the modem is off"}},
+      {"a slow modem with its echo off",
+       With([](Bench& s) {
+         s.faults.delay_ms = 400;
+         s.profile.echo = false;
+       }),
+       Failure::kNoModem,
+       {"At 9600 bit/s the OK to AT came back only after the search had stopped waiting",
+        "slower than the search"},
+       {"Nothing came back", "unreadable"}},
       {"an echo and never an OK",
        With([](Bench& s) { s.faults.answers["AT"] = ""; }),
        Failure::kNoModem,
