@@ -251,6 +251,14 @@ std::string MayBeHeld(const PortFacts& port, const std::vector<PortHolder>& poss
 std::string Busy(const PortFacts& port, const Holding& holding, SystemErrorKind kind) {
   const std::string& device = port.device;
   const std::vector<PortHolder>& holders = holding.holders;
+#ifndef _WIN32
+  // Our own pid in the way is this run's other port on the same device
+  // (under another name), never another program.
+  if (std::any_of(holders.begin(), holders.end(),
+                  [](const PortHolder& h) { return h.pid == static_cast<int>(::getpid()); }))
+    return device + " is held by this run already, under another of its names: it is run "
+                    "once.";
+#endif
   auto mm = std::find_if(holders.begin(), holders.end(), IsModemManager);
   if (mm != holders.end()) {
     return device + " is held by " + RawHolderText(*mm) +

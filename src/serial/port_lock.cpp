@@ -1,5 +1,6 @@
 #include "serial/port_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/byte_text.h"
@@ -36,6 +39,33 @@ bool Alive(pid_t pid) {
   return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
+// The lock files this process holds or is taking, by folder and name.
+// Between the locks of one process this decides, before any file is
+// looked at; so a lock file with our own pid that none of them holds is
+// stale (left by a process of ours that ended, its pid come round to us),
+// never another program's.
+std::mutex g_heldMutex;
+std::set<std::string> g_held;
+
+std::string HeldKey(const std::string& dir, const std::string& name) { return dir + "/" + name; }
+
+// Claims the name for one lock of this process: false when another has it.
+bool Claim(const std::string& dir, const std::string& name) {
+  std::lock_guard<std::mutex> guard(g_heldMutex);
+  return g_held.insert(HeldKey(dir, name)).second;
+}
+
+void Unclaim(const std::string& dir, const std::string& name) {
+  std::lock_guard<std::mutex> guard(g_heldMutex);
+  g_held.erase(HeldKey(dir, name));
+}
+
+// Whether a lock file holding `pid` keeps the port from us, the name being
+// claimed here: a live process other than ours.
+bool HoldsIt(pid_t pid) { return pid != ::getpid() && Alive(pid); }
+
+std::vector<std::string> g_stableLinkFolders{"/dev/serial/by-id", "/dev/serial/by-path"};
+
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -47,6 +77,9 @@ struct Entry {
   dev_t dev = 0;
   ino_t ino = 0;
   pid_t pid = 0;
+  // The file could not be opened for want of descriptors: its pid is not
+  // known, though its identity is.
+  bool unread = false;
 };
 
 Entry Look(int dir, const std::string& name) {
@@ -57,7 +90,10 @@ Entry Look(int dir, const std::string& name) {
   e.dev = st.st_dev;
   e.ino = st.st_ino;
   const OpenedFile file = velmo::serial::OpenFolderEntry(dir, name);
-  if (file.fd < 0) return e;
+  if (file.fd < 0) {
+    e.unread = file.error == EMFILE || file.error == ENFILE;
+    return e;
+  }
   Fd fd(file.fd);
   struct stat now {};
   if (::fstat(fd.Get(), &now) != 0 || now.st_dev != e.dev || now.st_ino != e.ino) {
@@ -270,7 +306,7 @@ CPortLock::Result LinkInto(int dir, const std::string& dir_name, const std::stri
     }
     const Entry seen = Look(dir, name);
     if (!seen.exists) continue;  // gone meanwhile: try again
-    if (Alive(seen.pid)) {
+    if (HoldsIt(seen.pid)) {
       *holder = seen.pid;
       return Result::kBusy;
     }
@@ -282,7 +318,8 @@ CPortLock::Result LinkInto(int dir, const std::string& dir_name, const std::stri
       return Result::kBusy;
     }
     const Entry now = Look(dir, name);
-    if (!now.exists || now.dev != seen.dev || now.ino != seen.ino || Alive(now.pid)) continue;
+    if (!now.exists || now.dev != seen.dev || now.ino != seen.ino || HoldsIt(now.pid))
+      continue;
     // Moved aside to a name of our own first, and removed only when it is
     // still the file judged stale: a program that does not take the
     // folder's flock may have put its own fresh lock there meanwhile.
@@ -317,6 +354,27 @@ bool IsLink(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// udev's stable names of `device` (resolved): the links in the by-id and
+// by-path folders that lead to it, sorted, as another program may be given
+// any of them and lock that name.
+std::vector<std::string> StableLinksTo(const std::string& device) {
+  std::vector<std::string> links;
+  for (const std::string& folder : g_stableLinkFolders) {
+    DIR* d = ::opendir(folder.c_str());
+    if (d == nullptr) continue;
+    while (const dirent* entry = ::readdir(d)) {
+      if (entry->d_name[0] == '.') continue;
+      const std::string link = folder + "/" + entry->d_name;
+      std::string resolved;
+      if (IsLink(link) && CPortLock::ResolvePath(link, &resolved) == 0 && resolved == device)
+        links.push_back(link);
+    }
+    ::closedir(d);
+  }
+  std::sort(links.begin(), links.end());
+  return links;
+}
+
 }  // namespace
 
 CPortLock::Result CPortLock::Acquire(const std::string& given, const std::string& device,
@@ -327,10 +385,17 @@ CPortLock::Result CPortLock::Acquire(const std::string& given, const std::string
   if (!holder) holder = &ignored;
   *holder = 0;
 
+  // The device's own name first; then the name the port was given by, and
+  // every stable name of the device, each locked as the program given that
+  // name would lock it.
   std::vector<std::string> names{LockName(device)};
-  if (given != device && IsLink(given) && LockName(given) != names[0] &&
-      LockName(given) != "LCK..")
-    names.push_back(LockName(given));
+  auto add = [&names](const std::string& path) {
+    const std::string name = LockName(path);
+    if (name != "LCK.." && std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(name);
+  };
+  if (given != device && IsLink(given)) add(given);
+  for (const std::string& link : StableLinksTo(device)) add(link);
 
   const std::string dir_name = LockDir();
   const OpenedFile dir = velmo::serial::OpenFile(dir_name, velmo::serial::FileWant::kFolder);
@@ -349,11 +414,21 @@ CPortLock::Result CPortLock::Acquire(const std::string& given, const std::string
   Result result = Result::kLocked;
   for (const std::string& name : names) {
     std::string why;
+    if (!Claim(dir_name, name)) {
+      // Another lock of this process has the name. A link's name: another
+      // port of the run has a link of that name, in another folder, and
+      // the device's own lock is ours. The device's own: it is this run's.
+      if (!m_names.empty()) continue;
+      *holder = ::getpid();
+      result = Result::kBusy;
+      break;
+    }
     const Result one = LinkInto(dir.fd, dir_name, temp, name, holder, &why);
     if (one == Result::kLocked) {
       m_names.push_back(name);
       continue;
     }
+    Unclaim(dir_name, name);
     if (one == Result::kNoLocking && !m_names.empty()) {
       // The device's own lock is made; the link's name could not be
       // locked (too long for the folder, say): said, not fatal.
@@ -367,6 +442,10 @@ CPortLock::Result CPortLock::Acquire(const std::string& given, const std::string
   ::unlinkat(dir.fd, temp.c_str(), 0);
   if (result != Result::kLocked) Release();
   return result;
+}
+
+void CPortLock::SetStableLinkFolders(const std::vector<std::string>& folders) {
+  g_stableLinkFolders = folders;
 }
 
 std::string CPortLock::Warning(const std::string& port) const {
@@ -385,11 +464,23 @@ void CPortLock::Release() {
   if (dir.fd >= 0) {
     Fd hold(dir.fd);
     // Only our own lock: never one a stale-lock cleaner handed to another.
+    // Where no descriptor is left to read it by, the file we made (its
+    // identity) is ours still.
     for (const std::string& name : m_names) {
       const Entry e = Look(dir.fd, name);
-      if (e.exists && e.dev == m_dev && e.ino == m_ino && e.pid == ::getpid())
+      if (e.exists && e.dev == m_dev && e.ino == m_ino && (e.unread || e.pid == ::getpid()))
         ::unlinkat(dir.fd, name.c_str(), 0);
     }
+  } else if (dir.error == EMFILE || dir.error == ENFILE) {
+    // A process out of descriptors (another thread took the last) still
+    // removes its locks, by their paths: each is the file we made.
+    for (const std::string& name : m_names) {
+      const std::string path = m_dir + "/" + name;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino)
+        ::unlink(path.c_str());
+    }
   }
+  for (const std::string& name : m_names) Unclaim(m_dir, name);
   m_names.clear();
 }

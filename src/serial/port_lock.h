@@ -7,8 +7,15 @@
 // followed (/dev/ttyUSB0 -> ttyUSB0, /dev/pts/3 -> pts_3), so that every
 // name of one device shares one lock, and, when the port was given as a
 // link, also under the link's own name (/tmp/ttyMODEM -> ttyMODEM), which
-// is the one minicom locks when given that link. A lock whose process is
-// gone (or that holds no process id at all) is stale and taken over.
+// is the one minicom locks when given that link, and under each of udev's
+// stable names of the device (/dev/serial/by-id/x -> serial_by-id_x), which
+// another program may have been given. A lock whose process is gone (or
+// that holds no process id at all) is stale and taken over; so is one with
+// our own pid that this process does not hold (a process of ours that
+// ended, its pid come round). A link's name that another port of this
+// process holds (/a/ttyM and /b/ttyM, two devices) is left to that port.
+// Letting them go needs no descriptor: a process that has run out of them
+// still removes its locks.
 // VELMO_LOCK_DIR names another folder.
 //
 // The lock folder is open to every user: nothing in it is opened so that
@@ -57,6 +64,9 @@ class CPortLock {
   static int ResolvePath(const std::string& path, std::string* resolved);
 
   static std::string LockDir();
+  // The folders whose links are the device's stable names (udev's by-id
+  // and by-path); for tests, which make their own.
+  static void SetStableLinkFolders(const std::vector<std::string>& folders);
   // "LCK..ttyUSB0" for /dev/ttyUSB0, "LCK..serial_by-id_x" for
   // /dev/serial/by-id/x, "LCK..ttyMODEM" for /tmp/ttyMODEM.
   static std::string LockName(const std::string& path);

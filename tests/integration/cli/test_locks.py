@@ -219,6 +219,49 @@ class LockFolderTests(LockTestCase):
                     self.assertEqual(warnings, [(sim.path, folder + ": " + why)], err)
 
 
+class LockLifeTests(LockTestCase):
+    """No lock outlives the run, whatever its exit status; two ports are
+    two locks, whatever their links are called."""
+
+    def test_no_lock_is_left_when_descriptors_run_out(self):
+        # A hundred ports and few descriptors (exit status 3): the ports
+        # that opened let their locks go though none is left to spare.
+        import resource
+        sim = self.start_sim()
+        devices = ["--device", sim.path]
+        for _ in range(99):
+            master, slave = os.openpty()
+            self.addCleanup(os.close, master)
+            devices += ["--device", os.ttyname(slave)]
+            os.close(slave)
+        for mode, files in (("--all", 24), ("--port auto", 24), ("--all", 40)):
+            with self.subTest(mode=mode, files=files):
+                proc = subprocess.run(
+                    [CLI, *mode.split(), *devices], stdin=subprocess.DEVNULL,
+                    capture_output=True, timeout=base.RUN_TIMEOUT, env=self.env(),
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
+                                                          (files, files)))
+                err = proc.stderr.decode()
+                self.assertEqual(proc.returncode, 3, err[-3000:])
+                self.assertEqual(os.listdir(self.lock_dir), [], err[-3000:])
+
+    def test_links_of_one_name_to_two_ports_are_two_ports(self):
+        # /a/ttyM and /b/ttyM: neither locks the other out, and neither is
+        # said to be held by another program.
+        links = []
+        for folder, rate in (("a", "9600"), ("b", "2400")):
+            os.mkdir(os.path.join(self.tmp.name, folder))
+            links.append(os.path.join(self.tmp.name, folder, "ttyM"))
+            self.start_sim("--link", links[-1], "--rate", rate)
+        run = base.run_cli("--all", "--device", links[0], "--device", links[1],
+                           env=self.env())
+        ctx = self.context(run)
+        self.assertEqual(run.status, 0, ctx)
+        self.assertIn("2 modems: 2 configured", run.out, ctx)
+        self.assertNotIn("another program", run.err, ctx)
+        self.assertEqual(os.listdir(self.lock_dir), [], ctx)
+
+
 class MinicomTests(LockTestCase):
     """minicom, given a link to the port, locks the link's name; the tool,
     given the same link, must lock that name too. minicom is pointed at the

@@ -239,6 +239,105 @@ TEST_F(LockFolder, APortGivenAsALinkIsLockedUnderBothNamesOrNeither) {
   }
 }
 
+// udev's stable names of the device, each locked as a program given that
+// name locks it; the links of other devices left alone.
+TEST_F(LockFolder, EveryStableNameOfTheDeviceIsLockedTooAndNoOtherDevicesName) {
+  const std::string by_id = root_ + "/by-id", by_path = root_ + "/by-path";
+  ASSERT_EQ(::mkdir(by_id.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(by_path.c_str(), 0755), 0);
+  const std::string device = root_ + "/ttyUSB7";
+  Put("../ttyUSB7", "");
+  Put("../ttyUSB8", "");
+  ASSERT_EQ(::symlink("../ttyUSB7", (by_id + "/usb-Velmo_Modem_A-if02").c_str()), 0);
+  ASSERT_EQ(::symlink(device.c_str(), (by_path + "/pci-0000:00:14.0-usb-0:2:1.2").c_str()), 0);
+  ASSERT_EQ(::symlink("../ttyUSB8", (by_id + "/usb-Velmo_Modem_B-if00").c_str()), 0);
+  CPortLock::SetStableLinkFolders({by_id, by_path, root_ + "/no-such-folder"});
+  const std::vector<std::string> names{"LCK..pci-0000:00:14.0-usb-0:2:1.2", "LCK..ttyUSB7",
+                                       "LCK..usb-Velmo_Modem_A-if02"};
+  {
+    CPortLock lock;
+    pid_t holder = 0;
+    ASSERT_EQ(lock.Acquire(device, &holder), Result::kLocked) << lock.Problem();
+    std::vector<std::string> made = Entries();
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, names);
+    for (const std::string& name : names) EXPECT_EQ(Contents(Path(name)), OurLockText()) << name;
+  }
+  EXPECT_EQ(Entries(), std::vector<std::string>{}) << "every name removed";
+  // Any of them held by a live process (as another program given that
+  // name holds it): refused, as root too, and nothing of ours left.
+  for (const std::string& held : names) {
+    SCOPED_TRACE(held);
+    Put(held, "         1\n");
+    CPortLock lock;
+    pid_t holder = 0;
+    EXPECT_EQ(lock.Acquire(device, &holder), Result::kBusy);
+    EXPECT_EQ(holder, 1);
+    EXPECT_EQ(Entries(), std::vector<std::string>{held});
+    ASSERT_EQ(::unlink(Path(held).c_str()), 0);
+  }
+  CPortLock::SetStableLinkFolders({"/dev/serial/by-id", "/dev/serial/by-path"});
+}
+
+// A lock with our own pid is a lock of this process or a stale one, never
+// another program's; two links of one name to two devices are two ports.
+TEST_F(LockFolder, OurOwnPidIsThisProcesssLockOrAStaleOne) {
+  // Left by an earlier process whose pid has come round to us: stale.
+  Put(kLockName, OurLockText());
+  {
+    CPortLock lock;
+    pid_t holder = 0;
+    EXPECT_EQ(lock.Acquire(kDevice, &holder), Result::kLocked) << lock.Problem();
+    // Held by this process: another lock of ours is refused with our pid,
+    // and the first one keeps its file.
+    CPortLock second;
+    EXPECT_EQ(second.Acquire(kDevice, &holder), Result::kBusy);
+    EXPECT_EQ(holder, ::getpid());
+    EXPECT_EQ(Contents(Path(kLockName)), OurLockText());
+  }
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+
+  const std::string a = root_ + "/a", b = root_ + "/b";
+  ASSERT_EQ(::mkdir(a.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(b.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("/dev/velmo-lock-test-1", (a + "/ttyM").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/velmo-lock-test-2", (b + "/ttyM").c_str()), 0);
+  {
+    CPortLock first, second;
+    pid_t holder = 0;
+    EXPECT_EQ(first.Acquire(a + "/ttyM", "/dev/velmo-lock-test-1", &holder), Result::kLocked);
+    EXPECT_EQ(second.Acquire(b + "/ttyM", "/dev/velmo-lock-test-2", &holder), Result::kLocked)
+        << holder;
+    EXPECT_TRUE(Exists("LCK..velmo-lock-test-1"));
+    EXPECT_TRUE(Exists("LCK..velmo-lock-test-2"));
+    // Each device's own lock still keeps out a second one of it.
+    CPortLock again;
+    EXPECT_EQ(again.Acquire(b + "/ttyM", "/dev/velmo-lock-test-2", &holder), Result::kBusy);
+  }
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+}
+
+// Letting go needs no descriptor: a process that has run out of them (exit
+// status 3) still removes its locks.
+TEST_F(LockFolder, LocksAreRemovedWithNoDescriptorLeft) {
+  const std::string link = root_ + "/ttyMODEM";
+  ASSERT_EQ(::symlink(kDevice, link.c_str()), 0);
+  CPortLock lock;
+  pid_t holder = 0;
+  ASSERT_EQ(lock.Acquire(link, kDevice, &holder), Result::kLocked) << lock.Problem();
+  std::vector<int> taken;
+  for (;;) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    taken.push_back(fd);
+  }
+  const int error = errno;
+  lock.Release();
+  for (int fd : taken) ::close(fd);
+  ASSERT_EQ(error, EMFILE);
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+}
+
 TEST(LockName, AsMinicomNamesItsLocks) {
   // Checked against minicom 2.8: below /dev the rest of the path with '/'
   // as '_', elsewhere the last name alone.
