@@ -63,7 +63,7 @@ def default_accel():
 
 ACCEL = os.environ.get("VELMO_QEMU_ACCEL") or default_accel()
 
-BOOT_TIMEOUT = 60     # s; the guest is ready in 2 to 10 s
+BOOT_TIMEOUT = 90     # s; the guest is ready in 8 s under TCG, more on a loaded machine
 COMMAND_TIMEOUT = 90  # s for one shell line in the guest; only so a hang cannot last
 
 TOOL = "velmo-modem-config --report /tmp/report.jsonl"
@@ -438,7 +438,7 @@ class UsbBench:
         test = "[ -e %s ]" % node if present else "[ ! -e %s ]" % node
         self.wait_for(test, seconds)
 
-    def wait_for(self, test, seconds=30):
+    def wait_for(self, test, seconds=60):
         """Until the shell code `test` succeeds in the guest, for at most
         `seconds`."""
         self.check_shell("waitfor %d %s" % (seconds, shlex.quote(test)), seconds + 10)
