@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
 #include "config/at_lines.h"
 #include "config/modem_config.h"
 #include "base/byte_text.h"
+#include "serial/open_failure_category.h"
 
 namespace velmo::cli {
 
@@ -83,7 +85,7 @@ std::string CommandAdvice(const RunResult& result, DWORD rate, AnswerKind kind) 
   const unsigned long target = Ul(result.target_rate);
   const unsigned long found = Ul(result.found_rate);
   if (kind == AnswerKind::kLost)
-    return "the modem hung up or lost power, or the adapter was pulled out; check the "
+    return "the adapter was pulled out or lost power, or the modem hung up; check the "
            "power and the cable, and run again";
   if (kind == AnswerKind::kUnsolicited)
     return "the modem was busy reporting a call or a change of the network or the SIM "
@@ -154,6 +156,49 @@ std::string FailedCommand(const RunResult& result) {
              advice.c_str());
 }
 
+// The walk's steps that no line answered may still have had bytes: the
+// echo of AT with its OK too late for the probe's wait, or noise. Which, at
+// which rates; empty when no step had any.
+std::string WhatCameBack(const std::vector<StepRecord>& steps) {
+  const StepRecord* first = nullptr;
+  std::string rates;
+  for (const StepRecord& step : steps) {
+    // A ring is the modem's own line, not an answer; a lost line says more.
+    if (step.kind == AnswerKind::kUnsolicited || step.kind == AnswerKind::kLost) continue;
+    if (step.heard.empty() && step.late.empty()) continue;
+    if (first == nullptr) first = &step;
+    const std::string rate = Fmt("%lu bit/s", Ul(step.rate));
+    if (rates.find(rate) == std::string::npos) rates += (rates.empty() ? "" : ", ") + rate;
+  }
+  if (first == nullptr) return std::string();
+  const std::string where =
+      rates.find(',') == std::string::npos ? "" : " (bytes came back at " + rates + ")";
+  // The echo, "AT" and its CR, taken off: what is left is the answer.
+  const std::string echo = "AT\r";
+  const bool echo_in_time = first->heard.find(echo) != std::string::npos;
+  std::string rest = first->heard + first->late;
+  const std::size_t at = rest.find(echo);
+  if (at != std::string::npos) rest.erase(at, echo.size());
+  const bool ok_late = first->late.find("OK") != std::string::npos;
+  if (at != std::string::npos && (ok_late || rest.find_first_not_of("\r\n") == std::string::npos)) {
+    const char* what = !ok_late ? "only the echo of AT came back, no OK"
+                       : echo_in_time
+                           ? "the echo of AT came back, but its OK only after the search "
+                             "had stopped waiting"
+                           : "the echo of AT and its OK came back only after the search "
+                             "had stopped waiting";
+    return Fmt("At %lu bit/s %s%s: the modem hears this rate but is slower than the "
+               "search, which waits 0.3 s for an answer (a modem still starting up, or "
+               "one whose echo takes 0.4 s at 9600 bit/s); switch it off and on, wait "
+               "until it has started and run again.",
+               Ul(first->rate), what, where.c_str());
+  }
+  return Fmt("At %lu bit/s only unreadable bytes came back to AT (%s), never a line%s: "
+             "line noise, a device that sends at a rate of its own, or no modem; check "
+             "the cable and what is connected to this port.",
+             Ul(first->rate), Quoted(rest).c_str(), where.c_str());
+}
+
 std::string NoModem(const RunResult& result) {
   const StepRecord* other = nullptr;
   bool every_one_failed = !result.steps.empty();
@@ -165,14 +210,16 @@ std::string NoModem(const RunResult& result) {
     if (answered && other == nullptr) other = &step;
   }
   if (every_one_failed)
-    return "Every AT failed at once, at every rate: the port reports the line as lost, "
-           "as when the adapter has been pulled out or the other end is closed; plug it "
+    return "Every AT failed at once, at every rate: the port reports the line as lost: "
+           "the adapter was pulled out or lost power, or the other end is closed; plug it "
            "in again, or give the port the modem is on.";
   if (other != nullptr)
     return Fmt("At %lu bit/s %s to AT, and no rate gave OK: something on this port "
                "answers, but not as a modem ready for commands; check that the modem is "
                "what is connected here.",
                Ul(other->rate), DescribeAnswer(*other).c_str());
+  const std::string heard = WhatCameBack(result.steps);
+  if (!heard.empty()) return heard;
   std::size_t rates = 0;
   while (config::kProbeRates[rates] != 0) ++rates;
   return Fmt("Nothing came back to AT at any of the %u rates (300 bit/s to 115200 bit/s, "
@@ -182,10 +229,39 @@ std::string NoModem(const RunResult& result) {
              static_cast<unsigned>(rates));
 }
 
+// When the open that ended a run failed because the adapter went away (its
+// device is gone, or its line hung up, or a step before lost the line), the
+// words for it with the port's state; empty otherwise. The category is
+// sorted here from the error number: the front end sorts it for the record
+// only once the run has been explained.
+std::string AdapterGone(const RunResult& result) {
+  const char* kGone = "the adapter was pulled out or lost power";
+  const serial::OpenFailureCategory category =
+      result.open_failure != serial::OpenFailureCategory::kNone
+          ? result.open_failure
+          : serial::ClassifyOpenFailure(std::string(), static_cast<int>(result.system_error));
+  if (result.system_error != 0 && category == serial::OpenFailureCategory::kNotFound)
+    return Fmt("%s (its device is gone)", kGone);
+#ifndef _WIN32
+  if (result.system_error == EIO)
+    return Fmt("%s (its device is still there, but its line is hung up)", kGone);
+#endif
+  for (const StepRecord& step : result.steps)
+    if (step.kind == AnswerKind::kLost)
+      return Fmt("%s (its line was lost at %lu bit/s)", kGone, Ul(step.rate));
+  return std::string();
+}
+
 std::string LaterOpen(const RunResult& result) {
   if (result.steps.empty()) return std::string();  // the open-failure line says it all
   const StepRecord& last = result.steps.back();
   const unsigned long target = Ul(result.target_rate);
+  const std::string gone = AdapterGone(result);
+  if (last.ok && IsRateCommand(last.command) && !gone.empty())
+    return Fmt("The modem confirmed %s at %lu bit/s, but the port could not be opened "
+               "again at %lu bit/s: %s; once it is back, a new run finds the modem at "
+               "%lu bit/s.",
+               last.command.c_str(), Ul(last.rate), target, gone.c_str(), target);
   if (last.ok && IsRateCommand(last.command))
     return Fmt("The modem confirmed %s at %lu bit/s and now works at %lu bit/s, but the "
                "port could not be opened again at that rate; once it opens, a new run "
@@ -195,6 +271,10 @@ std::string LaterOpen(const RunResult& result) {
   for (const DWORD* r = config::kProbeRates; *r != 0; ++r)
     if (*r == last.rate) next = r[1];
   if (next == 0) return std::string();
+  if (!gone.empty())
+    return Fmt("The port opened for the search at %lu bit/s but not at %lu bit/s, the next "
+               "rate to try: %s; plug it in again (or switch it on) and run again.",
+               Ul(config::kProbeRates[0]), Ul(next), gone.c_str());
   // No system error: the port is a network one, and its own line (a server
   // that floods, stops reading or went away) says why, not the adapter.
   if (result.system_error == 0)
@@ -239,6 +319,46 @@ std::string Configured(const RunResult& result) {
              "held on and calls answered on the first ring, and it has stored these "
              "settings, so they stay when it is switched off.",
              Ul(result.target_rate), found.c_str());
+}
+
+// The rates a network server refused and the walk went past, as a
+// sentence of their own; empty when there were none.
+std::string SkippedRates(const RunResult& result) {
+  const std::vector<DWORD>& rates = result.skipped_rates;
+  if (rates.empty()) return std::string();
+  std::string list;
+  for (std::size_t i = 0; i < rates.size(); ++i)
+    list += Fmt("%s%lu bit/s", i == 0 ? "" : i + 1 == rates.size() ? " and " : ", ",
+                Ul(rates[i]));
+  return Fmt(" The search passed over %s, which the server could not set.", list.c_str());
+}
+
+std::string ExplainFailure(const RunResult& result) {
+  switch (result.failure) {
+    case Failure::kNone:
+      return result.Configured() ? Configured(result) : std::string();
+    case Failure::kBadPort:
+      return "The port number is not one of 1 to 255 (COM1 to COM255): give --port with "
+             "a number in that range, or the port itself with --device (--list-ports "
+             "shows the ports present).";
+    case Failure::kBadRate:
+      return "The line rate is not one this tool sets a modem to: give --rate 2400, 4800 "
+             "or 9600, the rate the metering computer uses.";
+    case Failure::kOpen:
+      return LaterOpen(result);
+    case Failure::kNoModem:
+      return NoModem(result);
+    case Failure::kCommand:
+      return FailedCommand(result);
+    case Failure::kNoSim:
+      return NoSim(result);
+    case Failure::kSimCard:
+      return "The SIM card was not made ready, so nothing was configured: the line above "
+             "says why. Mend that (the right PIN in the PIN file, a card that is not "
+             "blocked, a card in the modem) and run again; a PIN the card refused is not "
+             "sent again while this run lasts.";
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -320,31 +440,9 @@ std::string ExplainNoModemWhileWatching() {
 }
 
 std::string ExplainOutcome(const RunResult& result) {
-  switch (result.failure) {
-    case Failure::kNone:
-      return result.Configured() ? Configured(result) : std::string();
-    case Failure::kBadPort:
-      return "The port number is not one of 1 to 255 (COM1 to COM255): give --port with "
-             "a number in that range, or the port itself with --device (--list-ports "
-             "shows the ports present).";
-    case Failure::kBadRate:
-      return "The line rate is not one this tool sets a modem to: give --rate 2400, 4800 "
-             "or 9600, the rate the metering computer uses.";
-    case Failure::kOpen:
-      return LaterOpen(result);
-    case Failure::kNoModem:
-      return NoModem(result);
-    case Failure::kCommand:
-      return FailedCommand(result);
-    case Failure::kNoSim:
-      return NoSim(result);
-    case Failure::kSimCard:
-      return "The SIM card was not made ready, so nothing was configured: the line above "
-             "says why. Mend that (the right PIN in the PIN file, a card that is not "
-             "blocked, a card in the modem) and run again; a PIN the card refused is not "
-             "sent again while this run lasts.";
-  }
-  return std::string();
+  const std::string line = ExplainFailure(result);
+  return line.empty() ? line : line + SkippedRates(result);
 }
+
 
 }  // namespace velmo::cli

@@ -89,6 +89,11 @@ class CStepLog {
     step.ok = ok;
     step.kind = port.LineFailed() ? AnswerKind::kLost : AnswerKindOf(step.answer);
     step.ms = m_ops.NowMs() - step.ms;
+    step.heard = port.Heard();
+    if (m_steps.size() >= 2) {
+      StepRecord& before = m_steps[m_steps.size() - 2];
+      if (before.rate == step.rate) before.late += port.DroppedBeforeSend();
+    }
     return ok;
   }
 
@@ -195,6 +200,7 @@ RunResult CRun::ExecuteFound(CComPort& port, const ProbeResult& probe,
   if (port.RunDeadline() == CComPort::kNoDeadline)
     port.SetRunDeadline(start + kRunLimitMs);
   m_result.steps = probe.steps;
+  m_result.skipped_rates = probe.skipped_rates;
   m_result.found_rate = probe.found_rate;
   if (Configure(port)) {
     m_result.outcome = m_result.advisory_code == 0 ? Outcome::kConfigured
@@ -209,6 +215,7 @@ RunResult CRun::ExecuteFound(CComPort& port, const ProbeResult& probe,
 bool CRun::Steps(CComPort& port) {
   ProbeResult probe = ProbeModem(port, m_progress);
   m_result.steps = std::move(probe.steps);
+  m_result.skipped_rates = probe.skipped_rates;
   if (probe.found_rate == 0) {
     if (probe.open_failed) return FailOpen(port);
     m_result.failed_command = "AT";  // unanswered at every rate
@@ -285,6 +292,12 @@ ProbeResult ProbeModem(CComPort& port, IConfigProgress* progress) {
     port.m_nBaudRate = *rate;
     if (progress) progress->OnProbeRate(*rate);
     if (!port.Open()) {
+      // A server that cannot set this rate may set the next: the walk goes
+      // on. A local driver's refusal ends it, as it always has.
+      if (ops.OnlyRateRefused()) {
+        result.skipped_rates.push_back(*rate);
+        continue;
+      }
       result.open_failed = true;
       result.message = port.m_strError;
       result.system_error = port.m_nSystemError;

@@ -45,6 +45,9 @@ struct ProbeResult {
   bool open_failed = false;   // the walk stopped at a failed open
   std::string message;        // the open text, or the no-modem text
   DWORD system_error = 0;     // of the failed open
+  // Rates the port refused to be set to while staying usable at others (a
+  // network server's), passed over by the walk.
+  std::vector<DWORD> skipped_rates;
   std::vector<StepRecord> steps;
   std::uint64_t duration_ms = 0;  // from the walk's start to its end
 };

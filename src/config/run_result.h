@@ -44,6 +44,12 @@ struct StepRecord {
   AnswerKind kind = AnswerKind::kNothing;
   std::uint64_t ms = 0; // from the start of the step to its end
   DWORD rate = 0;       // line rate the step was sent at
+  // Every byte read for it, framed into a line or not (the first few
+  // dozen): an echo, noise.
+  std::string heard;
+  // Bytes that came for it after its wait had ended, dropped before the
+  // next command at the same rate: an answer too late to be read.
+  std::string late;
 };
 
 struct RunResult {
@@ -61,6 +67,9 @@ struct RunResult {
   DWORD target_rate = 0;
   DWORD found_rate = 0;        // rate the modem answered at; 0 when none
   std::vector<StepRecord> steps;
+  // Rates the walk passed over because the port refused only them (a
+  // network server that cannot set them); empty for a local port.
+  std::vector<DWORD> skipped_rates;
   std::uint64_t duration_ms = 0;
 
   bool Configured() const {

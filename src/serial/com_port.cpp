@@ -164,6 +164,8 @@ BOOL CComPort::SendCommand(const char* pszCommand, DWORD nWriteTimeout) {
   line += '\r';
   m_strLastLine.clear();
   m_bLineFailed = false;
+  m_strHeard.clear();
+  m_ops.TakeDroppedInput();  // of purges before this command's
   // Drop unread lines of earlier commands; pending reads are not aborted.
   if (m_hPort != INVALID_HANDLE_VALUE) m_ops.PurgeQueues(m_hPort, PURGE_RXCLEAR);
   m_ops.Pause(kSendPauseMs);
@@ -171,6 +173,7 @@ BOOL CComPort::SendCommand(const char* pszCommand, DWORD nWriteTimeout) {
   // either (the modem has not heard it yet): the tail of an earlier answer
   // still on its way. Dropped too, so that it is not read as this answer.
   if (m_hPort != INVALID_HANDLE_VALUE) m_ops.PurgeQueues(m_hPort, PURGE_RXCLEAR);
+  m_strDropped = m_ops.TakeDroppedInput();
   return WriteTimed(m_hPort, line.data(), static_cast<DWORD>(line.size()), m_ov,
                     nWriteTimeout);
 }
@@ -191,6 +194,7 @@ DWORD CComPort::ReadResponseBy(char* pBuffer, DWORD nTimeout,
     if (deadline - now < nWait) nWait = static_cast<DWORD>(deadline - now);
     unsigned char byte = 0;
     if (!ReadTimed(m_hPort, &byte, 1, m_ov, nWait)) return 0;
+    if (m_strHeard.size() < kHeardBytes) m_strHeard += static_cast<char>(byte);
     switch (framer.Feed(byte)) {
       case CResponseFramer::Result::kMore:
         break;

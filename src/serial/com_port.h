@@ -6,6 +6,7 @@
 // transfers and the AT exchange report only their result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -73,6 +74,13 @@ class CComPort {
   // than by its time-out: the line itself failed (a hang-up, an adapter
   // pulled out), which no waiting for an answer can mend.
   bool LineFailed() const { return m_bLineFailed; }
+  // Every byte read since the last SendCommand (the first kHeardBytes),
+  // framed or not: an echo or noise that never made a line still shows.
+  const std::string& Heard() const { return m_strHeard; }
+  // What the last SendCommand's purges dropped: bytes that came after the
+  // command before it had stopped waiting for them.
+  const std::string& DroppedBeforeSend() const { return m_strDropped; }
+  static constexpr std::size_t kHeardBytes = 64;
   ISerialOps& Ops() { return m_ops; }
 
   BOOL m_bOpen = FALSE;
@@ -99,4 +107,6 @@ class CComPort {
   std::uint64_t m_nRunDeadline = kNoDeadline;
   std::string m_strLastLine;
   bool m_bLineFailed = false;
+  std::string m_strHeard;
+  std::string m_strDropped;
 };

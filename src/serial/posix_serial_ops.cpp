@@ -79,6 +79,18 @@ struct CPosixSerialOps::Impl {
 
   int Fd(HANDLE port) const { return transfers.Channel(port)->Fd(); }
 
+  // The first bytes of what a receive purge is about to drop, read off the
+  // descriptor (it never blocks) before the flush takes the rest.
+  static constexpr std::size_t kDroppedKept = 64;
+  std::string dropped;
+  void KeepDropped(int fd) {
+    if (dropped.size() >= kDroppedKept) return;
+    char bytes[kDroppedKept];
+    const std::size_t room = kDroppedKept - dropped.size();
+    const ssize_t n = ::read(fd, bytes, room);
+    if (n > 0) dropped.append(bytes, static_cast<std::size_t>(n));
+  }
+
   // The settings of our first open are kept; HUPCL goes off (again, should
   // another program have set it between our opens).
   static void Hold(Device& device, int fd) {
@@ -300,8 +312,16 @@ BOOL CPosixSerialOps::PurgeQueues(HANDLE port, DWORD flags) {
   const bool rx = (flags & PURGE_RXCLEAR) != 0;
   const bool tx = (flags & PURGE_TXCLEAR) != 0;
   if (!rx && !tx) return TRUE;
+  const int fd = m_impl->Fd(port);
+  if (rx) m_impl->KeepDropped(fd);
   const int queue = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
-  return ioctl(m_impl->Fd(port), TCFLSH, queue) == 0 ? TRUE : FALSE;
+  return ioctl(fd, TCFLSH, queue) == 0 ? TRUE : FALSE;
+}
+
+std::string CPosixSerialOps::TakeDroppedInput() {
+  std::string dropped;
+  dropped.swap(m_impl->dropped);
+  return dropped;
 }
 
 BOOL CPosixSerialOps::CloseOne(HANDLE handle) {

@@ -62,6 +62,7 @@ class CPosixSerialOps : public ISerialOps {
   BOOL GetResult(HANDLE port, OVERLAPPED* ov, DWORD* transferred) override;
   void CancelAndWait(HANDLE port, OVERLAPPED* ov) override;
   BOOL PurgeQueues(HANDLE port, DWORD flags) override;
+  std::string TakeDroppedInput() override;
   BOOL CloseOne(HANDLE handle) override;
   void Pause(DWORD ms) override;
   std::uint64_t NowMs() override;

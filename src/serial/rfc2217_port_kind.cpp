@@ -32,6 +32,7 @@ OpenFailureCategory CategoryOf(serial::NetworkFailure failure) {
       return OpenFailureCategory::kNotSerial;
     case NetworkFailure::kClosed:  // another client is on it
       return OpenFailureCategory::kBusy;
+    case NetworkFailure::kClosedSaying:  // its device failed: the server said what
     case NetworkFailure::kRateNotConfirmed:
     case NetworkFailure::kRateRefused:
     case NetworkFailure::kFlooded:

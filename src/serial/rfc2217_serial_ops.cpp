@@ -1,5 +1,8 @@
 #include "serial/rfc2217_serial_ops.h"
 
+#include "base/byte_text.h"
+
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -49,6 +52,7 @@ const char* NetworkFailureName(NetworkFailure failure) {
     case NetworkFailure::kRateNotConfirmed: return "rate_not_confirmed";
     case NetworkFailure::kRateRefused: return "rate_refused";
     case NetworkFailure::kClosed: return "connection_closed";
+    case NetworkFailure::kClosedSaying: return "closed_saying";
     case NetworkFailure::kFlooded: return "flooded";
     case NetworkFailure::kNotReading: return "not_reading";
     case NetworkFailure::kCancelled: return "cancelled";
@@ -87,6 +91,30 @@ Rfc2217SerialOps::~Rfc2217SerialOps() {
   if (socket_.IsOpen()) Pump();
 }
 
+namespace {
+
+// The first line of what a server sent, without its line end, escaped for
+// the terminal and cut to what one line of a screen shows.
+std::string FirstLineOf(const std::string& text) {
+  constexpr std::size_t kShown = 100;
+  const std::size_t start = text.find_first_not_of("\r\n \t");
+  if (start == std::string::npos) return std::string();
+  const std::size_t end = text.find_first_of("\r\n", start);
+  std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  const bool cut = line.size() > kShown;
+  if (cut) line.resize(kShown);
+  return base::EscapedText(line) + (cut ? "..." : "");
+}
+
+bool SaysInUse(const std::string& line) {
+  std::string lower;
+  for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("in use") != std::string::npos || lower.find("busy") != std::string::npos;
+}
+
+}  // namespace
+
 BOOL Rfc2217SerialOps::Fail(NetworkFailure failure, const char* format, ...) {
   failure_ = failure;
   failure_text_.clear();
@@ -100,9 +128,28 @@ BOOL Rfc2217SerialOps::Fail(NetworkFailure failure, const char* format, ...) {
   return FALSE;
 }
 
+BOOL Rfc2217SerialOps::FailEchoed() {
+  char fix[96];
+  std::snprintf(fix, sizeof fix, kSer2netFix, address_.port);
+  return Fail(NetworkFailure::kNotRfc2217,
+              "the server sent back the telnet negotiation the tool sent: it is a plain TCP "
+              "port with a modem behind it that echoes, and speaks no RFC 2217 (%s)",
+              fix);
+}
+
 // The connection is gone: what the server sent before stays readable, every
 // transfer that needs more fails, and every later open says why.
 void Rfc2217SerialOps::Lost() {
+  // A server that says why it closes (ser2net when its device does not
+  // open) is quoted, its first line only and escaped: it is outside text.
+  // Its word that another client has the port ("Port already in use") is
+  // what the line below says already.
+  const std::string said = line_set_ ? std::string() : FirstLineOf(session_.Banner());
+  if (!said.empty() && !SaysInUse(said)) {
+    Fail(NetworkFailure::kClosedSaying, "the server closed the connection at once, saying \"%s\"",
+         said.c_str());
+    return Ended();
+  }
   // Before the first line rate is set, this is how a server turns a client
   // away while another one has the port; later the server or the network
   // went down under the run.
@@ -223,6 +270,11 @@ bool Rfc2217SerialOps::Connect() {
     WaitUntil(deadline);
   }
   if (!socket_.IsOpen()) return false;  // Lost() or Overrun() said why
+  if (session_.EchoesStart()) {
+    FailEchoed();
+    Ended();
+    return false;
+  }
   using S = OptionNegotiation::State;
   if (session_.ComPort() != S::kOn) {
     char fix[96];
@@ -313,6 +365,7 @@ BOOL Rfc2217SerialOps::SetState(HANDLE port, const DCB* dcb) {
                   "the server stopped reading: the request for the line rate %lu could not "
                   "be sent to it within %g s",
                   static_cast<unsigned long>(line.rate), Seconds(address_.reply_timeout_ms));
+    if (NowMs() >= deadline && session_.EchoesStart()) return FailEchoed();
     if (NowMs() >= deadline && deadline < started + address_.reply_timeout_ms)
       return Fail(NetworkFailure::kRateNotConfirmed,
                   "the server did not confirm the line rate %lu before the time of the run "

@@ -54,6 +54,7 @@ enum class NetworkFailure {
   kRateNotConfirmed,  // no reply to SET-BAUDRATE within the reply time-out
   kRateRefused,       // the server set another rate or framing than asked
   kClosed,            // the server closed the connection
+  kClosedSaying,      // the server closed it at once with a word of its own on why
   kFlooded,           // the server sent more than the session keeps, or only negotiation
   kNotReading,        // the server stopped reading what was sent to it
   kCancelled,         // a signal ended the run
@@ -81,6 +82,7 @@ class Rfc2217SerialOps : public ISerialOps {
   void SetWaitDeadline(std::uint64_t at_ms) override { run_deadline_ = at_ms; }
 
   NetworkFailure Failure() const { return failure_; }
+  bool OnlyRateRefused() const override { return failure_ == NetworkFailure::kRateRefused; }
   // One line that says why, in plain English; empty when nothing failed.
   const std::string& FailureText() const { return failure_text_; }
   // What the server said it is (COM-PORT-OPTION signature); empty if none.
@@ -113,6 +115,7 @@ class Rfc2217SerialOps : public ISerialOps {
 
   bool Connect();
   // Keeps the failure and its line (printf-style; null: no line).
+  BOOL FailEchoed();
   BOOL Fail(NetworkFailure failure, const char* format, ...)
 #ifdef __GNUC__
       __attribute__((format(printf, 3, 4)))

@@ -23,11 +23,18 @@ std::uint32_t BigEndian(const std::string& value) {
 }  // namespace
 
 void Rfc2217Session::Start() {
-  output_ += options_.Start();
+  start_sent_ = options_.Start();
+  output_ += start_sent_;
+}
+
+bool Rfc2217Session::EchoesStart() const {
+  return !start_sent_.empty() && first_received_ == start_sent_;
 }
 
 void Rfc2217Session::Feed(const unsigned char* bytes, std::size_t count) {
   using Kind = TelnetReader::Event::Kind;
+  for (std::size_t i = 0; i < count && first_received_.size() < start_sent_.size(); ++i)
+    first_received_.push_back(static_cast<char>(bytes[i]));
   for (std::size_t i = 0; i < count && overflow_ == Overflow::kNone; ++i) {
     const TelnetReader::Event event = reader_.Feed(bytes[i]);
     ++idle_bytes_;
@@ -35,7 +42,10 @@ void Rfc2217Session::Feed(const unsigned char* bytes, std::size_t count) {
       case Kind::kNothing:
         break;
       case Kind::kData:
-        if (!data_open_) break;  // a banner: no progress either
+        if (!data_open_) {  // a banner: no progress either, but kept to be shown
+          if (banner_.size() < kBannerKept) banner_.push_back(static_cast<char>(event.byte));
+          break;
+        }
         idle_bytes_ = 0;
         if (dropping_) break;
         if (Available() >= kMaxHeld) {

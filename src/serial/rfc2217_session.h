@@ -90,6 +90,17 @@ class Rfc2217Session {
   // nothing more is kept. The session is of no further use.
   Overflow Overflowed() const { return overflow_; }
 
+  // Whether the server's first bytes are the negotiation Start() sent, as
+  // they are when it is no telnet server at all but a plain TCP port with a
+  // modem that echoes what it gets.
+  bool EchoesStart() const;
+
+  // The first bytes the server sent as data before the line was set (a
+  // banner, or its word on why it closes at once: ser2net's "Device open
+  // failure: ...").
+  static constexpr std::size_t kBannerKept = 256;
+  const std::string& Banner() const { return banner_; }
+
   // The modem's data received and not yet read.
   std::size_t Available() const { return data_.size() - data_read_; }
   std::size_t Read(unsigned char* buffer, std::size_t count);
@@ -110,6 +121,9 @@ class Rfc2217Session {
   OptionNegotiation options_;
   std::string output_;
   std::string data_;         // the modem's data, read from data_read_ on
+  std::string banner_;
+  std::string start_sent_;      // the negotiation Start() sent
+  std::string first_received_;  // as many bytes of the server's first ones
   std::size_t data_read_ = 0;
   std::vector<Pending> awaited_;
   std::size_t idle_bytes_ = 0;  // since the last data byte or reply

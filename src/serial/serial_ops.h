@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "serial/win_types.h"
 
@@ -59,6 +60,16 @@ class ISerialOps {
   // end, those that no COMMTIMEOUTS bound: a network port's wait for a
   // rate reply. UINT64_MAX: none given. A local port has no such waits.
   virtual void SetWaitDeadline(std::uint64_t /*at_ms*/) {}
+
+  // The received bytes the receive purges have dropped since the last call
+  // (the first few dozen), so that an answer that came too late to be read
+  // can still be told apart from none; empty where they are not kept.
+  virtual std::string TakeDroppedInput() { return std::string(); }
+
+  // After a failed open: whether only the line rate asked for was refused,
+  // the port staying usable at others (a network server that cannot set
+  // that rate). A local driver's refusal is never this.
+  virtual bool OnlyRateRefused() const { return false; }
 };
 
 // The implementation for the system the program runs on. Each call returns a

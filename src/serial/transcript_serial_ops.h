@@ -42,10 +42,12 @@ class CTranscriptSerialOps : public ISerialOps {
   BOOL GetResult(HANDLE port, OVERLAPPED* ov, DWORD* transferred) override;
   void CancelAndWait(HANDLE port, OVERLAPPED* ov) override;
   BOOL PurgeQueues(HANDLE port, DWORD flags) override;
+  std::string TakeDroppedInput() override { return m_inner.TakeDroppedInput(); }
   BOOL CloseOne(HANDLE handle) override;
   void Pause(DWORD ms) override;
   std::uint64_t NowMs() override { return m_inner.NowMs(); }
   DWORD LastSystemError() const override { return m_inner.LastSystemError(); }
+  bool OnlyRateRefused() const override { return m_inner.OnlyRateRefused(); }
   void SetWaitDeadline(std::uint64_t at_ms) override { m_inner.SetWaitDeadline(at_ms); }
 
   // Bytes as the transcript shows them: [CR], [LF], other control and

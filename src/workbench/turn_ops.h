@@ -38,6 +38,8 @@ class CancellableSerialOps : public ISerialOps {
   }
   void CancelAndWait(HANDLE port, OVERLAPPED* ov) override { inner_.CancelAndWait(port, ov); }
   BOOL PurgeQueues(HANDLE port, DWORD flags) override { return inner_.PurgeQueues(port, flags); }
+  std::string TakeDroppedInput() override { return inner_.TakeDroppedInput(); }
+  bool OnlyRateRefused() const override { return inner_.OnlyRateRefused(); }
   BOOL CloseOne(HANDLE handle) override { return inner_.CloseOne(handle); }
   void Pause(DWORD ms) override;
   std::uint64_t NowMs() override { return inner_.NowMs(); }

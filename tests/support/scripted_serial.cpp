@@ -78,6 +78,7 @@ BOOL CScriptedSerial::GetState(HANDLE port, DCB* dcb) {
 }
 
 BOOL CScriptedSerial::SetState(HANDLE port, const DCB* dcb) {
+  rate_refused_ = IsPort(port) && dcb != nullptr && faults.refused_rates.count(dcb->BaudRate);
   if (!IsPort(port) || faults.set_state ||
       faults.refused_rates.count(dcb->BaudRate))
     return FALSE;
@@ -194,8 +195,10 @@ BOOL CScriptedSerial::PurgeQueues(HANDLE port, DWORD flags) {
   log_.push_back({Record::kPurge, now_, {}, flags});
   if (!IsPort(port)) return FALSE;
   if (flags & PURGE_RXCLEAR)
-    while (!incoming_.empty() && incoming_.front().at <= now_)
+    while (!incoming_.empty() && incoming_.front().at <= now_) {
+      if (dropped_.size() < 64) dropped_ += static_cast<char>(Received(incoming_.front()));
       incoming_.pop_front();
+    }
   return TRUE;
 }
 

@@ -44,6 +44,9 @@ class CScriptedSerial : public ISerialOps {
     bool set_timeouts = false;
     bool create_event = false;
     std::set<DWORD> refused_rates;  // SetState fails at these rates
+    // A refused rate is refused alone, the port staying usable at others,
+    // as a network server's refusal is.
+    bool only_rate_refused = false;
     DWORD system_error = 0;         // what LastSystemError says, as a driver's code
     bool write_stalls = false;      // writes never complete
     Ms hangup_at = UINT64_MAX;      // from here on, reads end in error
@@ -63,6 +66,7 @@ class CScriptedSerial : public ISerialOps {
   void SetPeer(IScriptedPeer* peer) { peer_ = peer; }
 
   DWORD LastSystemError() const override { return faults.system_error; }
+  bool OnlyRateRefused() const override { return faults.only_rate_refused && rate_refused_; }
 
   Ms Now() const { return now_; }
   DWORD CurrentRate() const { return rate_; }
@@ -97,6 +101,11 @@ class CScriptedSerial : public ISerialOps {
   BOOL GetResult(HANDLE port, OVERLAPPED* ov, DWORD* transferred) override;
   void CancelAndWait(HANDLE port, OVERLAPPED* ov) override;
   BOOL PurgeQueues(HANDLE port, DWORD flags) override;
+  std::string TakeDroppedInput() override {
+    std::string dropped;
+    dropped.swap(dropped_);
+    return dropped;
+  }
   BOOL CloseOne(HANDLE handle) override;
   void Pause(DWORD ms) override;
   std::uint64_t NowMs() override { return now_; }
@@ -132,6 +141,8 @@ class CScriptedSerial : public ISerialOps {
 
   Ms now_ = 0;
   std::deque<Byte> incoming_;
+  std::string dropped_;  // by receive purges, until taken
+  bool rate_refused_ = false;  // by the last SetState
   std::vector<Record> log_;
   std::set<HANDLE> live_;
   std::map<HANDLE, bool> events_;  // signalled?

@@ -208,6 +208,7 @@ bool CModemModel::TakeStoredChanged() {
 std::vector<Emission> CModemModel::Receive(Ms now, const std::string& bytes,
                                            Rate line_rate) {
   SettleRate(now);
+  const Ms switch_before = switch_at_;
   std::vector<Emission> out;
   // A dripping device hears nothing: it only sends its noise.
   if (hung_up_ || silent_ || faults_.drip_ms || !Hears(now, line_rate))
@@ -244,6 +245,10 @@ std::vector<Emission> CModemModel::Receive(Ms now, const std::string& bytes,
     }
   }
   flush_echo();
+  if (faults_.echo_delay_ms != 0) {
+    for (Emission& e : out) e.delay_ms += faults_.echo_delay_ms;
+    if (switch_at_ != switch_before) switch_at_ += faults_.echo_delay_ms;
+  }
   return out;
 }
 

@@ -64,6 +64,8 @@ struct ModemFaults {
   bool refuse_ipr = false;       // AT+IPR=n answers ERROR
   Ms ring_every_ms = 0;          // unsolicited RING at each multiple
   Ms delay_ms = 0;               // before every answer (echo is immediate)
+  // A slow modem: its echo, and all that follows it, this much late.
+  Ms echo_delay_ms = 0;
   std::string noise_at;    // this command gets a burst of noise instead
   unsigned noise_bytes = 64;
   Ms noise_gap_ms = 5;     // between noise bytes

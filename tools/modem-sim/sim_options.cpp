@@ -146,6 +146,12 @@ const SimOption kOptions[] = {
      [](SimOptions& o, const std::string& v, std::string*) {
        return Millis(v, true, &o.faults.delay_ms);
      }},
+    {"--echo-delay", "MS", SimOptionGroup::kFault,
+     "a slow modem: the echo of every command, and its answer after it, come MS "
+     "milliseconds late",
+     [](SimOptions& o, const std::string& v, std::string*) {
+       return Millis(v, true, &o.faults.echo_delay_ms);
+     }},
     {"--noise-at", "CMD", SimOptionGroup::kFault,
      "CMD is not carried out: the modem sends noise instead, bytes without CR or LF",
      [](SimOptions& o, const std::string& v, std::string* hint) {

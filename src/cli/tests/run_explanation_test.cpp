@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ RunResult RunOn(const Bench& s) {
   CScriptedSerial line;
   line.faults = s.line;
   ModemFaults faults = s.faults;
-  faults.delay_ms = 20;
+  if (faults.delay_ms == 0) faults.delay_ms = 20;
   std::unique_ptr<velmo::sim::CScriptedModem> modem;
   if (s.modem) modem = std::make_unique<velmo::sim::CScriptedModem>(line, s.profile, faults);
   RecordingUi ui(s.port_index, s.rate_index);
@@ -105,6 +106,57 @@ TEST(RunExplanationTest, EachWayARunEndsIsExplainedFromItsResult) {
        {"opened for the search at 9600 bit/s but not at 2400 bit/s",
         "the adapter or its driver may not take that rate"},
        {}},
+      // The open after a step fails for want of the adapter, not of the
+      // rate: its error number or the lost line says so.
+      {"the adapter pulled out during the search",
+       With([](Bench& s) {
+         s.profile.rate = 4800;
+         s.line.refused_rates = {2400};
+         s.line.system_error = ENODEV;
+       }),
+       Failure::kOpen,
+       {"opened for the search at 9600 bit/s but not at 2400 bit/s",
+        "the adapter was pulled out or lost power (its device is gone"},
+       {"may not take that rate"}},
+      {"the adapter's device node gone",
+       With([](Bench& s) {
+         s.profile.rate = 4800;
+         s.line.refused_rates = {2400};
+         s.line.system_error = ENOENT;
+       }),
+       Failure::kOpen,
+       {"the adapter was pulled out or lost power (its device is gone"},
+       {"may not take that rate"}},
+      {"the adapter's line hung up",
+       With([](Bench& s) {
+         s.profile.rate = 4800;
+         s.line.refused_rates = {2400};
+         s.line.system_error = EIO;
+       }),
+       Failure::kOpen,
+       {"the adapter was pulled out or lost power (its device is still there, but its line "
+        "is hung up)"},
+       {"may not take that rate"}},
+      {"the line lost in the search, then an open refused",
+       With([](Bench& s) {
+         s.profile.rate = 4800;
+         s.line.hangup_at = 0;
+         s.line.refused_rates = {2400};
+         s.line.system_error = EINVAL;
+       }),
+       Failure::kOpen,
+       {"the adapter was pulled out or lost power (its line was lost at 9600 bit/s)"},
+       {"may not take that rate"}},
+      {"the port gone when it is opened again at the new rate",
+       With([](Bench& s) {
+         s.line.refused_rates = {2400};
+         s.line.system_error = ENODEV;
+         s.rate_index = 0;
+       }),
+       Failure::kOpen,
+       {"confirmed AT+IPR=2400 at 9600 bit/s", "the adapter was pulled out or lost power",
+        "a new run finds the modem at 2400 bit/s"},
+       {}},
       // A network port fails with no system error: its own line names the
       // server's fault, and the adapter is not blamed for it.
       {"a network port fails at a rate of the search",
@@ -115,6 +167,28 @@ TEST(RunExplanationTest, EachWayARunEndsIsExplainedFromItsResult) {
        Failure::kOpen,
        {"opened for the search at 9600 bit/s but not at 2400 bit/s", "the search stops there"},
        {"adapter", "driver"}},
+      // A network server's refusal of one rate is passed over: the walk goes
+      // on, and the line names what it passed over.
+      {"a server that cannot set two rates of the search",
+       With([](Bench& s) {
+         s.profile.rate = 57600;
+         s.line.refused_rates = {14400, 28800};
+         s.line.only_rate_refused = true;
+       }),
+       Failure::kNone,
+       {"(it was found at 57600 bit/s)",
+        "The search passed over 14400 bit/s and 28800 bit/s, which the server could not set."},
+       {}},
+      {"a server that cannot set a rate, and no modem",
+       With([](Bench& s) {
+         s.modem = false;
+         s.line.refused_rates = {600};
+         s.line.only_rate_refused = true;
+       }),
+       Failure::kNoModem,
+       {"Nothing came back to AT",
+        "The search passed over 600 bit/s, which the server could not set."},
+       {}},
       {"the port does not open again at the new rate",
        With([](Bench& s) {
          s.line.refused_rates = {2400};
@@ -145,6 +219,32 @@ TEST(RunExplanationTest, EachWayARunEndsIsExplainedFromItsResult) {
        Failure::kNoModem,
        {"At 9600 bit/s only unreadable bytes came back (\"[F3]\") to AT"},
        {"Nothing came back"}},
+      // Bytes that never made a line are still told: what they were, at
+      // which rate, and a slow modem apart from noise.
+      {"a slow modem: echo and OK after the search's wait",
+       With([](Bench& s) { s.faults.echo_delay_ms = 400; }),
+       Failure::kNoModem,
+       {"At 9600 bit/s the echo of AT and its OK came back only after the search had "
+        "stopped waiting", "slower than the search", "0.4 s at 9600 bit/s"},
+       {"Nothing came back", "the modem is off", "unreadable"}},
+      {"an echo at once, its OK too late",
+       With([](Bench& s) { s.faults.delay_ms = 400; }),
+       Failure::kNoModem,
+       {"At 9600 bit/s the echo of AT came back, but its OK only after the search"},
+       {"Nothing came back", "the modem is off"}},
+      {"an echo and never an OK",
+       With([](Bench& s) { s.faults.answers["AT"] = ""; }),
+       Failure::kNoModem,
+       {"At 9600 bit/s only the echo of AT came back, no OK"},
+       {"Nothing came back", "the modem is off"}},
+      {"noise without a line to AT",
+       With([](Bench& s) {
+         s.faults.noise_at = "AT";
+         s.faults.noise_bytes = 12;
+       }),
+       Failure::kNoModem,
+       {"At 9600 bit/s only unreadable bytes came back to AT (\"", "never a line"},
+       {"Nothing came back", "the modem is off", "echo"}},
       {"a port whose line is gone",
        With([](Bench& s) { s.line.hangup_at = 0; }),
        Failure::kNoModem,

@@ -140,6 +140,49 @@ class ExplanationTests(ConsoleTestCase):
                     self.assertRegex(run.raw_out, under(
                         SUCCESS + "\n", r"Done, but for one setting[^\n]*"), ctx)
 
+    def test_bytes_that_made_no_answer_are_told_with_their_rate(self):
+        # A slow modem and a noisy line send bytes the walk never reads as
+        # an answer: that they came, and at which rate, is the line's point.
+        cases = [
+            ("slow modem", ["--echo-delay", "400"],
+             r"At 9600 bit/s the echo of AT and its OK came back only after the search "
+             r"had stopped waiting[^\n]*0\.4 s at 9600 bit/s[^\n]*"),
+            ("late answer", ["--delay", "400"],
+             r"At 9600 bit/s the echo of AT came back, but its OK only after[^\n]*"),
+            ("noise", ["--noise-at", "AT", "--rate", "19200"],
+             r"At 19200 bit/s only unreadable bytes came back to AT \(\"[^\n]*never a "
+             r"line[^\n]*"),
+        ]
+        for name, sim_args, explanation in cases:
+            with self.subTest(name):
+                sim = self.start_sim(*sim_args)
+                run = base.run_cli("--device", sim.path)
+                ctx = self.context(run)
+                self.assertEqual(run.status, 1, ctx)
+                self.assertRegex(run.raw_err, under(base.error_box(NO_MODEM), explanation),
+                                 ctx)
+                self.assertNotIn("Nothing came back", run.raw_err, ctx)
+
+    def test_an_adapter_gone_during_the_search_is_not_blamed_on_the_rate(self):
+        sim = self.start_sim("--rate", "115200")
+        proc = subprocess.Popen([CLI, "--device", sim.path], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 30
+            while "rx @19200" not in sim.log() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            sim.proc.kill()  # pulled out while the walk goes on
+            out, err = proc.communicate(timeout=base.RUN_TIMEOUT)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        ctx = "\n" + out.decode() + err.decode() + sim.log()
+        self.assertEqual(proc.returncode, 1, ctx)
+        self.assertRegex(err.decode(), r"\n  [^\n]*the adapter was pulled out or lost power "
+                         r"\(its (device is|line)[^\n]*\n", ctx)
+        self.assertNotIn("may not take that rate", err.decode(), ctx)
+
     def test_no_modem_on_the_port_or_on_any_port(self):
         port = self.silent()
         run = base.run_cli("--device", port.path)

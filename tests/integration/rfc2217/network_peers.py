@@ -80,10 +80,11 @@ class _Peer:
 
 
 class Ser2net(_Peer):
-    """ser2net in the foreground, one accepter telnet(rfc2217) per tty, with
-    the settings README recommends (chardelay off)."""
+    """ser2net in the foreground, one accepter telnet(rfc2217) per tty (a
+    plain tcp one with raw), with the settings README recommends (chardelay
+    off)."""
 
-    def __init__(self, ttys, chardelay=False, ports=None):
+    def __init__(self, ttys, chardelay=False, ports=None, raw=False):
         program = find("ser2net")
         if not program:
             raise RuntimeError("ser2net is not installed (scripts/install-deps.sh)")
@@ -92,7 +93,8 @@ class Ser2net(_Peer):
         lines = []
         for i, (tty, port) in enumerate(zip(ttys, self.ports)):
             lines += ["connection: &port%d" % i,
-                      "  accepter: telnet(rfc2217),tcp,127.0.0.1,%d" % port,
+                      "  accepter: %stcp,127.0.0.1,%d" % ("" if raw else "telnet(rfc2217),",
+                                                        port),
                       "  connector: serialdev,%s,9600n81,local" % tty]
             if not chardelay:
                 lines += ["  options:", "    chardelay: false"]

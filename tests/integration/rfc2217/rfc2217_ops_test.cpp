@@ -242,8 +242,19 @@ TEST(Rfc2217Ops, FailuresEndWithinTheirBoundsAndSayWhy) {
       {"accepts and says nothing", {"--silent"}, "?timeout=0.4", NetworkFailure::kNotRfc2217,
        kOpen, "answered no telnet negotiation within 0.4 s: it speaks no RFC 2217",
        350, 1500},
+      {"a plain TCP port that echoes", {"--raw-echo"}, "", NetworkFailure::kNotRfc2217,
+       kOpen, "sent back the telnet negotiation the tool sent: it is a plain TCP port with a "
+       "modem behind it that echoes, and speaks no RFC 2217 (on ser2net, give the port an "
+       "accepter of telnet(rfc2217),tcp,", 0, 1000},
       {"another client on it", {"--busy"}, "", NetworkFailure::kClosed, kOpen,
        "closed the connection at once; another client may be using the port", 0, 1000},
+      // A server's own word on why it closes is its first line, escaped.
+      {"a device the server cannot open",
+       {"--banner", "Device open failure: No such file\x1b[2J\r\nsecond line", "--drop-at",
+        "negotiation"},
+       "", NetworkFailure::kClosedSaying, kOpen,
+       "closed the connection at once, saying \"Device open failure: No such file[1B][2J\"",
+       0, 1000},
       {"dropped at once", {"--drop-at", "accept"}, "", NetworkFailure::kClosed, kOpen,
        "closed the connection", 0, 1000},
       {"dropped in the negotiation", {"--drop-at", "negotiation"}, "", NetworkFailure::kClosed,

@@ -19,6 +19,8 @@ Faults:
                          virtual terminal (CR NUL), checked on what comes in
   --refuse-comport       DONT COM-PORT-OPTION
   --silent               accepts the connection and never says anything
+  --raw-echo             no telnet at all: every byte that comes in goes back,
+                         as from a plain TCP port with an echoing modem behind
   --busy                 every client is told the port is busy and dropped
   --no-rate-reply-from K no reply to the K-th SET-BAUDRATE and all later ones
   --refuse-rate R        asked for R, keeps the current rate and says so
@@ -232,6 +234,8 @@ class Client:
                 return self.close()
         if a.silent:
             return
+        if a.raw_echo:
+            return self.send(bytes(data))
         data_run = bytearray()
         for b in data:
             if self.closed:
@@ -452,6 +456,7 @@ def main():
     p.add_argument("--refuse-binary", action="store_true")
     p.add_argument("--refuse-comport", action="store_true")
     p.add_argument("--silent", action="store_true")
+    p.add_argument("--raw-echo", action="store_true")
     p.add_argument("--busy", action="store_true")
     p.add_argument("--no-rate-reply-from", type=int, default=0)
     p.add_argument("--refuse-rate", type=int, default=-1)

@@ -120,6 +120,35 @@ class Ser2netTests(NetworkTestCase):
         self.assertLess(ended, 1.5, err.decode())
 
 
+    def test_a_device_ser2net_cannot_open_is_told_in_its_words(self):
+        missing = os.path.join(self.tmp.name, "no-such-tty")
+        server = self.start_peer(Ser2net([missing]))
+        report = os.path.join(self.tmp.name, "report.jsonl")
+        run = run_cli("--device", server.url, "--report", report)
+        ctx = self.context(run)
+        self.assertEqual(run.status, 1, ctx)
+        self.assertRegex(run.err, r"(?m)^" + re.escape(server.url) +
+                         r': the server closed the connection at once, saying "Device open '
+                         r'failure: [^"\n]+"$', ctx)
+        self.assertNotIn("another client", run.err, ctx)
+        [record] = self.records(report)
+        self.assertEqual(record["open_failure"], "other", record)
+
+
+    def test_a_plain_tcp_port_with_an_echoing_modem_is_no_rfc2217(self):
+        # The modem echoes the tool's own telnet negotiation: that is the
+        # sign of a port that is not telnet at all, not of a rate refused.
+        sim = self.start_sim()
+        server = self.start_peer(Ser2net([sim.path], raw=True))
+        run = run_cli("--device", server.url)
+        self.assertCause(run, OPEN_FAILED,
+                         r"sent back the telnet negotiation the tool sent: it is a plain TCP "
+                         r"port with a modem behind it that echoes, and speaks no RFC 2217 "
+                         r"\(on ser2net, give the port an accepter of telnet\(rfc2217\),tcp,"
+                         r"%d\)$" % server.ports[0])
+        self.assertNotIn("did not confirm the line rate", run.err, self.context(run))
+
+
 class Ser2netManyPortsTests(NetworkTestCase):
     """Eight rfc2217:// ports on one ser2net, some with modems."""
 
@@ -209,15 +238,25 @@ class SredirdTests(NetworkTestCase):
         [record] = self.records(report)
         self.assertTrue(record["adapter"].startswith("SRedird"), record)
 
-    def test_a_rate_sredird_cannot_set_ends_the_walk_saying_so(self):
+    def test_the_walk_goes_past_the_rates_sredird_cannot_set(self):
         # sredird sets standard rates only: asked for 14400 it keeps 9600
-        # and says so. The walk cannot go on as if the line were at 14400.
+        # and says so. The walk passes over that rate (and 28800) to find a
+        # modem at 57600, and says which it passed over.
         sim = self.start_sim("--rate", "57600")
         server = self.start_peer(Sredird(sim.path))
-        run = run_cli("--device", server.url)
-        self.assertCause(run, WRITE_DCB_FAILED,
-                         r"refused the line rate 14400 \(it set 9600\)$")
-        self.assertNotIn("rx @14400", sim.log(), self.context(run))
+        report = os.path.join(self.tmp.name, "report.jsonl")
+        run = run_cli("--device", server.url, "--report", report)
+        ctx = self.context(run)
+        self.assertOutcome(run, 0, SUCCESS + "\n")
+        self.assertNotIn("rx @14400", sim.log(), ctx)
+        self.assertNotIn("rx @28800", sim.log(), ctx)
+        self.assertIn("rx @57600: AT+IPR=9600[CR]", sim.log(), ctx)
+        self.assertIn("rx @9600: AT&W[CR]", sim.log(), ctx)
+        self.assertRegex(run.raw_out,
+                         r"\(it was found at 57600 bit/s\)[^\n]* The search passed over "
+                         r"14400 bit/s and 28800 bit/s, which the server could not set\.", ctx)
+        [record] = self.records(report)
+        self.assertEqual(record["found_rate"], 57600, record)
 
 
 # Our own server, each fault a test: (name, server options, the run's error
@@ -243,6 +282,9 @@ FAULTS = [
     ("ff_in_the_modems_data", ["--ff-noise"], None, None, 8),
     ("rate_replies_longer_than_the_rate", ["--extra-rate-bytes", "3"], None, None, 8),
     # The connection dropped at every step of the run.
+    ("closed_saying_why", ["--banner", "Device open failure: Permission denied",
+                           "--drop-at", "negotiation"], OPEN_FAILED,
+     r'closed the connection at once, saying "Device open failure: Permission denied"$', 3),
     ("dropped_at_accept", ["--drop-at", "accept"], OPEN_FAILED, CLOSED_AT_ONCE, 3),
     ("dropped_in_negotiation", ["--drop-at", "negotiation"], OPEN_FAILED, CLOSED_AT_ONCE, 3),
     ("dropped_at_the_first_rate", ["--drop-at", "rate:1"], WRITE_DCB_FAILED, CLOSED_AT_ONCE, 3),
