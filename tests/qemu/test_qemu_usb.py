@@ -522,17 +522,18 @@ class QemuUsbListTests(UsbTestCase):
 UNPLUGGED_RUN_SECONDS = 30
 
 # Each case: the modem's options, where the adapter goes, and what the
-# record says then: the command that failed, the open failure, and words
-# of the explanation (None: not looked at).
+# record says then: the command that failed, the open failure, and the
+# cause the explanation gives.
 UNPLUG_CASES = {
     # The modem is at 115200, so the walk is still going when the adapter
     # goes with the third rate: the next open finds no device.
     "during_the_walk": dict(sim=["--rate", "115200"], cut={"cut_at_rate": 2400},
-                            failed_command=None, open_failure="not_found", cause=None),
+                            failed_command=None, open_failure="not_found",
+                            cause="the adapter was pulled out or lost power"),
     # AT&W never reaches the modem: its profile is not stored.
     "at_amp_w": dict(sim=["--rate", "9600"], cut={"cut_at": b"AT&W"},
                      failed_command="AT&W", open_failure=None,
-                     cause="the adapter was pulled out"),
+                     cause="the adapter was pulled out or lost power"),
 }
 
 
@@ -550,11 +551,11 @@ class QemuUsbUnplugTests(UsbTestCase):
         self.assertLess(seconds, UNPLUGGED_RUN_SECONDS, ctx)
         self.assertEqual([(r["outcome"], r["failed_command"], r["open_failure"]) for r in records],
                          [("failed", expected["failed_command"], expected["open_failure"])], ctx)
-        if expected["cause"] is not None:
-            explanation = " ".join(records[0]["explanation"])
-            self.assertIn(expected["cause"], explanation, ctx)
-            # Not taken for a rate the adapter refuses.
-            self.assertNotIn("may not take that rate", explanation, ctx)
+        # Where the sentence starts with it, it starts with a capital.
+        explanation = " ".join(records[0]["explanation"]).lower()
+        self.assertIn(expected["cause"], explanation, ctx)
+        # Not taken for a rate the adapter refuses.
+        self.assertNotIn("may not take that rate", explanation, ctx)
         self.assertEqual(bench.locks(), [], ctx)
         self.assertEqual(adapter.stored_profile(), {}, ctx)
         bench.unplug(adapter)
