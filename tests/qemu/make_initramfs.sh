@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# make_initramfs.sh OUT KERNEL_DIR PROGRAM
+# make_initramfs.sh OUT KERNEL_DIR PROGRAM [INIT]
 # Writes OUT, a gzipped initramfs for the bench's guest: busybox (static),
 # PROGRAM and the libraries ldd lists for it, the modules fetch_kernel.sh put
-# into KERNEL_DIR, and guest_init.sh as /init.
+# into KERNEL_DIR, and INIT (default guest_init.sh beside this script) as
+# /init.
 set -euo pipefail
 out=$1 kernel_dir=$2 program=$3
 here=$(cd "$(dirname "$0")" && pwd)
+init=${4:-$here/guest_init.sh}
 busybox=$(command -v busybox || true)
 [ -n "$busybox" ] && ! ldd "$busybox" >/dev/null 2>&1 ||
   { echo "make_initramfs.sh: a static busybox is needed (busybox-static)" >&2; exit 1; }
@@ -21,7 +23,7 @@ ldd "$program" | grep -o '/[^ ]*' | while read -r lib; do
   cp -L "$lib" "$stage$lib"
 done
 cp "$kernel_dir"/modules/*.ko "$kernel_dir/modules/order" "$stage/lib/modules/"
-cp "$here/guest_init.sh" "$stage/init"
+cp "$init" "$stage/init"
 chmod 755 "$stage/init"
 (cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) | gzip -1 > "$out.tmp"
 mv "$out.tmp" "$out"
