@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/json_line.h"
+
 namespace velmo::cli {
 
 using nlohmann::json;
@@ -78,9 +80,8 @@ CsvExport ReportToCsv(const std::string& report) {
     const std::string line = report.substr(start, end - start);
     start = end + 1;
     ++number;
-    // Parsed without exceptions: a damaged line comes back discarded.
-    const json record = json::parse(line, nullptr, false);
-    if (record.is_discarded()) {
+    json record;
+    if (!ReadJsonLine(line, &record)) {
       out.skipped.push_back({number, line.find_first_not_of(" \t\r") == std::string::npos
                                          ? "an empty line"
                                          : "not valid JSON"});
