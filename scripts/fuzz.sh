@@ -26,7 +26,7 @@ cmake -S . -B "$build" -DVELMO_FUZZ=ON -DCMAKE_C_COMPILER=clang \
 cmake --build "$build" -j"$(nproc)" >/dev/null
 
 status=0
-for target in fuzz_read_response fuzz_run fuzz_rfc2217_session fuzz_pin_file fuzz_profile fuzz_shell_words; do
+for target in fuzz_read_response fuzz_run fuzz_rfc2217_session fuzz_pin_file fuzz_profile fuzz_shell_words fuzz_json_line; do
   corpus=$build/corpus/$target
   mkdir -p "$corpus" "$build/artifacts"
   echo "== $target: $seconds s"
