@@ -612,11 +612,11 @@ class DocumentationTests(AnsibleTestCase):
             tree = ast.parse(f.read())
         for node in ast.walk(tree):
             if isinstance(node, ast.keyword) and node.arg == "argument_spec":
-                spec = {}
+                declared = {}
                 for key in node.value.keywords:
-                    spec[key.arg] = {k.arg: ast.literal_eval(k.value)
-                                     for k in key.value.keywords}
-                return spec
+                    declared[key.arg] = {k.arg: ast.literal_eval(k.value)
+                                         for k in key.value.keywords}
+                return declared
         self.fail("no argument_spec in " + MODULE)
 
     def test_ansible_doc_shows_every_option_as_the_module_takes_it(self):
@@ -627,9 +627,9 @@ class DocumentationTests(AnsibleTestCase):
         for block in ("doc", "examples", "return"):
             self.assertTrue(doc.get(block), block)
         options = doc["doc"]["options"]
-        spec = self.argument_spec()
-        self.assertEqual(sorted(options), sorted(spec))
-        for name, arg in spec.items():
+        declared = self.argument_spec()
+        self.assertEqual(sorted(options), sorted(declared))
+        for name, arg in declared.items():
             with self.subTest(option=name):
                 documented = options[name]
                 self.assertEqual(documented["type"], arg.get("type", "str"))
