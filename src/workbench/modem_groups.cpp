@@ -28,13 +28,10 @@ bool CommandPortBefore(const Candidate& a, const Candidate& b) {
 
 namespace {
 
-// A modem has a handful of ports: an insertion sort, stable, and small in
-// the Windows console.
 void SortGroup(const std::vector<Candidate>& candidates, std::vector<std::size_t>* group) {
-  std::vector<std::size_t>& g = *group;
-  for (std::size_t i = 1; i < g.size(); ++i)
-    for (std::size_t j = i; j > 0 && CommandPortBefore(candidates[g[j]], candidates[g[j - 1]]); --j)
-      std::swap(g[j], g[j - 1]);
+  std::stable_sort(group->begin(), group->end(), [&](std::size_t x, std::size_t y) {
+    return CommandPortBefore(candidates[x], candidates[y]);
+  });
 }
 
 }  // namespace
@@ -46,10 +43,10 @@ std::vector<std::vector<std::size_t>> GroupPorts(const std::vector<Candidate>& c
     who.push_back(IdentityOf(candidates[i], i < imeis.size() ? imeis[i] : std::string()));
   // Ports with an IMEI first, so that one without joins the modem its
   // device's IMEI names rather than making a modem of its own first.
-  std::vector<std::size_t> order;
-  for (const bool with_imei : {true, false})
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-      if (who[i].imei.empty() != with_imei) order.push_back(i);
+  std::vector<std::size_t> order(candidates.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_partition(order.begin(), order.end(),
+                        [&](std::size_t i) { return !who[i].imei.empty(); });
   std::vector<std::vector<std::size_t>> groups;
   for (std::size_t i : order) {
     std::vector<std::size_t>* home = nullptr;
@@ -70,17 +67,13 @@ std::vector<std::vector<std::size_t>> GroupPorts(const std::vector<Candidate>& c
     else
       groups.push_back({i});
   }
-  // In the order of their first candidate: the group holding each
-  // candidate, as the candidates come.
-  std::vector<std::vector<std::size_t>> ordered;
-  for (std::size_t i = 0; i < candidates.size(); ++i)
-    for (std::vector<std::size_t>& g : groups)
-      if (!g.empty() && std::find(g.begin(), g.end(), i) != g.end()) {
-        SortGroup(candidates, &g);
-        ordered.push_back(std::move(g));
-        g.clear();
-      }
-  return ordered;
+  for (std::vector<std::size_t>& g : groups) SortGroup(candidates, &g);
+  std::sort(groups.begin(), groups.end(),
+            [](const std::vector<std::size_t>& a, const std::vector<std::size_t>& b) {
+              return *std::min_element(a.begin(), a.end()) <
+                     *std::min_element(b.begin(), b.end());
+            });
+  return groups;
 }
 
 std::vector<std::vector<std::size_t>> DeviceGroups(const std::vector<Candidate>& candidates) {
